@@ -1,0 +1,72 @@
+# Turns the build settings into generated sources: the settings header, the
+# embedded page (Brotli-compressed), the desktop entry and, for Windows, the
+# version resource and the side-by-side manifest. Everything derived from the
+# hosted host is derived here, from that one value.
+
+if(NOT QUILLMARK_HOSTED_HOST MATCHES "^[A-Za-z0-9]([A-Za-z0-9.-]*[A-Za-z0-9])?(:[0-9]+)?$")
+  message(FATAL_ERROR "QUILLMARK_HOSTED_HOST must be a host name, optionally with :port")
+endif()
+string(LENGTH "${QUILLMARK_UPDATER_PUBKEY}" _qm_key_length)
+if(NOT _qm_key_length EQUAL 152)
+  message(FATAL_ERROR "QUILLMARK_UPDATER_PUBKEY must be the 152-character base64 of a minisign public key file")
+endif()
+
+set(QUILLMARK_PRODUCT_NAME "Quillmark")
+set(QUILLMARK_DESCRIPTION "Quillmark Meeting Intelligence")
+set(QUILLMARK_PACKAGE_NAME "quillmark")
+set(QUILLMARK_VERSION "${PROJECT_VERSION}")
+set(QUILLMARK_HOSTED_ORIGIN "https://${QUILLMARK_HOSTED_HOST}/")
+set(QUILLMARK_REMOTE_PATTERN "https://${QUILLMARK_HOSTED_HOST}/*")
+set(QUILLMARK_UPDATE_MANIFEST_URL "https://${QUILLMARK_HOSTED_HOST}/desktop/latest.json")
+string(REPLACE "." ";" _qm_id_labels "${QUILLMARK_IDENTIFIER}")
+list(LENGTH _qm_id_labels _qm_id_count)
+if(_qm_id_count LESS 2)
+  message(FATAL_ERROR "QUILLMARK_IDENTIFIER must be a reverse-domain name with at least two labels")
+endif()
+list(GET _qm_id_labels 1 QUILLMARK_COMPANY_NAME)
+
+set(QUILLMARK_GENERATED_DIR ${CMAKE_BINARY_DIR}/generated)
+file(MAKE_DIRECTORY ${QUILLMARK_GENERATED_DIR}/quillmark)
+
+configure_file(${CMAKE_SOURCE_DIR}/src/app/build_settings.hpp.in
+               ${QUILLMARK_GENERATED_DIR}/quillmark/build_settings.hpp @ONLY)
+
+# The placeholder page: its line breaks are CR LF by definition, so the
+# template is written with plain newlines and converted here.
+configure_file(${CMAKE_SOURCE_DIR}/src/app/offline/index.html.in
+               ${QUILLMARK_GENERATED_DIR}/offline/index.html @ONLY NEWLINE_STYLE CRLF)
+find_program(QUILLMARK_BROTLI brotli REQUIRED)
+execute_process(
+  COMMAND ${QUILLMARK_BROTLI} --quality=11 --force --output=${QUILLMARK_GENERATED_DIR}/offline/index.html.br
+          ${QUILLMARK_GENERATED_DIR}/offline/index.html
+  RESULT_VARIABLE _qm_brotli_result)
+if(NOT _qm_brotli_result EQUAL 0)
+  message(FATAL_ERROR "brotli could not compress the embedded page")
+endif()
+file(READ ${QUILLMARK_GENERATED_DIR}/offline/index.html.br _qm_page_hex HEX)
+string(LENGTH "${_qm_page_hex}" _qm_page_hex_length)
+math(EXPR QUILLMARK_INDEX_HTML_BR_SIZE "${_qm_page_hex_length} / 2")
+string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," QUILLMARK_INDEX_HTML_BR_BYTES "${_qm_page_hex}")
+file(SIZE ${QUILLMARK_GENERATED_DIR}/offline/index.html QUILLMARK_INDEX_HTML_SIZE)
+
+# The window icon: 32 x 32 RGBA, 8 bits per channel, drawn by scripts/make-icons.py.
+file(READ ${CMAKE_SOURCE_DIR}/icons/32x32.rgba _qm_icon_hex HEX)
+string(LENGTH "${_qm_icon_hex}" _qm_icon_hex_length)
+if(NOT _qm_icon_hex_length EQUAL 8192)
+  message(FATAL_ERROR "icons/32x32.rgba must hold 4096 bytes")
+endif()
+string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," QUILLMARK_WINDOW_ICON_BYTES "${_qm_icon_hex}")
+configure_file(${CMAKE_SOURCE_DIR}/src/app/embedded_assets_data.hpp.in
+               ${QUILLMARK_GENERATED_DIR}/embedded_assets_data.hpp @ONLY)
+configure_file(${CMAKE_SOURCE_DIR}/src/app/embedded_assets_data.cpp.in
+               ${QUILLMARK_GENERATED_DIR}/embedded_assets_data.cpp @ONLY)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/icons/32x32.rgba)
+
+configure_file(${CMAKE_SOURCE_DIR}/src/app/desktop/quillmark.desktop.in
+               ${QUILLMARK_GENERATED_DIR}/${QUILLMARK_IDENTIFIER}.desktop @ONLY)
+if(WIN32)
+  configure_file(${CMAKE_SOURCE_DIR}/src/app/windows/quillmark.rc.in
+                 ${QUILLMARK_GENERATED_DIR}/quillmark.rc @ONLY)
+  configure_file(${CMAKE_SOURCE_DIR}/src/app/windows/quillmark.exe.manifest.in
+                 ${QUILLMARK_GENERATED_DIR}/quillmark.exe.manifest @ONLY)
+endif()

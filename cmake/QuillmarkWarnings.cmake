@@ -1,0 +1,10 @@
+# One warning set for every target of ours; third-party headers come in as
+# system includes so they stay out of it.
+add_library(quillmark_warnings INTERFACE)
+target_compile_options(quillmark_warnings INTERFACE
+  -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion
+  -Wnon-virtual-dtor -Wold-style-cast -Wcast-align -Woverloaded-virtual
+  -Wdouble-promotion -Wformat=2 -Wimplicit-fallthrough)
+if(QUILLMARK_WARNINGS_AS_ERRORS)
+  target_compile_options(quillmark_warnings INTERFACE -Werror)
+endif()

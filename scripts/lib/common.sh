@@ -1,0 +1,66 @@
+# Shared by scripts/test and scripts/run: package installation, build trees,
+# and the bookkeeping of background services so that each is stopped by pid.
+# shellcheck shell=bash
+
+QM_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+
+# Debian packages, by what needs them. Every package the build, the tests and
+# the app need is listed here: a clean machine has nothing else.
+QM_BUILD_PACKAGES=(
+  build-essential cmake ninja-build pkg-config g++ clang libclang-rt-14-dev python3
+  nlohmann-json3-dev libexpected-dev libbrotli-dev brotli
+)
+QM_TEST_PACKAGES=(
+  libgtest-dev libgmock-dev libbenchmark-dev
+)
+
+qm_log() { printf '\n==> %s\n' "$*"; }
+
+qm_as_root() {
+  if [[ $(id -u) -eq 0 ]]; then
+    "$@"
+  elif command -v sudo >/dev/null 2>&1; then
+    sudo "$@"
+  else
+    echo "need root (or sudo) to run: $*" >&2
+    return 1
+  fi
+}
+
+# Installs whichever of the named packages are missing; does nothing (and
+# touches no network) when all are there.
+qm_install_packages() {
+  local missing=() pkg
+  for pkg in "$@"; do
+    if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
+      missing+=("$pkg")
+    fi
+  done
+  ((${#missing[@]} == 0)) && return 0
+  qm_log "installing ${missing[*]}"
+  if [[ -z ${QM_APT_UPDATED:-} ]]; then
+    qm_as_root env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+    export QM_APT_UPDATED=1
+  fi
+  qm_as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
+    "${missing[@]}"
+}
+
+# qm_configure DIR [cmake args...]: configures a Ninja tree under the repo.
+qm_configure() {
+  local dir=$1
+  shift
+  cmake -S "$QM_ROOT" -B "$QM_ROOT/$dir" -G Ninja -Wno-dev "$@" >/dev/null
+}
+
+qm_build() { cmake --build "$QM_ROOT/$1" --parallel "$(nproc)"; }
+
+# Background services: started with qm_service_started PID, stopped together.
+QM_SERVICE_PIDS=()
+qm_service_started() { QM_SERVICE_PIDS+=("$1"); }
+qm_stop_services() {
+  local pid
+  for pid in "${QM_SERVICE_PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${QM_SERVICE_PIDS[@]}"; do wait "$pid" 2>/dev/null || true; done
+  QM_SERVICE_PIDS=()
+}

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace quillmark {
+
+// The assets built into the executable and served from the local origin.
+// Stored compressed; a lookup returns the expanded bytes, or nothing for a
+// path that is not embedded.
+std::optional<std::string> embedded_asset(std::string_view path);
+
+// Size in bytes of the compressed form of the one embedded page.
+std::size_t embedded_page_stored_size();
+
+inline constexpr int kWindowIconSize = 32;
+
+// The default window icon: 32 x 32 pixels, RGBA, 8 bits per channel, rows top down.
+std::span<const std::uint8_t> window_icon_rgba();
+
+}  // namespace quillmark

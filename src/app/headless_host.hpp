@@ -1,0 +1,40 @@
+#pragma once
+
+#include <istream>
+#include <mutex>
+#include <ostream>
+#include <string_view>
+
+#include "commands/command_surface.hpp"
+
+namespace quillmark {
+
+// The command bridge without a window, for scripts and end-to-end tests.
+// One JSON request per input line:
+//   {"call": NAME, "args": ANY (optional), "seq": ANY (optional, echoed)}
+// One JSON answer per output line:
+//   {"seq":...,"ok":RESULT} or {"seq":...,"error":"MESSAGE"}
+// with "bridge":"not-found" or "bridge":"invalid-argument" added when the
+// bridge itself refused the call. Inline calls are answered in input order,
+// task calls when they finish.
+class HeadlessHost {
+ public:
+  HeadlessHost(CommandSurface& surface, TaskRuntime& tasks, std::ostream& out)
+      : surface_(surface), tasks_(tasks), out_(out) {}
+
+  void handle_line(std::string_view line);
+
+  // Serves requests until the input ends, then waits for pending tasks.
+  // Returns the process exit status.
+  int run(std::istream& in);
+
+ private:
+  void write_line(const std::string& line);
+
+  CommandSurface& surface_;
+  TaskRuntime& tasks_;
+  std::ostream& out_;
+  std::mutex out_mutex_;
+};
+
+}  // namespace quillmark

@@ -1,0 +1,23 @@
+// quillmark-headless: the application's commands, state and platform services
+// without a window, spoken to over standard input and output.
+#include <iostream>
+
+#include "app/headless_host.hpp"
+#include "app/settings.hpp"
+#include "capture/audio_capture_state.hpp"
+#include "commands/app_context.hpp"
+#include "commands/command_surface.hpp"
+#include "commands/task_runtime.hpp"
+#include "platform/paths/xdg/xdg_local_data_dir.hpp"
+
+int main() {
+  std::ios::sync_with_stdio(false);
+  const quillmark::Settings settings = quillmark::assemble_settings();
+  const quillmark::XdgLocalDataDir data_dir(settings.identifier);
+  quillmark::AudioCaptureState state;
+  quillmark::TaskRuntime tasks;
+  quillmark::AppContext app{settings, data_dir};
+  quillmark::CommandSurface surface(app, state, tasks);
+  quillmark::HeadlessHost host(surface, tasks, std::cout);
+  return host.run(std::cin);
+}

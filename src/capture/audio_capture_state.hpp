@@ -1,0 +1,51 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include "common/expected.hpp"
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "capture/capture_levels.hpp"
+#include "capture/capture_thread.hpp"
+#include "capture/poisonable_mutex.hpp"
+
+namespace quillmark {
+
+inline constexpr std::string_view kCaptureStatePoisoned = "capture state poisoned";
+
+// Everything that belongs to the one running capture.
+struct ActiveCapture {
+  std::string id;
+  std::filesystem::path folder;
+  std::chrono::steady_clock::time_point started;
+  std::shared_ptr<std::atomic<bool>> stop_requested;
+  CaptureThread thread;
+  std::shared_ptr<CaptureLevels> levels;
+};
+
+// The program's one piece of shared mutable state: whether a capture runs,
+// and if so, its record. Every user takes the lock briefly; start holds it
+// for its whole run so that two starts can never both see "idle".
+class AudioCaptureState {
+ public:
+  using Guard = PoisonableMutex<std::optional<ActiveCapture>>::Guard;
+
+  expected<Guard, LockPoisoned> lock() { return active_.lock(); }
+
+  // The running recording's id, for the recording store. A poisoned lock
+  // counts as no capture running.
+  std::optional<std::string> running_recording_id();
+
+  // Whether a capture runs, for the updater. A poisoned lock counts as one
+  // running: nothing may be replaced under a capture whose state is unknown.
+  bool capture_running_or_unknown();
+
+ private:
+  PoisonableMutex<std::optional<ActiveCapture>> active_;
+};
+
+}  // namespace quillmark

@@ -1,0 +1,27 @@
+#include "capture/capture_status.hpp"
+
+namespace quillmark {
+
+expected<CaptureStatus, std::string> get_audio_capture_status(AudioCaptureState& state) {
+  auto guard = state.lock();
+  if (!guard) return unexpected(std::string(kCaptureStatePoisoned));
+
+  CaptureStatus status;
+  const auto& active = **guard;
+  if (!active) return status;
+
+  const auto elapsed = std::chrono::steady_clock::now() - active->started;
+  const auto whole = std::chrono::duration_cast<std::chrono::seconds>(elapsed);
+  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed - whole);
+  status.recording = true;
+  status.elapsed_seconds =
+      static_cast<double>(whole.count()) + static_cast<double>(nanos.count()) / 1e9;
+  CaptureLevels& levels = *active->levels;
+  status.mic_level = take_peak(levels.mic_level);
+  status.system_level = take_peak(levels.system_level);
+  status.mic = levels.mic.load(std::memory_order_relaxed);
+  status.system = levels.system.load(std::memory_order_relaxed);
+  return status;
+}
+
+}  // namespace quillmark

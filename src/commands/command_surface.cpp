@@ -1,0 +1,100 @@
+#include "commands/command_surface.hpp"
+
+#include <exception>
+#include "common/expected.hpp"
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "commands/bridge_errors.hpp"
+#include "commands/command_table.hpp"
+
+namespace quillmark {
+namespace {
+
+std::string_view json_type_name(const nlohmann::json& value) {
+  switch (value.type()) {
+    case nlohmann::json::value_t::null: return "null";
+    case nlohmann::json::value_t::boolean: return "a boolean";
+    case nlohmann::json::value_t::number_integer:
+    case nlohmann::json::value_t::number_unsigned:
+    case nlohmann::json::value_t::number_float: return "a number";
+    case nlohmann::json::value_t::array: return "an array";
+    case nlohmann::json::value_t::object: return "an object";
+    default: return "a value of another kind";
+  }
+}
+
+// Decodes the page argument `id`: present, and a JSON string.
+expected<std::string, std::string> decode_id(std::string_view command,
+                                                  std::optional<std::string_view> args_json) {
+  const auto invalid = [&](std::string reason) {
+    return unexpected(bridge_invalid_argument(command, "id", reason));
+  };
+  if (!args_json) return invalid("missing required key id: no arguments were given");
+  const auto args = nlohmann::json::parse(*args_json, nullptr, /*allow_exceptions=*/false);
+  if (args.is_discarded()) return invalid("the arguments are not valid JSON");
+  if (!args.is_object()) {
+    return invalid(std::string("the arguments must be a JSON object, found ") +
+                   std::string(json_type_name(args)));
+  }
+  const auto found = args.find("id");
+  if (found == args.end()) return invalid("missing required key id");
+  if (!found->is_string()) {
+    return invalid(std::string("expected a string, found ") + std::string(json_type_name(*found)));
+  }
+  return found->get<std::string>();
+}
+
+void answer(Responder& responder, CommandOutcome outcome) {
+  if (outcome) {
+    std::move(responder).resolve(std::move(*outcome));
+  } else {
+    std::move(responder).reject(std::move(outcome.error()));
+  }
+}
+
+// Steps 2 and 3 of a call: extract the inputs in the table's order, run, answer.
+void run_row(const CommandRow& row, AppContext& app, AudioCaptureState& state,
+             std::optional<std::string_view> args_json, Responder& responder) {
+  CommandInputs inputs;
+  if ((row.inputs & kAppContext) != 0U) inputs.app = &app;
+  if ((row.inputs & kCaptureState) != 0U) inputs.state = &state;
+  if ((row.inputs & kIdArgument) != 0U) {
+    auto id = decode_id(row.name, args_json);
+    if (!id) {
+      std::move(responder).reject_invalid_argument(std::move(id.error()));
+      return;
+    }
+    inputs.id = std::move(*id);
+  }
+  answer(responder, row.operation(inputs));
+}
+
+}  // namespace
+
+Dispatch CommandSurface::dispatch(std::string_view name, std::optional<std::string_view> args_json,
+                                  Responder& responder) {
+  const CommandRow* row = find_command(table_, name);
+  if (row == nullptr) return Dispatch::Declined;
+
+  if (row->runs == Runs::Inline) {
+    run_row(*row, app_, state_, args_json, responder);
+    return Dispatch::Taken;
+  }
+
+  // A task owns everything it reads: the arguments are copied out of the
+  // bridge's buffer before the call is reported as taken.
+  std::optional<std::string> args_copy;
+  if (args_json) args_copy.emplace(*args_json);
+  tasks_.spawn([row, &app = app_, &state = state_, args = std::move(args_copy),
+                responder = std::move(responder)]() mutable {
+    try {
+      run_row(*row, app, state, args, responder);
+    } catch (const std::exception& failure) {
+      std::move(responder).reject(failure.what());
+    }
+  });
+  return Dispatch::Taken;
+}
+
+}  // namespace quillmark

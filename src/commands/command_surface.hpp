@@ -1,0 +1,42 @@
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "capture/audio_capture_state.hpp"
+#include "commands/app_context.hpp"
+#include "commands/command_table.hpp"
+#include "commands/responder.hpp"
+#include "commands/task_runtime.hpp"
+
+namespace quillmark {
+
+enum class Dispatch {
+  Taken,     // the surface answers (or, for a task, will answer) through the responder
+  Declined,  // no such command: the bridge answers with its not-found error
+};
+
+// The single entry point from the bridge to native code: matches the name,
+// extracts the inputs, runs the command inline or as a task, answers once.
+// Holds no state of its own between calls.
+class CommandSurface {
+ public:
+  CommandSurface(AppContext& app, AudioCaptureState& state, TaskRuntime& tasks,
+                 std::span<const CommandRow> table = command_table())
+      : app_(app), state_(state), tasks_(tasks), table_(table) {}
+
+  // `args_json` is the arguments payload as the page sent it (JSON text), or
+  // nothing when the page sent none. When Declined is returned the responder
+  // has not been used.
+  Dispatch dispatch(std::string_view name, std::optional<std::string_view> args_json,
+                    Responder& responder);
+
+ private:
+  AppContext& app_;
+  AudioCaptureState& state_;
+  TaskRuntime& tasks_;
+  std::span<const CommandRow> table_;
+};
+
+}  // namespace quillmark

@@ -1,0 +1,109 @@
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "capture/audio_capture_state.hpp"
+#include "capture/capture_status.hpp"
+#include "commands/result_codecs.hpp"
+#include "support/test_app.hpp"
+
+namespace quillmark {
+namespace {
+
+using testing::is_error;
+using testing::TestApp;
+
+// Puts a capture record into the state the way start does, with a thread that
+// waits for the stop flag.
+std::shared_ptr<CaptureLevels> install_capture(AudioCaptureState& state, std::string id,
+                                               std::chrono::steady_clock::duration age) {
+  auto levels = std::make_shared<CaptureLevels>();
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  auto guard = state.lock();
+  EXPECT_TRUE(guard);
+  **guard = ActiveCapture{std::move(id), "/nowhere", std::chrono::steady_clock::now() - age, stop,
+                          CaptureThread([stop] {
+                            while (!stop->load()) std::this_thread::yield();
+                          }),
+                          levels};
+  return levels;
+}
+
+void stop_capture(AudioCaptureState& state) {
+  auto guard = state.lock();
+  ASSERT_TRUE(guard);
+  auto active = std::move(**guard);
+  (**guard).reset();
+  active->stop_requested->store(true);
+  EXPECT_TRUE(active->thread.join());
+}
+
+TEST(CaptureStatus, WhileCapturingLevelsAreReadAndReset) {
+  AudioCaptureState state;
+  auto levels = install_capture(state, "1700000000000", std::chrono::milliseconds(2500));
+
+  auto status = get_audio_capture_status(state);
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(status->recording);
+  EXPECT_GE(status->elapsed_seconds, 2.5);
+  EXPECT_LT(status->elapsed_seconds, 60.0);
+  EXPECT_FALSE(status->mic);  // flags stay false until the capture thread writes them
+  EXPECT_FALSE(status->system);
+
+  merge_peak(levels->mic_level, 0.5F);
+  merge_peak(levels->system_level, 0.25F);
+  levels->mic = true;
+  status = get_audio_capture_status(state);
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(status->mic);
+  EXPECT_FALSE(status->system);
+  EXPECT_EQ(status->mic_level, 0.5F);
+  EXPECT_EQ(status->system_level, 0.25F);
+
+  status = get_audio_capture_status(state);  // no audio since the last poll
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->mic_level, 0.0F);
+  EXPECT_EQ(status->system_level, 0.0F);
+  EXPECT_TRUE(status->mic);
+
+  EXPECT_EQ(state.running_recording_id(), "1700000000000");
+  EXPECT_TRUE(state.capture_running_or_unknown());
+  stop_capture(state);
+  EXPECT_EQ(state.running_recording_id(), std::nullopt);
+  EXPECT_FALSE(state.capture_running_or_unknown());
+}
+
+TEST(CaptureStatus, LevelsAreWrittenAsThirtyTwoBitFloats) {
+  CaptureStatus status{true, 1.25, true, false, 0.1F, 1.0F};
+  EXPECT_EQ(encode_capture_status(status),
+            R"({"recording":true,"elapsedSeconds":1.25,"mic":true,"system":false,"micLevel":0.1,"systemLevel":1.0})");
+}
+
+TEST(CaptureState, AHolderThatFailsPoisonsTheLockForEver) {
+  TestApp app;
+  install_capture(app.state(), "42", {});
+  try {
+    auto guard = app.state().lock();
+    ASSERT_TRUE(guard);
+    (*guard)->reset();  // half-way through a change...
+    throw std::runtime_error("...the holder fails");
+  } catch (const std::runtime_error&) {
+  }
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_TRUE(is_error(app.call("get_audio_capture_status"), "capture state poisoned"));
+    EXPECT_FALSE(app.state().lock().has_value());
+  }
+  // Listing and deletion see no running capture; the updater sees one.
+  EXPECT_EQ(app.state().running_recording_id(), std::nullopt);
+  EXPECT_TRUE(app.state().capture_running_or_unknown());
+}
+
+TEST(CaptureThread, ReportsAnUnrecoverableFailure) {
+  CaptureThread fine([] {});
+  EXPECT_TRUE(fine.join());
+  CaptureThread failing([] { throw std::runtime_error("device thread could not start"); });
+  EXPECT_FALSE(failing.join());
+}
+
+}  // namespace
+}  // namespace quillmark

@@ -1,0 +1,138 @@
+#include "commands/command_surface.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <thread>
+
+#include "support/test_app.hpp"
+
+namespace quillmark {
+namespace {
+
+using testing::is_error;
+using testing::is_ok;
+using testing::TestApp;
+
+constexpr std::string_view kIdleStatus =
+    R"({"recording":false,"elapsedSeconds":0.0,"mic":false,"system":false,"micLevel":0.0,"systemLevel":0.0})";
+
+TEST(CommandSurface, AppVersionWithAnyArgumentsOrNone) {
+  TestApp app;
+  EXPECT_TRUE(is_ok(app.call("get_app_version"), "\"0.6.2\""));
+  EXPECT_TRUE(is_ok(app.call("get_app_version", "{}"), "\"0.6.2\""));
+  EXPECT_TRUE(is_ok(app.call("get_app_version", R"({"id":5,"x":[1]})"), "\"0.6.2\""));
+  EXPECT_TRUE(is_ok(app.call("get_app_version", "not json at all"), "\"0.6.2\""));
+}
+
+TEST(CommandSurface, IdleStatusIsExact) {
+  TestApp app;
+  EXPECT_TRUE(is_ok(app.call("get_audio_capture_status"), kIdleStatus));
+  EXPECT_TRUE(is_ok(app.call("get_audio_capture_status", R"({"extra":true})"), kIdleStatus));
+}
+
+TEST(CommandSurface, NamesMatchWholeAndCaseSensitively) {
+  TestApp app;
+  for (const char* name : {"Get_app_version", "GET_APP_VERSION", "get_app_version ",
+                           " get_app_version", "get_app_versionx", "xget_app_version",
+                           "get-app-version", ""}) {
+    EXPECT_TRUE(app.call(name).declined()) << '"' << name << '"';
+  }
+  EXPECT_TRUE(app.call(std::string_view("get_app_version\0", 16)).declined());
+}
+
+// A table with rows that read `id`, to exercise argument decoding apart from
+// any real command's behaviour.
+CommandOutcome echo_id(CommandInputs& in) { return "\"" + in.id + "\""; }
+CommandOutcome echo_id_with_inputs(CommandInputs& in) {
+  if (in.app == nullptr || in.state == nullptr) return unexpected(std::string("inputs"));
+  return "\"" + in.id + "\"";
+}
+CommandOutcome failing(CommandInputs&) { return unexpected(std::string("Unknown recording.")); }
+constexpr std::array kIdTable = {
+    CommandRow{"echo_id", kIdArgument, Runs::Inline, echo_id},
+    CommandRow{"echo_id_task", kAppContext | kCaptureState | kIdArgument, Runs::Task,
+               echo_id_with_inputs},
+    CommandRow{"failing", kNoInputs, Runs::Inline, failing},
+};
+
+TEST(CommandSurface, IdArgumentDecoding) {
+  TestApp app(kIdTable);
+  EXPECT_TRUE(is_ok(app.call("echo_id", R"({"id":"0042"})"), "\"0042\""));
+  EXPECT_TRUE(is_ok(app.call("echo_id", R"({"id":"","other":1})"), "\"\""));
+  EXPECT_TRUE(is_ok(app.call("echo_id_task", R"({"id":"7"})"), "\"7\""));
+
+  struct Case {
+    std::optional<std::string_view> args;
+    std::string_view reason;
+  };
+  const Case refused[] = {
+      {std::nullopt, "missing required key id"},
+      {"{}", "missing required key id"},
+      {R"({"ID":"1"})", "missing required key id"},
+      {R"({"id":42})", "expected a string, found a number"},
+      {R"({"id":null})", "expected a string, found null"},
+      {R"({"id":["1"]})", "expected a string, found an array"},
+      {R"(["1"])", "must be a JSON object, found an array"},
+      {R"("1")", "must be a JSON object"},
+      {"{id: 1", "not valid JSON"},
+  };
+  for (const auto& c : refused) {
+    for (const char* name : {"echo_id", "echo_id_task"}) {
+      const auto result = app.call(name, c.args);
+      ASSERT_TRUE(result.answer);
+      EXPECT_EQ(result.answer->kind, BridgeAnswer::Kind::InvalidArgument) << c.args.value_or("-");
+      const std::string& message = result.answer->body;
+      EXPECT_NE(message.find(name), std::string::npos) << message;
+      EXPECT_NE(message.find("id"), std::string::npos) << message;
+      EXPECT_NE(message.find(c.reason), std::string::npos) << message;
+    }
+  }
+}
+
+TEST(CommandSurface, CommandFailuresAreBareMessages) {
+  TestApp app(kIdTable);
+  EXPECT_TRUE(is_error(app.call("failing"), "Unknown recording."));
+}
+
+TEST(CommandSurface, TaskCommandsAnswerFromTheRuntimeAndDoNotHoldUpInlineCalls) {
+  std::atomic<bool> release{false};
+  static std::atomic<bool>* gate = nullptr;
+  gate = &release;
+  constexpr std::array table = {
+      CommandRow{"slow_task", kNoInputs, Runs::Task,
+                 [](CommandInputs&) -> CommandOutcome {
+                   while (!gate->load()) std::this_thread::yield();
+                   return std::string("null");
+                 }},
+      CommandRow{"get_app_version", kNoInputs, Runs::Inline,
+                 [](CommandInputs&) -> CommandOutcome { return std::string("\"0.6.2\""); }},
+  };
+  TestApp app(table);
+
+  std::promise<BridgeAnswer> slow_answer;
+  auto slow = slow_answer.get_future();
+  std::thread::id answered_on;
+  Responder responder([&](BridgeAnswer a) {
+    answered_on = std::this_thread::get_id();
+    slow_answer.set_value(std::move(a));
+  });
+  // Reported as taken at once, before the task has run.
+  EXPECT_EQ(app.surface().dispatch("slow_task", std::nullopt, responder), Dispatch::Taken);
+  EXPECT_TRUE(is_ok(app.call("get_app_version"), "\"0.6.2\""));
+  release = true;
+  EXPECT_EQ(slow.get().body, "null");
+  EXPECT_NE(answered_on, std::this_thread::get_id());
+}
+
+TEST(Responder, AnswersAtMostOnce) {
+  int answers = 0;
+  Responder responder([&](BridgeAnswer) { ++answers; });
+  std::move(responder).resolve("1");
+  std::move(responder).reject("again");  // NOLINT(bugprone-use-after-move): the point of the test
+  EXPECT_EQ(answers, 1);
+}
+
+}  // namespace
+}  // namespace quillmark
