@@ -1,0 +1,129 @@
+#include "recordings/recording_store.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <charconv>
+#include <optional>
+#include <system_error>
+
+namespace quillmark {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uint64_t kSamplesPerSecond = 16000;
+constexpr std::uintmax_t kWavHeaderBytes = 44;
+
+bool is_well_formed_id(std::string_view id) {
+  return !id.empty() && id.size() <= 20 &&
+         std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A folder name read as a start time: an optional "+", then digits that fit in
+// 64 bits. Anything else is not a recording folder.
+std::optional<std::uint64_t> parse_started_at(std::string_view name) {
+  if (!name.empty() && name.front() == '+') name.remove_prefix(1);
+  if (name.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), value);
+  if (error != std::errc() || end != name.data() + name.size()) return std::nullopt;
+  return value;
+}
+
+std::uintmax_t size_or_zero(const fs::path& file) {
+  std::error_code ec;
+  const std::uintmax_t size = fs::file_size(file, ec);
+  return ec ? 0 : size;
+}
+
+// Samples at 16 kHz, from the sizes alone: the mixed file when it holds any
+// sample, else the longer spool file.
+std::uint64_t audio_samples(const fs::path& folder) {
+  const std::uintmax_t wav = size_or_zero(folder / "meeting.wav");
+  if (wav > kWavHeaderBytes) return (wav - kWavHeaderBytes) / 2;
+  return std::max(size_or_zero(folder / "mic.f32"), size_or_zero(folder / "system.f32")) / 4;
+}
+
+}  // namespace
+
+expected<fs::path, std::string> recordings_dir(const AppContext& app) {
+  auto base = app.local_data_dir.app_local_data_dir();
+  if (!base) return unexpected(base.error());
+  fs::path dir = *base / "recordings";
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return unexpected(ec.message());
+  return dir;
+}
+
+expected<std::string, std::string> new_recording_id() {
+  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  if (since_epoch.count() < 0) {
+    return unexpected(std::string("The system clock reads a time before 1970."));
+  }
+  const auto millis = std::chrono::floor<std::chrono::milliseconds>(since_epoch).count();
+  return std::to_string(millis);
+}
+
+expected<fs::path, std::string> resolve_recording(const AppContext& app, std::string_view id) {
+  if (!is_well_formed_id(id)) return unexpected(std::string(kUnknownRecording));
+  auto dir = recordings_dir(app);
+  if (!dir) return unexpected(dir.error());
+  fs::path folder = *dir / std::string(id);
+  std::error_code ec;
+  if (!fs::is_directory(folder, ec)) return unexpected(std::string(kRecordingGone));
+  return folder;
+}
+
+expected<std::vector<UnfinishedRecording>, std::string> list_unfinished_recordings(
+    const AppContext& app, AudioCaptureState& state) {
+  const std::optional<std::string> running = state.running_recording_id();
+  auto dir = recordings_dir(app);
+  if (!dir) return unexpected(dir.error());
+
+  std::error_code ec;
+  fs::directory_iterator entries(*dir, ec);
+  if (ec) return unexpected(ec.message());
+
+  std::vector<UnfinishedRecording> listed;
+  for (const fs::directory_iterator end; entries != end; entries.increment(ec)) {
+    if (ec) break;
+    const fs::path& path = entries->path();
+    const std::string name = path.filename().string();
+    const auto started_at = parse_started_at(name);
+    if (!started_at) continue;
+    if (running && name == *running) continue;
+    // Only folders are recordings; a stray file with a numeric name is not
+    // ours to remove.
+    std::error_code type_ec;
+    if (!entries->is_directory(type_ec)) continue;
+
+    const std::uint64_t samples = audio_samples(path);
+    if (samples >= kSamplesPerSecond) {
+      listed.push_back({name, *started_at, samples / kSamplesPerSecond});
+    } else {
+      std::error_code ignored;
+      fs::remove_all(path, ignored);
+    }
+  }
+  std::stable_sort(listed.begin(), listed.end(),
+                   [](const UnfinishedRecording& a, const UnfinishedRecording& b) {
+                     return a.started_at < b.started_at;
+                   });
+  return listed;
+}
+
+expected<void, std::string> delete_recording(const AppContext& app, AudioCaptureState& state,
+                                             std::string_view id) {
+  if (const auto running = state.running_recording_id(); running && *running == id) {
+    return unexpected(std::string(kRecordingStillRunning));
+  }
+  auto folder = resolve_recording(app, id);
+  if (!folder) return unexpected(folder.error());
+  std::error_code ec;
+  fs::remove_all(*folder, ec);
+  if (ec) return unexpected(ec.message());
+  return {};
+}
+
+}  // namespace quillmark
