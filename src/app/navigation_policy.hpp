@@ -1,0 +1,41 @@
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "platform/shell/link_opener.hpp"
+
+namespace quillmark {
+
+// The pieces of an absolute URL the navigation policy looks at. Views into
+// the URL text; `host` is as written (the caller compares it case-blind).
+struct UrlParts {
+  std::string_view scheme;
+  std::string_view host;   // empty when the URL has no authority
+  std::string_view query;  // without the '?', up to the fragment
+};
+
+// Splits an absolute URL as the web view serialises it. Nothing when there
+// is no scheme.
+std::optional<UrlParts> split_url(std::string_view url);
+
+// True when one of the query's form-encoded keys decodes to exactly
+// "desktop-sign-in": the hosted app's mark for a hand-off to the browser.
+bool has_sign_in_key(std::string_view query);
+
+// The host part of the hosted-host setting, which may carry ":port".
+std::string_view hosted_host_name(std::string_view hosted_host);
+
+enum class NavigationVerdict {
+  Stay,         // load it in the window
+  OpenOutside,  // cancel, and give it to the system's default handler
+  Cancel,       // cancel; nothing opens
+};
+
+NavigationVerdict judge_navigation(std::string_view url, std::string_view hosted_host);
+
+// The main window's navigation handler: true lets the web view navigate.
+// Addresses that belong outside are handed to `opener` and cancelled.
+bool allow_navigation(std::string_view url, std::string_view hosted_host, LinkOpener& opener);
+
+}  // namespace quillmark
