@@ -8,6 +8,7 @@
 #include "commands/app_context.hpp"
 #include "commands/command_surface.hpp"
 #include "commands/task_runtime.hpp"
+#include "platform/audio/pulseaudio/pulseaudio_device_layer.hpp"
 #include "platform/paths/xdg/xdg_local_data_dir.hpp"
 
 int main() {
@@ -16,7 +17,11 @@ int main() {
   const quillmark::XdgLocalDataDir data_dir(settings.identifier);
   quillmark::AudioCaptureState state;
   quillmark::TaskRuntime tasks;
+  // Never destroyed: a capture still running when input ends is left to the
+  // process exit (it stays on disk as unfinished) and keeps using the layer.
+  auto* audio = new quillmark::PulseAudioDeviceLayer();
   quillmark::AppContext app{settings, data_dir};
+  app.audio = audio;
   quillmark::CommandSurface surface(app, state, tasks);
   quillmark::HeadlessHost host(surface, tasks, std::cout);
   return host.run(std::cin);

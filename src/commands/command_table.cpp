@@ -2,7 +2,9 @@
 
 #include <array>
 
+#include "capture/capture_control.hpp"
 #include "capture/capture_status.hpp"
+#include "commands/byte_array_json.hpp"
 #include "commands/json_writer.hpp"
 #include "commands/result_codecs.hpp"
 #include "quillmark/build_settings.hpp"
@@ -13,6 +15,18 @@ namespace {
 // Fixed when the program is built, like the version setting it mirrors.
 CommandOutcome run_get_app_version(CommandInputs&) { return json_string(build::kVersion); }
 
+CommandOutcome run_start_audio_capture(CommandInputs& in) {
+  auto id = start_audio_capture(*in.app, *in.state);
+  if (!id) return unexpected(std::move(id.error()));
+  return json_string(*id);
+}
+
+CommandOutcome run_stop_audio_capture(CommandInputs& in) {
+  const auto wav = stop_audio_capture(*in.state);
+  if (!wav) return unexpected(wav.error());
+  return encode_byte_array(*wav);
+}
+
 CommandOutcome run_get_audio_capture_status(CommandInputs& in) {
   const auto status = get_audio_capture_status(*in.state);
   if (!status) return unexpected(status.error());
@@ -20,6 +34,9 @@ CommandOutcome run_get_audio_capture_status(CommandInputs& in) {
 }
 
 constexpr std::array kCommands = {
+    CommandRow{"start_audio_capture", kAppContext | kCaptureState, Runs::Inline,
+               run_start_audio_capture},
+    CommandRow{"stop_audio_capture", kCaptureState, Runs::Inline, run_stop_audio_capture},
     CommandRow{"get_audio_capture_status", kCaptureState, Runs::Inline,
                run_get_audio_capture_status},
     CommandRow{"get_app_version", kNoInputs, Runs::Inline, run_get_app_version},

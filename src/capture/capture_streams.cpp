@@ -1,0 +1,184 @@
+#include "capture/capture_streams.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <optional>
+#include <utility>
+
+#include "capture/spool_writer.hpp"
+
+namespace quillmark {
+namespace {
+
+constexpr auto kStopPollInterval = std::chrono::milliseconds(50);
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) noexcept {
+  const std::uint64_t sum = a + b;
+  return sum < a ? std::numeric_limits<std::uint64_t>::max() : sum;
+}
+
+// Truncation toward zero, saturating at both ends (NaN counts as 0).
+std::uint64_t to_sample_count(double value) noexcept {
+  if (!(value > 0.0)) return 0;
+  if (value >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
+  return static_cast<std::uint64_t>(value);
+}
+
+// The source started, or an empty one when it could not be (left out silently).
+StartedSource try_source(AudioDeviceLayer& layer, DataFlow flow,
+                                        const std::shared_ptr<std::atomic<bool>>& stop_requested,
+                                        std::chrono::steady_clock::time_point reference,
+                                        const std::shared_ptr<CaptureLevels>& levels,
+                                        CaptureSource source, const std::filesystem::path& path) {
+  const std::unique_ptr<AudioDevice> device = layer.default_device(flow);
+  if (!device || device->data_flow() != flow) return {};
+  const auto config = device->default_config();
+  if (!config) return {};
+  auto started =
+      open_source(layer, *device, *config, stop_requested, reference, levels, source, path);
+  if (!started) return {};
+  return std::move(*started);
+}
+
+}  // namespace
+
+std::string_view source_label(CaptureSource source) noexcept {
+  return source == CaptureSource::Microphone ? "mic" : "loopback";
+}
+
+SampleBlock mix_to_mono(std::span<const float> samples, std::uint16_t channels) {
+  if (channels <= 1) return SampleBlock(samples.begin(), samples.end());
+  const std::size_t c = channels;
+  SampleBlock mono((samples.size() + c - 1) / c);
+  for (std::size_t frame = 0; frame < mono.size(); ++frame) {
+    const std::size_t begin = frame * c;
+    const std::size_t end = std::min(begin + c, samples.size());
+    float sum = 0.0F;
+    for (std::size_t i = begin; i < end; ++i) sum += samples[i];
+    mono[frame] = sum / static_cast<float>(end - begin);
+  }
+  return mono;
+}
+
+float block_peak(std::span<const float> mono) noexcept {
+  float peak = 0.0F;
+  for (const float sample : mono) {
+    const float magnitude = std::fabs(sample);
+    if (magnitude > peak) peak = magnitude;  // false for NaN, which is skipped
+  }
+  return std::min(peak, 1.0F);
+}
+
+SourceContext::SourceContext(BlockSender sender, const AudioDeviceLayer& clock,
+                             std::chrono::steady_clock::time_point reference,
+                             std::shared_ptr<std::atomic<bool>> stop_requested,
+                             std::shared_ptr<CaptureLevels> levels, StreamConfig config,
+                             CaptureSource source)
+    : sender_(std::move(sender)),
+      clock_(clock),
+      reference_(reference),
+      stop_requested_(std::move(stop_requested)),
+      levels_(std::move(levels)),
+      sample_rate_(config.sample_rate),
+      channels_(config.channels),
+      source_(source) {}
+
+void SourceContext::on_data(std::span<const float> samples) {
+  // Audio that arrives after stop belongs to no recording.
+  if (stop_requested_->load(std::memory_order_acquire)) return;
+
+  SampleBlock mono = mix_to_mono(samples, channels_);
+  const std::uint64_t m = mono.size();
+  merge_peak(levels_->level_cell(source_), block_peak(mono));
+
+  // Keep the source on the capture's time base: a lag of more than a tenth of
+  // a second of its own samples becomes silence before this block, so the
+  // block ends where the clock says. A source running ahead is left alone.
+  const std::chrono::duration<double> elapsed = clock_.now() - reference_;
+  const std::uint64_t expected = to_sample_count(static_cast<double>(sample_rate_) * elapsed.count());
+  const std::uint64_t tolerance = sample_rate_ / 10;
+  if (expected > saturating_add(saturating_add(samples_sent_, m), tolerance)) {
+    sender_.send(SampleBlock(static_cast<std::size_t>(expected - samples_sent_ - m), 0.0F));
+    samples_sent_ = expected;
+  } else {
+    samples_sent_ = saturating_add(samples_sent_, m);
+  }
+
+  sender_.send(std::move(mono));  // dropped silently when the writer has ended
+}
+
+void SourceContext::on_error(std::string_view text) {
+  std::string line = "[audio_capture] ";
+  line += source_label(source_);
+  line += " stream error: ";
+  line += text;
+  line += '\n';
+  // One write, so that the line never interleaves with the other source's.
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+StartedSource& StartedSource::operator=(StartedSource&& other) noexcept {
+  if (this != &other) {
+    stop();
+    stream = std::move(other.stream);
+    writer = std::move(other.writer);
+  }
+  return *this;
+}
+
+void StartedSource::stop() {
+  stream.reset();
+  if (writer.joinable()) writer.join();
+}
+
+expected<StartedSource, std::string> open_source(
+    AudioDeviceLayer& layer, AudioDevice& device, StreamConfig config,
+    std::shared_ptr<std::atomic<bool>> stop_requested,
+    std::chrono::steady_clock::time_point reference, std::shared_ptr<CaptureLevels> levels,
+    CaptureSource source, const std::filesystem::path& spool_path) {
+  auto [sender, receiver] = make_block_queue();
+  auto context = std::make_unique<SourceContext>(std::move(sender), layer, reference,
+                                                 std::move(stop_requested), std::move(levels),
+                                                 config, source);
+  auto stream = layer.build_input_stream(device, config, std::move(context));
+  if (!stream) return unexpected(std::move(stream.error()));
+  if (auto started = (*stream)->start(); !started) {
+    return unexpected(std::move(started.error()));  // the built stream is dropped on the way out
+  }
+  // A writer thread that cannot be created throws: the stream is dropped on
+  // the way out, and the capture thread ends as failed.
+  std::thread writer = start_spool_writer(std::move(receiver), spool_path, config.sample_rate);
+  return StartedSource(std::move(*stream), std::move(writer));
+}
+
+void run_capture(AudioDeviceLayer* layer, std::filesystem::path folder,
+                 std::shared_ptr<std::atomic<bool>> stop_requested,
+                 std::shared_ptr<CaptureLevels> levels) {
+  const auto reference = layer != nullptr ? layer->now() : std::chrono::steady_clock::now();
+  StartedSource mic;
+  StartedSource system;
+  if (layer != nullptr) {
+    mic = try_source(*layer, DataFlow::Capture, stop_requested, reference, levels,
+                     CaptureSource::Microphone, folder / "mic.f32");
+    system = try_source(*layer, DataFlow::Render, stop_requested, reference, levels,
+                        CaptureSource::SystemAudio, folder / "system.f32");
+  }
+  // Both flags only after both attempts, so the page never sees one source
+  // live while the other is still being tried.
+  levels->mic.store(mic.started(), std::memory_order_release);
+  levels->system.store(system.started(), std::memory_order_release);
+
+  while (!stop_requested->load(std::memory_order_acquire)) {
+    std::this_thread::sleep_for(kStopPollInterval);
+  }
+
+  // The microphone first; each stream is dropped before its writer is waited
+  // for, since the writer ends only when the stream's queue does.
+  mic.stop();
+  system.stop();
+}
+
+}  // namespace quillmark

@@ -1,0 +1,78 @@
+#pragma once
+
+// The audio device layer: the little the capture asks of the platform's audio
+// system. Default devices by data flow, their own rate and channel count, and
+// 32-bit float input streams that call back on the layer's own thread.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "common/expected.hpp"
+
+namespace quillmark {
+
+// Capture endpoints record; render endpoints are recorded in loopback (what
+// the computer plays).
+enum class DataFlow { Capture, Render };
+
+// A device's own format, as its shared-mode mix runs it.
+struct StreamConfig {
+  std::uint32_t sample_rate = 0;
+  std::uint16_t channels = 0;
+};
+
+// An endpoint, as the layer found it when asked for the default.
+class AudioDevice {
+ public:
+  virtual ~AudioDevice() = default;
+  virtual DataFlow data_flow() const = 0;
+  virtual expected<StreamConfig, std::string> default_config() const = 0;
+};
+
+// What a stream calls on the layer's thread. Both calls run on one thread,
+// never concurrently with each other or themselves. After on_error the stream
+// delivers nothing more.
+class StreamCallbacks {
+ public:
+  virtual ~StreamCallbacks() = default;
+  // One delivered packet of interleaved samples.
+  virtual void on_data(std::span<const float> samples) = 0;
+  // The stream failed; `text` is the layer's description of why.
+  virtual void on_error(std::string_view text) = 0;
+};
+
+// A built input stream. Destroying it is "drop": delivery stops, and the
+// callbacks object is destroyed before the destructor returns. A stream that
+// fails releases its callbacks by itself right after on_error, so whatever
+// they own (a queue's sending end) ends then rather than at drop.
+class AudioStream {
+ public:
+  virtual ~AudioStream() = default;
+  virtual expected<void, std::string> start() = 0;
+};
+
+class AudioDeviceLayer {
+ public:
+  virtual ~AudioDeviceLayer() = default;
+
+  // The default endpoint for this data flow, or nothing (no device, or no
+  // audio system to ask).
+  virtual std::unique_ptr<AudioDevice> default_device(DataFlow flow) = 0;
+
+  // A 32-bit float input stream at `config`, delivering to `callbacks`; on a
+  // render endpoint it captures in loopback. Not started yet.
+  virtual expected<std::unique_ptr<AudioStream>, std::string> build_input_stream(
+      AudioDevice& device, StreamConfig config, std::unique_ptr<StreamCallbacks> callbacks) = 0;
+
+  // The clock the layer's packets are timed against; the capture aligns its
+  // sources with it. Monotonic.
+  virtual std::chrono::steady_clock::time_point now() const {
+    return std::chrono::steady_clock::now();
+  }
+};
+
+}  // namespace quillmark

@@ -1,0 +1,375 @@
+#include "platform/audio/pulseaudio/pulseaudio_device_layer.hpp"
+
+#include <pulse/pulseaudio.h>
+#include <pulse/rtclock.h>
+
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <utility>
+
+namespace quillmark {
+namespace {
+
+// How long a server may take to accept the connection before it counts as
+// absent. A missing server refuses at once; this bounds a hung one.
+constexpr pa_usec_t kConnectTimeoutUsec = 5'000'000;
+
+// Packet length asked of the server. Without it a null or idle sink hands
+// over seconds at a time; this is about the engine period elsewhere.
+constexpr pa_usec_t kFragmentUsec = 20'000;
+
+constexpr std::uint32_t kNoIndex = std::numeric_limits<std::uint32_t>::max();
+
+// Holds the main loop's lock for a scope.
+class LoopLock {
+ public:
+  explicit LoopLock(pa_threaded_mainloop* loop) : loop_(loop) { pa_threaded_mainloop_lock(loop_); }
+  ~LoopLock() { pa_threaded_mainloop_unlock(loop_); }
+  LoopLock(const LoopLock&) = delete;
+  LoopLock& operator=(const LoopLock&) = delete;
+
+ private:
+  pa_threaded_mainloop* loop_;
+};
+
+}  // namespace
+
+// One connection to the server: the main loop thread and its context.
+class PulseAudioDeviceLayer::Connection {
+ public:
+  // A ready connection, or nothing when no server answers.
+  static std::shared_ptr<Connection> open() {
+    auto connection = std::shared_ptr<Connection>(new Connection());
+    if (!connection->connect()) return nullptr;
+    return connection;
+  }
+
+  ~Connection() {
+    if (loop_ == nullptr) return;
+    if (context_ != nullptr) {
+      {
+        const LoopLock lock(loop_);
+        pa_context_set_state_callback(context_, nullptr, nullptr);
+        pa_context_disconnect(context_);
+        pa_context_unref(context_);
+      }
+    }
+    pa_threaded_mainloop_stop(loop_);
+    pa_threaded_mainloop_free(loop_);
+  }
+
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  pa_threaded_mainloop* loop() const { return loop_; }
+  pa_context* context() const { return context_; }
+
+  // Caller holds the loop lock.
+  bool ready_locked() const { return pa_context_get_state(context_) == PA_CONTEXT_READY; }
+  std::string error_text_locked() const { return pa_strerror(pa_context_errno(context_)); }
+
+  bool ready() {
+    const LoopLock lock(loop_);
+    return ready_locked();
+  }
+
+  // Waits for an operation the caller started under the loop lock. A dead
+  // context gives no operation at all, and asking a null operation for its
+  // state would abort the process.
+  bool wait_locked(pa_operation* operation) {
+    if (operation == nullptr) return false;
+    while (pa_operation_get_state(operation) == PA_OPERATION_RUNNING) {
+      pa_threaded_mainloop_wait(loop_);
+    }
+    const bool done = pa_operation_get_state(operation) == PA_OPERATION_DONE;
+    pa_operation_unref(operation);
+    return done;
+  }
+
+  void signal() { pa_threaded_mainloop_signal(loop_, 0); }
+
+ private:
+  Connection() = default;
+
+  bool connect() {
+    loop_ = pa_threaded_mainloop_new();
+    if (loop_ == nullptr) return false;
+    context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "Quillmark");
+    if (context_ == nullptr) return false;
+    pa_context_set_state_callback(
+        context_, [](pa_context*, void* self) { static_cast<Connection*>(self)->signal(); }, this);
+    if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return false;
+    if (pa_threaded_mainloop_start(loop_) < 0) return false;
+
+    const LoopLock lock(loop_);
+    bool timed_out = false;
+    struct Timeout {
+      Connection* self;
+      bool* timed_out;
+    } timeout{this, &timed_out};
+    pa_time_event* timer = pa_context_rttime_new(
+        context_, pa_rtclock_now() + kConnectTimeoutUsec,
+        [](pa_mainloop_api*, pa_time_event*, const timeval*, void* data) {
+          auto* t = static_cast<Timeout*>(data);
+          *t->timed_out = true;
+          t->self->signal();
+        },
+        &timeout);
+    for (;;) {
+      const pa_context_state_t state = pa_context_get_state(context_);
+      if (state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state) || timed_out) break;
+      pa_threaded_mainloop_wait(loop_);
+    }
+    if (timer != nullptr) pa_threaded_mainloop_get_api(loop_)->time_free(timer);
+    return ready_locked();
+  }
+
+  pa_threaded_mainloop* loop_ = nullptr;
+  pa_context* context_ = nullptr;
+};
+
+namespace {
+
+using Connection = PulseAudioDeviceLayer::Connection;
+
+class PulseDevice final : public AudioDevice {
+ public:
+  PulseDevice(std::shared_ptr<Connection> connection, DataFlow flow, std::string source,
+              StreamConfig config, pa_channel_map map)
+      : connection_(std::move(connection)),
+        flow_(flow),
+        source_(std::move(source)),
+        config_(config),
+        map_(map) {}
+
+  DataFlow data_flow() const override { return flow_; }
+  expected<StreamConfig, std::string> default_config() const override { return config_; }
+
+  const std::shared_ptr<Connection>& connection() const { return connection_; }
+  // The source a stream on this device records: the device itself, or for a
+  // render endpoint its monitor.
+  const std::string& source() const { return source_; }
+  const pa_channel_map& channel_map() const { return map_; }
+
+ private:
+  std::shared_ptr<Connection> connection_;
+  DataFlow flow_;
+  std::string source_;
+  StreamConfig config_;
+  pa_channel_map map_;
+};
+
+class PulseStream final : public AudioStream {
+ public:
+  PulseStream(std::shared_ptr<Connection> connection, std::unique_ptr<StreamCallbacks> callbacks)
+      : connection_(std::move(connection)), callbacks_(std::move(callbacks)) {}
+
+  // Drop: with the loop lock held no callback is running, and none runs after
+  // the stream is unhooked, so the callbacks can go before this returns.
+  ~PulseStream() override {
+    const LoopLock lock(connection_->loop());
+    if (stream_ != nullptr) {
+      pa_stream_set_state_callback(stream_, nullptr, nullptr);
+      pa_stream_set_read_callback(stream_, nullptr, nullptr);
+      if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) pa_stream_disconnect(stream_);
+      pa_stream_unref(stream_);
+    }
+    callbacks_.reset();
+  }
+
+  PulseStream(const PulseStream&) = delete;
+  PulseStream& operator=(const PulseStream&) = delete;
+
+  // Connects the stream corked; caller holds the loop lock.
+  expected<void, std::string> connect_locked(const PulseDevice& device, StreamConfig config) {
+    pa_context* context = connection_->context();
+    if (!connection_->ready_locked()) return unexpected(connection_->error_text_locked());
+    if (config.channels > PA_CHANNELS_MAX) return unexpected(std::string(pa_strerror(PA_ERR_INVALID)));
+    const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, config.sample_rate,
+                              static_cast<std::uint8_t>(config.channels)};
+    if (pa_sample_spec_valid(&spec) == 0) return unexpected(std::string(pa_strerror(PA_ERR_INVALID)));
+    const pa_channel_map* map =
+        device.channel_map().channels == spec.channels ? &device.channel_map() : nullptr;
+    stream_ = pa_stream_new(context, device.data_flow() == DataFlow::Capture ? "Microphone"
+                                                                             : "System audio",
+                            &spec, map);
+    if (stream_ == nullptr) return unexpected(connection_->error_text_locked());
+    pa_stream_set_state_callback(
+        stream_, [](pa_stream*, void* self) { static_cast<PulseStream*>(self)->on_state(); },
+        this);
+    pa_stream_set_read_callback(
+        stream_,
+        [](pa_stream*, std::size_t, void* self) { static_cast<PulseStream*>(self)->on_readable(); },
+        this);
+
+    pa_buffer_attr attr{};
+    attr.maxlength = kNoIndex;
+    attr.tlength = kNoIndex;
+    attr.prebuf = kNoIndex;
+    attr.minreq = kNoIndex;
+    attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kFragmentUsec, &spec));
+    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_DONT_MOVE |
+                                                      PA_STREAM_ADJUST_LATENCY);
+    if (pa_stream_connect_record(stream_, device.source().c_str(), &attr, flags) < 0) {
+      return unexpected(connection_->error_text_locked());
+    }
+    for (;;) {
+      const pa_stream_state_t state = pa_stream_get_state(stream_);
+      if (state == PA_STREAM_READY) return {};
+      if (!PA_STREAM_IS_GOOD(state)) return unexpected(connection_->error_text_locked());
+      pa_threaded_mainloop_wait(connection_->loop());
+    }
+  }
+
+  expected<void, std::string> start() override {
+    const LoopLock lock(connection_->loop());
+    if (pa_stream_get_state(stream_) != PA_STREAM_READY) {
+      return unexpected(connection_->error_text_locked());
+    }
+    running_ = true;
+    pa_operation* uncork = pa_stream_cork(
+        stream_, 0, [](pa_stream*, int, void* self) { static_cast<PulseStream*>(self)->signal(); },
+        this);
+    if (!connection_->wait_locked(uncork)) {
+      running_ = false;
+      return unexpected(connection_->error_text_locked());
+    }
+    return {};
+  }
+
+ private:
+  void signal() { connection_->signal(); }
+
+  // On the loop thread.
+  void on_state() {
+    const pa_stream_state_t state = pa_stream_get_state(stream_);
+    if (state == PA_STREAM_FAILED && running_ && callbacks_) {
+      callbacks_->on_error(connection_->error_text_locked());
+      // Nothing more comes from a failed stream: let go of the callbacks now,
+      // which ends the source's queue and lets its writer finish the file.
+      callbacks_.reset();
+    }
+    signal();
+  }
+
+  // On the loop thread.
+  void on_readable() {
+    while (pa_stream_readable_size(stream_) > 0) {
+      const void* data = nullptr;
+      std::size_t bytes = 0;
+      if (pa_stream_peek(stream_, &data, &bytes) < 0 || bytes == 0) return;
+      // data is null for a hole in the stream: the capture's clock covers it.
+      if (data != nullptr && callbacks_) {
+        callbacks_->on_data({static_cast<const float*>(data), bytes / sizeof(float)});
+      }
+      pa_stream_drop(stream_);
+    }
+  }
+
+  std::shared_ptr<Connection> connection_;
+  std::unique_ptr<StreamCallbacks> callbacks_;
+  pa_stream* stream_ = nullptr;
+  bool running_ = false;  // guarded by the loop lock
+};
+
+}  // namespace
+
+PulseAudioDeviceLayer::PulseAudioDeviceLayer() = default;
+PulseAudioDeviceLayer::~PulseAudioDeviceLayer() = default;
+
+std::shared_ptr<PulseAudioDeviceLayer::Connection> PulseAudioDeviceLayer::connection() {
+  const std::lock_guard lock(mutex_);
+  if (!current_ || !current_->ready()) current_ = Connection::open();
+  return current_;
+}
+
+std::unique_ptr<AudioDevice> PulseAudioDeviceLayer::default_device(DataFlow flow) {
+  std::shared_ptr<Connection> connection = this->connection();
+  if (!connection) return nullptr;
+
+  const LoopLock lock(connection->loop());
+  pa_context* context = connection->context();
+
+  struct Defaults {
+    Connection* connection;
+    std::string source;
+    std::string sink;
+  } defaults{connection.get(), {}, {}};
+  const bool have_defaults = connection->wait_locked(pa_context_get_server_info(
+      context,
+      [](pa_context*, const pa_server_info* info, void* data) {
+        auto* d = static_cast<Defaults*>(data);
+        if (info != nullptr) {
+          if (info->default_source_name != nullptr) d->source = info->default_source_name;
+          if (info->default_sink_name != nullptr) d->sink = info->default_sink_name;
+        }
+        d->connection->signal();
+      },
+      &defaults));
+  if (!have_defaults) return nullptr;
+
+  struct Found {
+    Connection* connection;
+    bool found = false;
+    std::string source;
+    StreamConfig config;
+    pa_channel_map map{};
+    bool is_monitor = false;
+  } found{connection.get(), false, {}, {}, {}, false};
+
+  if (flow == DataFlow::Capture) {
+    if (defaults.source.empty()) return nullptr;
+    const bool ok = connection->wait_locked(pa_context_get_source_info_by_name(
+        context, defaults.source.c_str(),
+        [](pa_context*, const pa_source_info* info, int eol, void* data) {
+          auto* f = static_cast<Found*>(data);
+          if (eol == 0 && info != nullptr) {
+            f->found = true;
+            f->source = info->name;
+            f->config = {info->sample_spec.rate, info->sample_spec.channels};
+            f->map = info->channel_map;
+            f->is_monitor = info->monitor_of_sink != kNoIndex;
+          }
+          f->connection->signal();
+        },
+        &found));
+    // A server without a microphone names a sink's monitor as its default
+    // source; recording that would put the speakers into the microphone track.
+    if (!ok || !found.found || found.is_monitor) return nullptr;
+  } else {
+    if (defaults.sink.empty()) return nullptr;
+    const bool ok = connection->wait_locked(pa_context_get_sink_info_by_name(
+        context, defaults.sink.c_str(),
+        [](pa_context*, const pa_sink_info* info, int eol, void* data) {
+          auto* f = static_cast<Found*>(data);
+          if (eol == 0 && info != nullptr && info->monitor_source_name != nullptr) {
+            f->found = true;
+            f->source = info->monitor_source_name;
+            f->config = {info->sample_spec.rate, info->sample_spec.channels};
+            f->map = info->channel_map;
+          }
+          f->connection->signal();
+        },
+        &found));
+    if (!ok || !found.found) return nullptr;
+  }
+  return std::make_unique<PulseDevice>(std::move(connection), flow, std::move(found.source),
+                                       found.config, found.map);
+}
+
+expected<std::unique_ptr<AudioStream>, std::string> PulseAudioDeviceLayer::build_input_stream(
+    AudioDevice& device, StreamConfig config, std::unique_ptr<StreamCallbacks> callbacks) {
+  const auto* pulse_device = dynamic_cast<const PulseDevice*>(&device);
+  if (pulse_device == nullptr) return unexpected(std::string(pa_strerror(PA_ERR_INVALID)));
+  auto stream = std::make_unique<PulseStream>(pulse_device->connection(), std::move(callbacks));
+  {
+    const LoopLock lock(pulse_device->connection()->loop());
+    if (auto connected = stream->connect_locked(*pulse_device, config); !connected) {
+      return unexpected(std::move(connected.error()));
+    }
+  }
+  return std::unique_ptr<AudioStream>(std::move(stream));
+}
+
+}  // namespace quillmark

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+
+#include "platform/audio/audio_device_layer.hpp"
+
+namespace quillmark {
+
+// The audio device layer on a PulseAudio server (PipeWire's included), through
+// libpulse's threaded main loop. The microphone is the server's default
+// source; the system audio is the monitor of its default sink. Each stream is
+// pinned to the device it opened: when that device goes away the stream fails
+// with the server's text instead of being moved to another one (which would
+// record the speakers into the microphone track). No server, or a server that
+// died, means no device. A connection is made when a device is first asked
+// for and made again after the server went away.
+class PulseAudioDeviceLayer final : public AudioDeviceLayer {
+ public:
+  PulseAudioDeviceLayer();
+  ~PulseAudioDeviceLayer() override;
+  PulseAudioDeviceLayer(const PulseAudioDeviceLayer&) = delete;
+  PulseAudioDeviceLayer& operator=(const PulseAudioDeviceLayer&) = delete;
+
+  std::unique_ptr<AudioDevice> default_device(DataFlow flow) override;
+  expected<std::unique_ptr<AudioStream>, std::string> build_input_stream(
+      AudioDevice& device, StreamConfig config,
+      std::unique_ptr<StreamCallbacks> callbacks) override;
+
+  class Connection;
+
+ private:
+  std::shared_ptr<Connection> connection();
+
+  std::mutex mutex_;
+  std::shared_ptr<Connection> current_;
+};
+
+}  // namespace quillmark

@@ -1,0 +1,378 @@
+#include "platform/audio/wasapi/wasapi_device_layer.hpp"
+
+// clang-format off: windows.h must come first, initguid.h before the property keys.
+#include <windows.h>
+#include <initguid.h>
+#include <audioclient.h>
+#include <mmdeviceapi.h>
+#include <mmreg.h>
+#include <functiondiscoverykeys_devpkey.h>
+// clang-format on
+
+#include <cstdio>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace quillmark {
+namespace {
+
+// KSDATAFORMAT_SUBTYPE_IEEE_FLOAT, spelled out so no GUID library is needed.
+constexpr GUID kIeeeFloatSubtype = {
+    0x00000003, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71}};
+
+// Owns one COM reference.
+template <class T>
+class ComPtr {
+ public:
+  ComPtr() = default;
+  ComPtr(const ComPtr&) = delete;
+  ComPtr& operator=(const ComPtr&) = delete;
+  ComPtr(ComPtr&& other) noexcept : p_(std::exchange(other.p_, nullptr)) {}
+  ComPtr& operator=(ComPtr&& other) noexcept {
+    if (this != &other) {
+      reset();
+      p_ = std::exchange(other.p_, nullptr);
+    }
+    return *this;
+  }
+  ~ComPtr() { reset(); }
+
+  void reset() {
+    if (p_ != nullptr) std::exchange(p_, nullptr)->Release();
+  }
+  T* get() const { return p_; }
+  T* operator->() const { return p_; }
+  T** put() {
+    reset();
+    return &p_;
+  }
+  void** put_void() { return reinterpret_cast<void**>(put()); }
+  explicit operator bool() const { return p_ != nullptr; }
+
+ private:
+  T* p_ = nullptr;
+};
+
+// Joins the calling thread to the multithreaded apartment for a scope. The
+// layer's MTA usage cookie keeps the apartment (and so the objects made in
+// it) alive between scopes and across threads.
+class ComScope {
+ public:
+  ComScope() : ok_(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) {}
+  ~ComScope() {
+    if (ok_) CoUninitialize();
+  }
+  ComScope(const ComScope&) = delete;
+  ComScope& operator=(const ComScope&) = delete;
+
+ private:
+  bool ok_;
+};
+
+std::string narrow(const wchar_t* text) {
+  if (text == nullptr) return {};
+  const int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  if (size <= 1) return {};
+  std::string out(static_cast<std::size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), size, nullptr, nullptr);
+  out.pop_back();  // the terminating NUL
+  return out;
+}
+
+// The text the capture prints for a failed stream.
+std::string describe(HRESULT hr) {
+  switch (hr) {
+    case AUDCLNT_E_DEVICE_INVALIDATED:
+      return "The requested device is no longer available. For example, it has been unplugged.";
+    case AUDCLNT_E_UNSUPPORTED_FORMAT:
+      return "The requested stream configuration is not supported by the device.";
+    case AUDCLNT_E_DEVICE_IN_USE:
+      return "The requested device is already in use.";
+    case AUDCLNT_E_SERVICE_NOT_RUNNING:
+      return "The Windows audio service is not running.";
+    default:
+      break;
+  }
+  wchar_t* message = nullptr;
+  const DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, static_cast<DWORD>(hr), 0, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
+  std::string text;
+  if (length != 0 && message != nullptr) {
+    text = narrow(message);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
+      text.pop_back();
+    }
+  }
+  if (message != nullptr) LocalFree(message);
+  if (text.empty()) {
+    char code[64];
+    std::snprintf(code, sizeof code, "audio engine error 0x%08lX",
+                  static_cast<unsigned long>(static_cast<DWORD>(hr)));
+    text = code;
+  }
+  return text;
+}
+
+class WasapiDevice final : public AudioDevice {
+ public:
+  // `loopback` is false only for a capture endpoint standing in for a render
+  // endpoint: it reports Render but is recorded directly.
+  WasapiDevice(ComPtr<IMMDevice> device, DataFlow flow, bool loopback)
+      : device_(std::move(device)), flow_(flow), loopback_(loopback) {}
+
+  DataFlow data_flow() const override { return flow_; }
+
+  expected<StreamConfig, std::string> default_config() const override {
+    ComScope com;
+    ComPtr<IAudioClient> client;
+    HRESULT hr = device_->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr, client.put_void());
+    if (FAILED(hr)) return unexpected(describe(hr));
+    WAVEFORMATEX* mix = nullptr;
+    hr = client->GetMixFormat(&mix);
+    if (FAILED(hr) || mix == nullptr) return unexpected(describe(hr));
+    const StreamConfig config{static_cast<std::uint32_t>(mix->nSamplesPerSec),
+                              static_cast<std::uint16_t>(mix->nChannels)};
+    CoTaskMemFree(mix);
+    return config;
+  }
+
+  IMMDevice* get() const { return device_.get(); }
+  bool loopback() const { return loopback_; }
+
+ private:
+  ComPtr<IMMDevice> device_;
+  DataFlow flow_;
+  bool loopback_;
+};
+
+class HandleOwner {
+ public:
+  explicit HandleOwner(HANDLE handle = nullptr) : handle_(handle) {}
+  HandleOwner(const HandleOwner&) = delete;
+  HandleOwner& operator=(const HandleOwner&) = delete;
+  ~HandleOwner() {
+    if (handle_ != nullptr) CloseHandle(handle_);
+  }
+  HANDLE get() const { return handle_; }
+
+ private:
+  HANDLE handle_;
+};
+
+class WasapiStream final : public AudioStream {
+ public:
+  WasapiStream(ComPtr<IAudioClient> client, ComPtr<IAudioCaptureClient> capture,
+               HANDLE packet_event, std::uint16_t channels,
+               std::unique_ptr<StreamCallbacks> callbacks)
+      : client_(std::move(client)),
+        capture_(std::move(capture)),
+        packet_event_(packet_event),
+        stop_event_(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+        channels_(channels),
+        callbacks_(std::move(callbacks)) {}
+
+  // Drop: stop delivery, end the thread, and release the callbacks before
+  // returning.
+  ~WasapiStream() override {
+    if (stop_event_.get() != nullptr) SetEvent(stop_event_.get());
+    if (thread_.joinable()) thread_.join();
+    if (started_) client_->Stop();
+    callbacks_.reset();
+  }
+
+  expected<void, std::string> start() override {
+    if (stop_event_.get() == nullptr) return unexpected(describe(HRESULT_FROM_WIN32(GetLastError())));
+    ComScope com;
+    const HRESULT hr = client_->Start();
+    if (FAILED(hr)) return unexpected(describe(hr));
+    started_ = true;
+    thread_ = std::thread([this] { deliver(); });
+    return {};
+  }
+
+ private:
+  // The stream's own thread: waits for the engine's signal and hands every
+  // packet to the data callback, until drop or a failure.
+  void deliver() {
+    ComScope com;
+    const HANDLE waits[2] = {stop_event_.get(), packet_event_.get()};
+    for (;;) {
+      const DWORD woke = WaitForMultipleObjects(2, waits, FALSE, 2000);
+      if (woke == WAIT_OBJECT_0) return;  // dropped
+      if (woke == WAIT_FAILED) return fail(HRESULT_FROM_WIN32(GetLastError()));
+      // On a time-out the packets are checked anyway: a device that went
+      // away reports it on the next call, and some engines signal late.
+      const HRESULT hr = drain();
+      if (FAILED(hr)) return fail(hr);
+    }
+  }
+
+  HRESULT drain() {
+    for (;;) {
+      UINT32 frames_next = 0;
+      HRESULT hr = capture_->GetNextPacketSize(&frames_next);
+      if (FAILED(hr)) return hr;
+      if (frames_next == 0) return S_OK;
+
+      BYTE* data = nullptr;
+      UINT32 frames = 0;
+      DWORD flags = 0;
+      hr = capture_->GetBuffer(&data, &frames, &flags, nullptr, nullptr);
+      if (FAILED(hr)) return hr;
+      const std::size_t samples = static_cast<std::size_t>(frames) * channels_;
+      if ((flags & AUDCLNT_BUFFERFLAGS_SILENT) != 0U || data == nullptr) {
+        // The engine says "silence" without filling the buffer.
+        if (silence_.size() < samples) silence_.resize(samples, 0.0F);
+        callbacks_->on_data(std::span<const float>(silence_.data(), samples));
+      } else {
+        callbacks_->on_data(std::span<const float>(reinterpret_cast<const float*>(data), samples));
+      }
+      hr = capture_->ReleaseBuffer(frames);
+      if (FAILED(hr)) return hr;
+    }
+  }
+
+  // After an error the stream delivers nothing more and lets go of its
+  // callbacks at once, so the source's queue ends now rather than at drop.
+  void fail(HRESULT hr) {
+    callbacks_->on_error(describe(hr));
+    callbacks_.reset();
+  }
+
+  ComPtr<IAudioClient> client_;
+  ComPtr<IAudioCaptureClient> capture_;
+  HandleOwner packet_event_;
+  HandleOwner stop_event_;
+  std::uint16_t channels_;
+  std::unique_ptr<StreamCallbacks> callbacks_;
+  std::vector<float> silence_;
+  std::thread thread_;
+  bool started_ = false;
+};
+
+ComPtr<IMMDeviceEnumerator> make_enumerator() {
+  ComPtr<IMMDeviceEnumerator> enumerator;
+  CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL,
+                   __uuidof(IMMDeviceEnumerator), enumerator.put_void());
+  return enumerator;
+}
+
+// The active capture endpoint whose friendly name contains `name`.
+ComPtr<IMMDevice> find_capture_endpoint(IMMDeviceEnumerator& enumerator, const std::wstring& name) {
+  ComPtr<IMMDeviceCollection> endpoints;
+  if (FAILED(enumerator.EnumAudioEndpoints(eCapture, DEVICE_STATE_ACTIVE, endpoints.put()))) {
+    return {};
+  }
+  UINT count = 0;
+  endpoints->GetCount(&count);
+  for (UINT i = 0; i < count; ++i) {
+    ComPtr<IMMDevice> device;
+    if (FAILED(endpoints->Item(i, device.put()))) continue;
+    ComPtr<IPropertyStore> properties;
+    if (FAILED(device->OpenPropertyStore(STGM_READ, properties.put()))) continue;
+    PROPVARIANT value;
+    PropVariantInit(&value);
+    bool match = false;
+    if (SUCCEEDED(properties->GetValue(PKEY_Device_FriendlyName, &value)) &&
+        value.vt == VT_LPWSTR && value.pwszVal != nullptr) {
+      match = std::wstring(value.pwszVal).find(name) != std::wstring::npos;
+    }
+    PropVariantClear(&value);
+    if (match) return device;
+  }
+  return {};
+}
+
+}  // namespace
+
+WasapiDeviceLayer::WasapiDeviceLayer(WasapiOptions options) : options_(std::move(options)) {
+  CO_MTA_USAGE_COOKIE cookie = nullptr;
+  if (SUCCEEDED(CoIncrementMTAUsage(&cookie))) mta_cookie_ = cookie;
+}
+
+WasapiDeviceLayer::~WasapiDeviceLayer() {
+  if (mta_cookie_ != nullptr) {
+    CoDecrementMTAUsage(static_cast<CO_MTA_USAGE_COOKIE>(mta_cookie_));
+  }
+}
+
+std::unique_ptr<AudioDevice> WasapiDeviceLayer::default_device(DataFlow flow) {
+  ComScope com;
+  ComPtr<IMMDeviceEnumerator> enumerator = make_enumerator();
+  if (!enumerator) return nullptr;
+
+  if (flow == DataFlow::Render && !options_.render_stand_in_name.empty()) {
+    ComPtr<IMMDevice> stand_in = find_capture_endpoint(*enumerator.get(),
+                                                       options_.render_stand_in_name);
+    if (!stand_in) return nullptr;
+    return std::make_unique<WasapiDevice>(std::move(stand_in), DataFlow::Render, false);
+  }
+
+  ComPtr<IMMDevice> device;
+  const EDataFlow wanted = flow == DataFlow::Capture ? eCapture : eRender;
+  if (FAILED(enumerator->GetDefaultAudioEndpoint(wanted, eConsole, device.put()))) return nullptr;
+
+  // The endpoint's own word on its data flow, not the one asked for.
+  ComPtr<IMMEndpoint> endpoint;
+  EDataFlow actual = wanted;
+  if (SUCCEEDED(device->QueryInterface(__uuidof(IMMEndpoint), endpoint.put_void()))) {
+    endpoint->GetDataFlow(&actual);
+  }
+  const DataFlow reported = actual == eRender ? DataFlow::Render : DataFlow::Capture;
+  return std::make_unique<WasapiDevice>(std::move(device), reported, reported == DataFlow::Render);
+}
+
+expected<std::unique_ptr<AudioStream>, std::string> WasapiDeviceLayer::build_input_stream(
+    AudioDevice& device, StreamConfig config, std::unique_ptr<StreamCallbacks> callbacks) {
+  auto& wasapi = static_cast<WasapiDevice&>(device);
+  ComScope com;
+
+  ComPtr<IAudioClient> client;
+  HRESULT hr = wasapi.get()->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr,
+                                      client.put_void());
+  if (FAILED(hr)) return unexpected(describe(hr));
+
+  WAVEFORMATEXTENSIBLE format{};
+  format.Format.wFormatTag = WAVE_FORMAT_EXTENSIBLE;
+  format.Format.nChannels = config.channels;
+  format.Format.nSamplesPerSec = config.sample_rate;
+  format.Format.wBitsPerSample = 32;
+  format.Format.nBlockAlign = static_cast<WORD>(config.channels * 4U);
+  format.Format.nAvgBytesPerSec = config.sample_rate * format.Format.nBlockAlign;
+  format.Format.cbSize = sizeof(WAVEFORMATEXTENSIBLE) - sizeof(WAVEFORMATEX);
+  format.Samples.wValidBitsPerSample = 32;
+  format.dwChannelMask = 0;
+  format.SubFormat = kIeeeFloatSubtype;
+
+  WAVEFORMATEX* closest = nullptr;
+  hr = client->IsFormatSupported(AUDCLNT_SHAREMODE_SHARED, &format.Format, &closest);
+  if (closest != nullptr) CoTaskMemFree(closest);
+  if (hr == S_FALSE) return unexpected(describe(AUDCLNT_E_UNSUPPORTED_FORMAT));
+  if (FAILED(hr)) return unexpected(describe(hr));
+
+  DWORD flags = AUDCLNT_STREAMFLAGS_EVENTCALLBACK;
+  if (wasapi.loopback()) flags |= AUDCLNT_STREAMFLAGS_LOOPBACK;
+  hr = client->Initialize(AUDCLNT_SHAREMODE_SHARED, flags, 0, 0, &format.Format, nullptr);
+  if (FAILED(hr)) return unexpected(describe(hr));
+
+  HANDLE packet_event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  if (packet_event == nullptr) return unexpected(describe(HRESULT_FROM_WIN32(GetLastError())));
+  hr = client->SetEventHandle(packet_event);
+  if (FAILED(hr)) {
+    CloseHandle(packet_event);
+    return unexpected(describe(hr));
+  }
+
+  ComPtr<IAudioCaptureClient> capture;
+  hr = client->GetService(__uuidof(IAudioCaptureClient), capture.put_void());
+  if (FAILED(hr)) {
+    CloseHandle(packet_event);
+    return unexpected(describe(hr));
+  }
+  return std::unique_ptr<AudioStream>(std::make_unique<WasapiStream>(
+      std::move(client), std::move(capture), packet_event, config.channels, std::move(callbacks)));
+}
+
+}  // namespace quillmark
