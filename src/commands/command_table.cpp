@@ -8,6 +8,8 @@
 #include "commands/json_writer.hpp"
 #include "commands/result_codecs.hpp"
 #include "quillmark/build_settings.hpp"
+#include "recordings/finish_recording.hpp"
+#include "recordings/recording_store.hpp"
 
 namespace quillmark {
 namespace {
@@ -33,12 +35,37 @@ CommandOutcome run_get_audio_capture_status(CommandInputs& in) {
   return encode_capture_status(*status);
 }
 
+CommandOutcome run_list_unfinished_recordings(CommandInputs& in) {
+  const auto list = list_unfinished_recordings(*in.app, *in.state);
+  if (!list) return unexpected(list.error());
+  return encode_unfinished_recordings(*list);
+}
+
+CommandOutcome run_finish_recording(CommandInputs& in) {
+  const auto wav = finish_recording(*in.app, *in.state, in.id);
+  if (!wav) return unexpected(wav.error());
+  return encode_byte_array(*wav);
+}
+
+CommandOutcome run_delete_recording(CommandInputs& in) {
+  const auto deleted = delete_recording(*in.app, *in.state, in.id);
+  if (!deleted) return unexpected(deleted.error());
+  return std::string("null");
+}
+
 constexpr std::array kCommands = {
     CommandRow{"start_audio_capture", kAppContext | kCaptureState, Runs::Inline,
                run_start_audio_capture},
     CommandRow{"stop_audio_capture", kCaptureState, Runs::Inline, run_stop_audio_capture},
     CommandRow{"get_audio_capture_status", kCaptureState, Runs::Inline,
                run_get_audio_capture_status},
+    CommandRow{"list_unfinished_recordings", kAppContext | kCaptureState, Runs::Inline,
+               run_list_unfinished_recordings},
+    // Takes the capture state too, to refuse the recording being captured.
+    CommandRow{"finish_recording", kAppContext | kCaptureState | kIdArgument, Runs::Inline,
+               run_finish_recording},
+    CommandRow{"delete_recording", kAppContext | kCaptureState | kIdArgument, Runs::Inline,
+               run_delete_recording},
     CommandRow{"get_app_version", kNoInputs, Runs::Inline, run_get_app_version},
 };
 

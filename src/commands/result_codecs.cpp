@@ -18,4 +18,19 @@ std::string encode_capture_status(const CaptureStatus& status) {
   return out;
 }
 
+std::string encode_unfinished_recordings(const std::vector<UnfinishedRecording>& list) {
+  std::string out;
+  JsonWriter json(out);
+  json.begin_array();
+  for (const UnfinishedRecording& entry : list) {
+    json.begin_object()
+        .key("id").value(std::string_view(entry.id))
+        .key("startedAt").value(entry.started_at)
+        .key("seconds").value(entry.seconds)
+        .end_object();
+  }
+  json.end_array();
+  return out;
+}
+
 }  // namespace quillmark

@@ -1,10 +1,189 @@
 #include "recordings/mixdown.hpp"
 
-namespace quillmark {
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <system_error>
 
-expected<std::vector<std::uint8_t>, std::string> mixdown(const std::filesystem::path& folder) {
-  (void)folder;
-  return unexpected(std::string(kNoAudioCaptured));
+#include "audio_dsp/level_histogram.hpp"
+#include "audio_dsp/mix_chunk.hpp"
+#include "recordings/wav_header.hpp"
+
+namespace quillmark {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kChunkSamples = 65536;  // 262,144 bytes per read
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+std::string os_error_text(int error) { return std::error_code(error, std::generic_category()).message(); }
+
+bool is_file(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec);
+}
+
+// One spool file read chunk by chunk. A file that cannot be opened reads as
+// empty; a failed read ends its chunk early and the next chunk reads on.
+class SpoolReader {
+ public:
+  explicit SpoolReader(const fs::path& path) : file_(std::fopen(path.c_str(), "rb")) {}
+
+  std::span<const float> next_chunk() {
+    if (!file_) return {};
+    const std::size_t bytes =
+        std::fread(buffer_.data(), 1, buffer_.size() * sizeof(float), file_.get());
+    if (std::ferror(file_.get()) != 0) std::clearerr(file_.get());
+    const std::size_t samples = bytes / sizeof(float);  // a torn last sample is dropped
+    if constexpr (std::endian::native == std::endian::big) {
+      for (std::size_t i = 0; i < samples; ++i) {
+        buffer_[i] = std::bit_cast<float>(byteswap32(std::bit_cast<std::uint32_t>(buffer_[i])));
+      }
+    }
+    return {buffer_.data(), samples};
+  }
+
+ private:
+  static std::uint32_t byteswap32(std::uint32_t v) {
+    return (v >> 24U) | ((v >> 8U) & 0xFF00U) | ((v << 8U) & 0xFF0000U) | (v << 24U);
+  }
+
+  File file_;
+  std::vector<float> buffer_ = std::vector<float>(kChunkSamples);
+};
+
+float analyse_gain(const fs::path& source) {
+  LevelHistogram histogram;
+  SpoolReader reader(source);
+  for (;;) {
+    const auto chunk = reader.next_chunk();
+    if (chunk.empty()) break;
+    histogram.add(chunk);
+  }
+  return source_gain(histogram);
+}
+
+expected<std::vector<std::uint8_t>, std::string> read_whole(const fs::path& path) {
+  errno = 0;
+  File file(std::fopen(path.c_str(), "rb"));
+  if (!file) return unexpected(os_error_text(errno));
+  std::error_code ec;
+  const std::uintmax_t size = fs::file_size(path, ec);
+  // One byte more than expected, so that reaching the end needs no second read.
+  std::vector<std::uint8_t> bytes(ec ? 65536 : static_cast<std::size_t>(size) + 1);
+  std::size_t have = std::fread(bytes.data(), 1, bytes.size(), file.get());
+  while (have == bytes.size()) {  // the file grew since it was measured
+    bytes.resize(2 * bytes.size());
+    have += std::fread(bytes.data() + have, 1, bytes.size() - have, file.get());
+  }
+  if (std::ferror(file.get()) != 0) return unexpected(os_error_text(errno != 0 ? errno : EIO));
+  bytes.resize(have);
+  return bytes;
+}
+
+// Fills in the two size fields for `samples` samples and closes the file.
+// Returns the errno of the first failure, 0 on success.
+int finish_wav(File file, std::uint64_t samples) {
+  const auto sizes = wav_size_fields(samples);
+  int error = 0;
+  if (std::fseek(file.get(), 4, SEEK_SET) != 0 ||
+      std::fwrite(sizes.riff.data(), 1, 4, file.get()) != 4 ||
+      std::fseek(file.get(), 40, SEEK_SET) != 0 ||
+      std::fwrite(sizes.data.data(), 1, 4, file.get()) != 4 || std::fflush(file.get()) != 0) {
+    error = errno != 0 ? errno : EIO;
+  }
+  if (std::fclose(file.release()) != 0 && error == 0) error = errno != 0 ? errno : EIO;
+  return error;
+}
+
+}  // namespace
+
+expected<std::vector<std::uint8_t>, std::string> mixdown(const fs::path& folder) {
+  const fs::path wav_path = folder / "meeting.wav";
+  if (is_file(wav_path)) return read_whole(wav_path);
+
+  std::vector<fs::path> sources;
+  for (const char* name : {"mic.f32", "system.f32"}) {
+    if (is_file(folder / name)) sources.push_back(folder / name);
+  }
+
+  // The output is as long as the longest source. Refused before anything is
+  // written when that cannot be described by the header's 32-bit sizes.
+  std::uint64_t longest = 0;
+  for (const fs::path& source : sources) {
+    std::error_code ec;
+    const std::uintmax_t size = fs::file_size(source, ec);
+    if (!ec) longest = std::max<std::uint64_t>(longest, size / sizeof(float));
+  }
+  if (longest > kMaxWavSamples) return unexpected(std::string(kRecordingTooLong));
+
+  std::vector<float> gains;
+  for (const fs::path& source : sources) gains.push_back(analyse_gain(source));
+
+  std::vector<SpoolReader> readers;
+  readers.reserve(sources.size());
+  for (const fs::path& source : sources) readers.emplace_back(source);
+
+  errno = 0;
+  File wav(std::fopen(wav_path.c_str(), "wb"));
+  if (!wav) return unexpected(os_error_text(errno));
+  const auto header = wav_header(0);
+  if (std::fwrite(header.data(), 1, header.size(), wav.get()) != header.size()) {
+    const int error = errno != 0 ? errno : EIO;
+    finish_wav(std::move(wav), 0);
+    return unexpected(os_error_text(error));
+  }
+
+  std::uint64_t written = 0;
+  std::vector<MixInput> inputs(readers.size());
+  std::vector<float> scratch;
+  std::vector<std::uint8_t> pcm(2 * kChunkSamples);
+  for (;;) {
+    std::size_t n = 0;
+    for (std::size_t s = 0; s < readers.size(); ++s) {
+      inputs[s] = {readers[s].next_chunk(), gains[s]};
+      n = std::max(n, inputs[s].samples.size());
+    }
+    if (n == 0) break;
+    if (written + n > kMaxWavSamples) {
+      // A source grew since it was measured. A file whose sizes wrap would be
+      // read back wrongly for ever after; keep the sources and no such file.
+      wav.reset();
+      std::error_code ignored;
+      fs::remove(wav_path, ignored);
+      return unexpected(std::string(kRecordingTooLong));
+    }
+    mix_chunk(inputs, n, scratch, pcm.data());
+    if (const std::size_t put = std::fwrite(pcm.data(), 1, 2 * n, wav.get()); put != 2 * n) {
+      const int error = errno != 0 ? errno : EIO;
+      finish_wav(std::move(wav), written + put / 2);
+      return unexpected(os_error_text(error));
+    }
+    written += n;
+  }
+  readers.clear();
+
+  if (const int error = finish_wav(std::move(wav), written); error != 0) {
+    return unexpected(os_error_text(error));
+  }
+  if (written == 0) {
+    std::error_code ignored;
+    fs::remove(wav_path, ignored);
+    return unexpected(std::string(kNoAudioCaptured));
+  }
+  for (const fs::path& source : sources) {
+    std::error_code ignored;
+    fs::remove(source, ignored);
+  }
+  return read_whole(wav_path);
 }
 
 }  // namespace quillmark

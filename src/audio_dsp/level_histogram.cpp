@@ -1,0 +1,70 @@
+#include "audio_dsp/level_histogram.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+namespace quillmark {
+namespace {
+
+constexpr float kTopMagnitude = 0.999999F;
+
+// The bucket of one sample. `m < top ? m : top` also sends NaN to the top.
+inline std::uint32_t bucket_of(float x) {
+  const float m = std::fabs(x);
+  const float clamped = m < kTopMagnitude ? m : kTopMagnitude;
+  return static_cast<std::uint32_t>(clamped * 1000.0F);
+}
+
+}  // namespace
+
+void LevelHistogram::add(std::span<const float> samples) {
+  // Bucket indices first, in a loop the compiler vectorises; then the counts,
+  // spread over four tables so that runs of equal buckets (silence) do not
+  // wait on one another's increments.
+  constexpr std::size_t kBatch = 4096;
+  std::array<std::uint32_t, kBatch> buckets;
+  std::array<std::array<std::uint32_t, kBuckets>, 4> lanes{};
+  for (std::size_t done = 0; done < samples.size();) {
+    const std::size_t n = std::min(kBatch, samples.size() - done);
+    const float* in = samples.data() + done;
+    for (std::size_t i = 0; i < n; ++i) buckets[i] = bucket_of(in[i]);
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+      ++lanes[0][buckets[i]];
+      ++lanes[1][buckets[i + 1]];
+      ++lanes[2][buckets[i + 2]];
+      ++lanes[3][buckets[i + 3]];
+    }
+    for (; i < n; ++i) ++lanes[0][buckets[i]];
+    done += n;
+    // Folded in every 2^30 samples, long before a 32-bit lane could overflow.
+    if (done % (std::size_t{1} << 30U) == 0 || done == samples.size()) {
+      for (auto& lane : lanes) {
+        for (std::size_t k = 0; k < kBuckets; ++k) counts_[k] += std::exchange(lane[k], 0);
+      }
+    }
+  }
+  total_ += samples.size();
+}
+
+float LevelHistogram::percentile_level() const {
+  const auto target = static_cast<std::uint64_t>(static_cast<double>(total_) * 0.999);
+  std::uint64_t sum = 0;
+  std::size_t k = 0;
+  for (; k < kBuckets; ++k) {
+    sum += counts_[k];
+    if (sum >= target) break;
+  }
+  k = std::min(k, kBuckets - 1);
+  return static_cast<float>(k + 1) / 1000.0F;
+}
+
+float source_gain(const LevelHistogram& histogram) {
+  if (histogram.total() == 0) return 1.0F;
+  const float level = histogram.percentile_level();
+  if (level < 0.004F) return 1.0F;
+  return std::clamp(0.35F / level, 0.5F, 10.0F);
+}
+
+}  // namespace quillmark
