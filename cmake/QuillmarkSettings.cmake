@@ -15,6 +15,11 @@ set(QUILLMARK_PRODUCT_NAME "Quillmark")
 set(QUILLMARK_DESCRIPTION "Quillmark Meeting Intelligence")
 set(QUILLMARK_PACKAGE_NAME "quillmark")
 set(QUILLMARK_VERSION "${PROJECT_VERSION}")
+# Only the self-update test's own tree sets this: it builds an older-looking
+# copy that must update itself to this one.
+if(QUILLMARK_TEST_VERSION)
+  set(QUILLMARK_VERSION "${QUILLMARK_TEST_VERSION}")
+endif()
 set(QUILLMARK_HOSTED_ORIGIN "https://${QUILLMARK_HOSTED_HOST}/")
 set(QUILLMARK_REMOTE_PATTERN "https://${QUILLMARK_HOSTED_HOST}/*")
 set(QUILLMARK_UPDATE_MANIFEST_URL "https://${QUILLMARK_HOSTED_HOST}/desktop/latest.json")

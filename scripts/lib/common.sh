@@ -9,9 +9,11 @@ QM_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 QM_BUILD_PACKAGES=(
   build-essential cmake ninja-build pkg-config g++ clang libclang-rt-14-dev python3
   nlohmann-json3-dev libexpected-dev libbrotli-dev brotli
+  libsodium-dev libcurl4-openssl-dev ca-certificates
 )
 QM_TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
+  minisign openssl
 )
 
 qm_log() { printf '\n==> %s\n' "$*"; }

@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "app/headless_host.hpp"
+#include "app/headless_updater.hpp"
 #include "app/settings.hpp"
 #include "capture/audio_capture_state.hpp"
 #include "commands/app_context.hpp"
@@ -11,9 +12,11 @@
 #include "platform/audio/pulseaudio/pulseaudio_device_layer.hpp"
 #include "platform/paths/xdg/xdg_local_data_dir.hpp"
 
-int main() {
+int main(int argc, char** argv) {
   std::ios::sync_with_stdio(false);
   const quillmark::Settings settings = quillmark::assemble_settings();
+  // Before the task runtime, so that it outlives every update task.
+  quillmark::HeadlessUpdater updater(settings, argc, argv);
   const quillmark::XdgLocalDataDir data_dir(settings.identifier);
   quillmark::AudioCaptureState state;
   quillmark::TaskRuntime tasks;
@@ -21,6 +24,7 @@ int main() {
   // process exit (it stays on disk as unfinished) and keeps using the layer.
   auto* audio = new quillmark::PulseAudioDeviceLayer();
   quillmark::AppContext app{settings, data_dir};
+  app.updater = &updater.updater();
   app.audio = audio;
   quillmark::CommandSurface surface(app, state, tasks);
   quillmark::HeadlessHost host(surface, tasks, std::cout);

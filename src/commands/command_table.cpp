@@ -7,6 +7,7 @@
 #include "commands/byte_array_json.hpp"
 #include "commands/json_writer.hpp"
 #include "commands/result_codecs.hpp"
+#include "commands/updater/update_commands.hpp"
 #include "quillmark/build_settings.hpp"
 #include "recordings/finish_recording.hpp"
 #include "recordings/recording_store.hpp"
@@ -53,6 +54,10 @@ CommandOutcome run_delete_recording(CommandInputs& in) {
   return std::string("null");
 }
 
+CommandOutcome run_check_for_update(CommandInputs& in) { return check_for_update(*in.app); }
+
+CommandOutcome run_install_update(CommandInputs& in) { return install_update(*in.app, *in.state); }
+
 constexpr std::array kCommands = {
     CommandRow{"start_audio_capture", kAppContext | kCaptureState, Runs::Inline,
                run_start_audio_capture},
@@ -66,6 +71,8 @@ constexpr std::array kCommands = {
                run_finish_recording},
     CommandRow{"delete_recording", kAppContext | kCaptureState | kIdArgument, Runs::Inline,
                run_delete_recording},
+    CommandRow{"check_for_update", kAppContext, Runs::Task, run_check_for_update},
+    CommandRow{"install_update", kAppContext | kCaptureState, Runs::Task, run_install_update},
     CommandRow{"get_app_version", kNoInputs, Runs::Inline, run_get_app_version},
 };
 

@@ -33,4 +33,10 @@ std::string encode_unfinished_recordings(const std::vector<UnfinishedRecording>&
   return out;
 }
 
+std::string encode_update_offer(std::string_view version, std::string_view current) {
+  std::string out;
+  JsonWriter(out).begin_object().key("version").value(version).key("current").value(current).end_object();
+  return out;
+}
+
 }  // namespace quillmark

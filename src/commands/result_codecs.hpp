@@ -2,6 +2,7 @@
 
 #include <string>
 #include <vector>
+#include <string_view>
 
 #include "capture/capture_status.hpp"
 #include "recordings/recording_store.hpp"
@@ -13,5 +14,8 @@ std::string encode_capture_status(const CaptureStatus& status);
 
 // The unfinished recordings: [{"id":…,"startedAt":…,"seconds":…},…].
 std::string encode_unfinished_recordings(const std::vector<UnfinishedRecording>& list);
+
+// The update offer: {"version":…,"current":…}.
+std::string encode_update_offer(std::string_view version, std::string_view current);
 
 }  // namespace quillmark

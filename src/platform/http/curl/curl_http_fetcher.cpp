@@ -1,0 +1,124 @@
+#include "platform/http/curl/curl_http_fetcher.hpp"
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <mutex>
+
+namespace quillmark {
+namespace {
+
+struct Download {
+  std::vector<std::uint8_t>* body;
+  std::size_t max_bytes;
+  bool too_large = false;
+};
+
+extern "C" std::size_t append_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* download = static_cast<Download*>(user);
+  const std::size_t length = size * count;
+  if (download->body->size() + length > download->max_bytes) {
+    download->too_large = true;
+    return 0;  // makes curl stop with a write error
+  }
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
+  download->body->insert(download->body->end(), bytes, bytes + length);
+  return length;
+}
+
+struct EasyDeleter {
+  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using SlistPtr = std::unique_ptr<curl_slist, SlistDeleter>;
+
+bool global_init() {
+  static std::once_flag once;
+  static bool ok = false;
+  std::call_once(once, [] { ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
+  return ok;
+}
+
+bool append(SlistPtr& list, const std::string& item) {
+  curl_slist* grown = curl_slist_append(list.get(), item.c_str());
+  if (grown == nullptr) return false;
+  static_cast<void>(list.release());
+  list.reset(grown);
+  return true;
+}
+
+}  // namespace
+
+CurlHttpFetcher::CurlHttpFetcher() = default;
+
+#ifdef QUILLMARK_HTTP_TEST_TRUST
+CurlHttpFetcher::CurlHttpFetcher(CurlTestTrust trust) : trust_(std::move(trust)) {}
+#endif
+
+expected<HttpResponse, std::string> CurlHttpFetcher::get(const std::string& url, std::string_view accept,
+                                                         std::size_t max_bytes) const {
+  const std::string failed = "Could not fetch " + url + ": ";
+  if (!global_init()) return unexpected(failed + "the network library could not start.");
+  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+  if (!easy) return unexpected(failed + "the network library could not start.");
+  CURL* h = easy.get();
+
+  HttpResponse response;
+  Download download{&response.body, max_bytes};
+  char error[CURL_ERROR_SIZE] = {};
+  SlistPtr headers;
+  if (!append(headers, "Accept: " + std::string(accept))) return unexpected(failed + "out of memory.");
+#ifdef QUILLMARK_HTTP_TEST_TRUST
+  SlistPtr resolve;
+  for (const std::string& entry : trust_.resolve) {
+    if (!append(resolve, entry)) return unexpected(failed + "out of memory.");
+  }
+#endif
+
+  CURLcode set = CURLE_OK;
+  const auto opt = [&](CURLoption option, auto value) {
+    if (set == CURLE_OK) set = curl_easy_setopt(h, option, value);
+  };
+  opt(CURLOPT_ERRORBUFFER, error);
+  opt(CURLOPT_URL, url.c_str());
+  opt(CURLOPT_PROTOCOLS_STR, "https");
+  opt(CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  opt(CURLOPT_FOLLOWLOCATION, 1L);
+  opt(CURLOPT_MAXREDIRS, 10L);
+  opt(CURLOPT_SSL_VERIFYPEER, 1L);
+  opt(CURLOPT_SSL_VERIFYHOST, 2L);
+  opt(CURLOPT_HTTPHEADER, headers.get());
+  opt(CURLOPT_USERAGENT, "Quillmark updater");
+  opt(CURLOPT_NOSIGNAL, 1L);  // called from worker threads
+  // Give up on a server that stops sending rather than hang the task for good.
+  opt(CURLOPT_CONNECTTIMEOUT, 30L);
+  opt(CURLOPT_LOW_SPEED_LIMIT, 1L);
+  opt(CURLOPT_LOW_SPEED_TIME, 60L);
+  opt(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(max_bytes));
+  opt(CURLOPT_WRITEFUNCTION, append_body);
+  opt(CURLOPT_WRITEDATA, &download);
+#ifdef QUILLMARK_HTTP_TEST_TRUST
+  if (!trust_.ca_file.empty()) {
+    opt(CURLOPT_CAINFO, trust_.ca_file.c_str());
+    opt(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+  }
+  if (resolve) opt(CURLOPT_RESOLVE, resolve.get());
+#endif
+  if (set != CURLE_OK) return unexpected(failed + curl_easy_strerror(set));
+
+  const CURLcode result = curl_easy_perform(h);
+  if (download.too_large || result == CURLE_FILESIZE_EXCEEDED) {
+    return unexpected(failed + "the answer is larger than " + std::to_string(max_bytes) + " bytes.");
+  }
+  if (result != CURLE_OK) {
+    std::string detail = error[0] != '\0' ? std::string(error) : std::string(curl_easy_strerror(result));
+    while (!detail.empty() && (detail.back() == '\n' || detail.back() == '.')) detail.pop_back();
+    return unexpected(failed + detail + ".");
+  }
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
+  return response;
+}
+
+}  // namespace quillmark
