@@ -123,6 +123,18 @@ NavigationVerdict judge_navigation(std::string_view url, std::string_view hosted
   return NavigationVerdict::Cancel;
 }
 
+bool may_be_frame_content(std::string_view url, std::string_view hosted_host) {
+  const auto parts = split_url(url);
+  if (!parts) return false;
+  if (equals_ascii_case_blind(parts->scheme, "https")) {
+    // The hosted host's own pages are decided at once: they stay, or they
+    // carry the sign-in mark and must not reach the server from the window.
+    return !equals_ascii_case_blind(parts->host, hosted_host_name(hosted_host));
+  }
+  return equals_ascii_case_blind(parts->scheme, "data") ||
+         equals_ascii_case_blind(parts->scheme, "blob") || url == "about:srcdoc";
+}
+
 bool allow_navigation(std::string_view url, std::string_view hosted_host, LinkOpener& opener) {
   switch (judge_navigation(url, hosted_host)) {
     case NavigationVerdict::Stay: return true;

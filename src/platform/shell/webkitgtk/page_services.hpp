@@ -1,0 +1,47 @@
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/settings.hpp"
+#include "common/expected.hpp"
+
+namespace quillmark {
+
+// The shell's own services that the page reaches through the bridge, named
+// "<service>.<operation>" (os.platform, window.title, notification.notify).
+// Only called after the permission check let the call through.
+class PageServices {
+ public:
+  explicit PageServices(const Settings& settings);
+  ~PageServices();
+  PageServices(const PageServices&) = delete;
+  PageServices& operator=(const PageServices&) = delete;
+
+  static bool is_service_call(std::string_view name) {
+    return name.find('.') != std::string_view::npos;
+  }
+
+  // The answer as JSON text, or a message for the page.
+  expected<std::string, std::string> call(std::string_view name,
+                                          std::optional<std::string_view> args_json,
+                                          GtkWindow* window, WebKitWebView* view,
+                                          std::string_view window_label);
+
+ private:
+  const Settings& settings_;
+  bool notify_ready_ = false;
+};
+
+// Operating-system facts, as the os service answers them.
+std::string os_platform();
+std::string os_family();
+std::string os_arch();
+std::string os_version();
+std::optional<std::string> os_locale();
+
+}  // namespace quillmark

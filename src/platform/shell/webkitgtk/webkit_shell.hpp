@@ -1,0 +1,82 @@
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/permission_manifest.hpp"
+#include "app/settings.hpp"
+#include "commands/command_surface.hpp"
+#include "platform/shell/shell.hpp"
+#include "platform/shell/webkitgtk/gio_link_opener.hpp"
+#include "platform/shell/webkitgtk/local_scheme.hpp"
+#include "platform/shell/webkitgtk/page_services.hpp"
+#include "platform/shell/webkitgtk/webkit_bridge.hpp"
+
+namespace quillmark {
+
+#if defined(QUILLMARK_SHELL_TEST_TRUST)
+// Test builds only: trust exactly this certificate for exactly these hosts.
+// The application's library is built without it and trusts only the
+// system's store.
+struct TestTrust {
+  std::filesystem::path certificate_pem;
+  std::vector<std::string> hosts;
+};
+#endif
+
+struct WebKitShellConfig {
+  const Settings& settings;
+  const ResolvedPermissions& permissions;
+  CommandSurface& commands;
+  // Where the web view keeps cookies and storage between runs, and its cache.
+  std::filesystem::path data_dir;
+  std::filesystem::path cache_dir;  // empty: the user's cache folder
+#if defined(QUILLMARK_SHELL_TEST_TRUST)
+  std::optional<TestTrust> test_trust;
+#endif
+};
+
+// The shell on GTK 3 and WebKitGTK: sandboxed web processes, the local
+// origin, the page bridge and the navigation hooks of each window.
+class WebKitShell final : public Shell {
+ public:
+  // Fails when GTK cannot start (no display) or the test trust is unreadable.
+  static expected<std::unique_ptr<WebKitShell>, std::string> create(WebKitShellConfig config);
+  ~WebKitShell() override;
+  WebKitShell(const WebKitShell&) = delete;
+  WebKitShell& operator=(const WebKitShell&) = delete;
+
+  LinkOpener& link_opener() override { return opener_; }
+  expected<void, std::string> create_window(const WindowSpec& spec, NavigationHandler on_navigation,
+                                            FrameContentTest may_be_frame_content) override;
+  expected<void, std::string> run_event_loop() override;
+
+  // For tests and benchmarks that drive the page themselves.
+  WebKitWebView* web_view(std::string_view label) const;
+  GtkWindow* window(std::string_view label) const;
+  LocalScheme& local_scheme() { return scheme_; }
+
+ // One open window and what its signal handlers need.
+  struct Window;
+
+ private:
+
+  explicit WebKitShell(WebKitShellConfig config);
+  static void on_destroy(GtkWidget* widget, gpointer data);
+
+  WebKitShellConfig config_;
+  WebKitWebContext* context_ = nullptr;
+  GMainLoop* loop_ = nullptr;
+  GioLinkOpener opener_;
+  LocalScheme scheme_;
+  PageServices services_;
+  std::vector<std::unique_ptr<Window>> windows_;
+};
+
+}  // namespace quillmark
