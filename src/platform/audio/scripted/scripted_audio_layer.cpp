@@ -104,7 +104,11 @@ expected<std::unique_ptr<AudioStream>, std::string> ScriptedAudioLayer::build_in
   const ScriptedDevice& script = dynamic_cast<Device&>(device).script();
   if (script.on_build) script.on_build();
   note([&] { built_.push_back(config); });
-  if (!script.build_error.empty()) return unexpected(script.build_error);
+  if (!script.build_error.empty()) {
+    callbacks.reset();
+    note([&] { ++released_; });
+    return unexpected(script.build_error);
+  }
   return std::make_unique<Stream>(*this, script, std::move(callbacks));
 }
 

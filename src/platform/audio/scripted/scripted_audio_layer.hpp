@@ -55,6 +55,8 @@ class ScriptedAudioLayer final : public AudioDeviceLayer {
 
   // The clock's origin: now() reads this plus the furthest offset reached.
   static std::chrono::steady_clock::time_point origin();
+  // Moves the clock forward to `offset` from the origin (never backwards).
+  void advance_clock_to(std::chrono::nanoseconds offset);
 
   // Waits until `count` streams have been started and every started stream
   // has played its whole script (or failed).
@@ -72,7 +74,6 @@ class ScriptedAudioLayer final : public AudioDeviceLayer {
   class Stream;
   friend class Stream;
 
-  void advance_clock_to(std::chrono::nanoseconds offset);
   void note(const std::function<void()>& change);
 
   mutable std::mutex mutex_;
