@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "app/headless_updater.hpp"
 #include "app/main_window.hpp"
 #include "app/permission_manifest.hpp"
 #include "app/settings.hpp"
@@ -14,6 +15,7 @@
 #include "commands/app_context.hpp"
 #include "commands/command_surface.hpp"
 #include "commands/task_runtime.hpp"
+#include "platform/audio/pulseaudio/pulseaudio_device_layer.hpp"
 #include "platform/paths/xdg/xdg_local_data_dir.hpp"
 #include "platform/shell/webkitgtk/webkit_shell.hpp"
 
@@ -57,17 +59,24 @@ Settings assemble_settings_on_large_stack() {
   return std::move(*job.settings);
 }
 
-int run() {
+// `argv` only serves the updater, to start the new version after an install.
+int run(int argc, char** argv) {
   // 1. The shared capture state, with no capture in progress.
   AudioCaptureState state;
-  // 2-3. The services (notifications, OS information, link opener) live in
-  // the shell; the command handler is the command surface, set up below
-  // once the settings it reads exist.
-  TaskRuntime tasks;
-  // 4. The built-in settings.
+  // 4. The built-in settings (the services and the command handler of steps
+  // 2 and 3 read them, so they are put together right after).
   const Settings settings = assemble_settings_on_large_stack();
+  // 2. The services: notifications, OS information and the link opener live
+  // in the shell; the updater is the same one the headless host uses.
+  HeadlessUpdater updater(settings, argc, argv);
+  TaskRuntime tasks;  // after the updater, so it outlives every update task
+  // Never destroyed: a capture still running at exit is left on disk.
+  auto* audio = new PulseAudioDeviceLayer();
   const XdgLocalDataDir data_dir(settings.identifier);
   AppContext app{settings, data_dir};
+  app.updater = &updater.updater();
+  app.audio = audio;
+  // 3. The command handler: the command surface.
   CommandSurface surface(app, state, tasks);
 
   const auto permissions =
@@ -96,4 +105,4 @@ int run() {
 }  // namespace
 }  // namespace quillmark
 
-int main() { return quillmark::run(); }
+int main(int argc, char** argv) { return quillmark::run(argc, argv); }

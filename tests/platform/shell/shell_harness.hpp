@@ -1,0 +1,218 @@
+#pragma once
+
+// A real window shell for tests: WebKitGTK under the private display that
+// run_shell_tests.sh starts, showing the local https stand-in of the hosted
+// app, with a command surface over a temporary data folder.
+
+#include <cairo.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/main_window.hpp"
+#include "app/permission_manifest.hpp"
+#include "platform/shell/webkitgtk/webkit_shell.hpp"
+#include "support/test_app.hpp"
+
+namespace quillmark::testing {
+
+inline std::string env_or_empty(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
+// The hosted app's stand-in listens on a free port; the hosted-host setting
+// may carry one, and everything derived from it moves along.
+inline Settings settings_for_test_server() {
+  Settings settings = assemble_settings();
+  settings.hosted_host = "app.localhost:" + env_or_empty("QM_SHELL_TEST_HTTPS_PORT");
+  settings.hosted_origin = hosted_origin_for(settings.hosted_host);
+  settings.remote_permission_pattern = remote_permission_pattern_for(settings.hosted_host);
+  settings.update_manifest_url = update_manifest_url_for(settings.hosted_host);
+  return settings;
+}
+
+struct JsResult {
+  bool ok = false;
+  std::string json;  // the value (ok) or the failure, as JSON text
+};
+
+class ShellHarness {
+ public:
+  explicit ShellHarness(std::span<const CommandRow> table = command_table(),
+                        AudioDeviceLayer* audio = nullptr)
+      : settings_(settings_for_test_server()),
+        data_dir_(temp_.path() / "data" / settings_.identifier),
+        app_{settings_, data_dir_},
+        permissions_(*resolve_permissions(main_capability(settings_.remote_permission_pattern),
+                                          known_permissions())),
+        surface_(app_, state_, tasks_, table) {
+    app_.audio = audio;
+    auto shell = WebKitShell::create(WebKitShellConfig{
+        settings_, permissions_, surface_, temp_.path() / "webdata", temp_.path() / "cache",
+        TestTrust{env_or_empty("QM_SHELL_TEST_CERT"), {"app.localhost", "other.localhost"}}});
+    if (!shell) {
+      ADD_FAILURE() << shell.error();
+      return;
+    }
+    shell_ = std::move(*shell);
+    const auto created = create_main_window(*shell_, settings_);
+    EXPECT_TRUE(created.has_value());
+    EXPECT_TRUE(wait_for_page("main", hosted("/")));
+  }
+
+  ~ShellHarness() {
+    shell_.reset();
+    // Let the windows' teardown run before the next test starts its own.
+    spin_for(std::chrono::milliseconds(50));
+  }
+
+  ShellHarness(const ShellHarness&) = delete;
+  ShellHarness& operator=(const ShellHarness&) = delete;
+
+  WebKitShell& shell() { return *shell_; }
+  const Settings& settings() const { return settings_; }
+  AudioCaptureState& state() { return state_; }
+  WebKitWebView* view(std::string_view label = "main") { return shell_->web_view(label); }
+
+  std::string hosted(std::string_view path) const {
+    return "https://" + settings_.hosted_host + std::string(path);
+  }
+  static std::string other_host(std::string_view path) {
+    return "https://other.localhost:" + env_or_empty("QM_SHELL_TEST_HTTPS_PORT") +
+           std::string(path);
+  }
+  static std::string plain_http(std::string_view path) {
+    return "http://app.localhost:" + env_or_empty("QM_SHELL_TEST_HTTP_PORT") + std::string(path);
+  }
+
+  // Runs the main loop until `done` holds or the time is up.
+  static bool wait_until(const std::function<bool()>& done,
+                         std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      g_main_context_iteration(nullptr, FALSE);
+      g_usleep(1000);
+    }
+    return true;
+  }
+
+  static void spin_for(std::chrono::milliseconds span) {
+    const auto end = std::chrono::steady_clock::now() + span;
+    while (std::chrono::steady_clock::now() < end) {
+      g_main_context_iteration(nullptr, FALSE);
+      g_usleep(1000);
+    }
+  }
+
+  std::string uri(std::string_view label = "main") {
+    WebKitWebView* v = view(label);
+    const char* u = v != nullptr ? webkit_web_view_get_uri(v) : nullptr;
+    return u != nullptr ? u : "";
+  }
+
+  bool wait_for_page(std::string_view label, const std::string& url) {
+    return wait_until([&] {
+      WebKitWebView* v = view(label);
+      return v != nullptr && uri(label) == url && !webkit_web_view_is_loading(v);
+    });
+  }
+
+  // Runs an async function body in the page's world of the window's main
+  // frame and gives back its JSON-encoded value, or the failure.
+  JsResult js(const std::string& body, std::string_view label = "main") {
+    struct Call {
+      bool done = false;
+      JsResult result;
+    } call;
+    webkit_web_view_call_async_javascript_function(
+        view(label), body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          auto& c = *static_cast<Call*>(data);
+          GError* error = nullptr;
+          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+              WEBKIT_WEB_VIEW(source), result, &error);
+          if (value == nullptr) {
+            c.result = {false, error != nullptr ? error->message : "failed"};
+            g_clear_error(&error);
+          } else {
+            char* json = jsc_value_is_undefined(value) ? nullptr : jsc_value_to_json(value, 0);
+            c.result = {true, json != nullptr ? json : "undefined"};
+            g_free(json);
+            g_object_unref(value);
+          }
+          c.done = true;
+        },
+        &call);
+    if (!wait_until([&] { return call.done; }, std::chrono::seconds(60))) return {false, "timed out"};
+    return call.result;
+  }
+
+  // A bridge call from the window's main frame: {"ok":VALUE} or
+  // {"error":REASON,"type":TYPEOF_REASON}.
+  std::string invoke(std::string_view name, std::string_view args_js = "undefined",
+                     std::string_view label = "main") {
+    const std::string body = "try { return {ok: await window.__QUILLMARK__.invoke('" +
+                             std::string(name) + "', " + std::string(args_js) +
+                             ")}; } catch (e) { return {error: e, type: typeof e}; }";
+    const JsResult result = js(body, label);
+    return result.ok ? result.json : "script failed: " + result.json;
+  }
+
+  static std::vector<std::string> opened() {
+    std::ifstream in(env_or_empty("QM_SHELL_TEST_OPENED_LOG"));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+
+  static bool was_opened(const std::string& url) {
+    const auto all = opened();
+    return std::find(all.begin(), all.end(), url) != all.end();
+  }
+
+  // Saves what the window shows under the test output folder.
+  void screenshot(const std::string& name, std::string_view label = "main") {
+    const std::string dir = env_or_empty("QM_SHELL_TEST_SCREENSHOTS");
+    if (dir.empty()) return;
+    bool done = false;
+    struct Shot {
+      bool* done;
+      std::string path;
+    } shot{&done, dir + "/" + name + ".png"};
+    webkit_web_view_get_snapshot(
+        view(label), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          auto& s = *static_cast<Shot*>(data);
+          cairo_surface_t* surface =
+              webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+          if (surface != nullptr) {
+            cairo_surface_write_to_png(surface, s.path.c_str());
+            cairo_surface_destroy(surface);
+          }
+          *s.done = true;
+        },
+        &shot);
+    wait_until([&] { return done; }, std::chrono::seconds(10));
+  }
+
+ private:
+  TempDir temp_;
+  Settings settings_;
+  FixedLocalDataDir data_dir_;
+  AudioCaptureState state_;
+  TaskRuntime tasks_;
+  AppContext app_;
+  ResolvedPermissions permissions_;
+  CommandSurface surface_;
+  std::unique_ptr<WebKitShell> shell_;
+};
+
+}  // namespace quillmark::testing
