@@ -1,0 +1,124 @@
+#include "recordings/mixdown.hpp"
+
+#include <gtest/gtest.h>
+
+#include "recordings/wav_header.hpp"  // kMaxWavSamples
+#include "recordings_fixture.hpp"
+#include "support/test_app.hpp"
+
+namespace quillmark {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_bytes;
+using testing::write_samples;
+
+std::uint32_t le32_at(const std::vector<std::uint8_t>& b, std::size_t at) {
+  return b[at] | (b[at + 1] << 8U) | (b[at + 2] << 16U) | (static_cast<std::uint32_t>(b[at + 3]) << 24U);
+}
+
+std::int16_t sample_at(const std::vector<std::uint8_t>& wav, std::size_t i) {
+  return static_cast<std::int16_t>(wav[44 + 2 * i] | (wav[45 + 2 * i] << 8U));
+}
+
+class Mixdown : public ::testing::Test {
+ protected:
+  fs::path mic() const { return dir_.path() / "mic.f32"; }
+  fs::path system() const { return dir_.path() / "system.f32"; }
+  fs::path wav() const { return dir_.path() / "meeting.wav"; }
+  testing::TempDir dir_;
+};
+
+TEST_F(Mixdown, HeaderSizesAndUnequalLengths) {
+  write_samples(mic(), std::vector<float>(100, 0.1F));
+  write_samples(system(), std::vector<float>(70000, 0.25F));  // more than one chunk
+  const auto bytes = mixdown(dir_.path());
+  ASSERT_TRUE(bytes.has_value()) << bytes.error();
+  ASSERT_EQ(bytes->size(), 44U + 2 * 70000);
+  EXPECT_EQ(*bytes, read_bytes(wav()));
+
+  const std::uint8_t header[36] = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E',
+                                   'f', 'm', 't', ' ', 16, 0, 0, 0, 1, 0, 1, 0,
+                                   0x80, 0x3E, 0, 0, 0x00, 0x7D, 0, 0, 2, 0, 16, 0};
+  for (std::size_t i = 0; i < 36; ++i) {
+    if (i < 4 || i >= 8) {
+      EXPECT_EQ((*bytes)[i], header[i]) << i;
+    }
+  }
+  EXPECT_EQ(std::string(bytes->begin() + 36, bytes->begin() + 40), "data");
+  EXPECT_EQ(le32_at(*bytes, 4), bytes->size() - 8);
+  EXPECT_EQ(le32_at(*bytes, 40), bytes->size() - 44);
+
+  // Each source brought to about 0.35; the microphone only under its 100 samples.
+  const std::int16_t system_alone = sample_at(*bytes, 100);
+  EXPECT_NEAR(system_alone, 0.35 * 0.25 / 0.251 * 32767, 2);
+  EXPECT_EQ(sample_at(*bytes, 69999), system_alone);
+  EXPECT_NEAR(sample_at(*bytes, 99), system_alone + 0.35 * 0.1 / 0.101 * 32767, 2);
+  EXPECT_FALSE(fs::exists(mic()));
+  EXPECT_FALSE(fs::exists(system()));
+}
+
+TEST_F(Mixdown, SecondFinishReturnsTheSameBytesWithoutReadingSpoolFiles) {
+  std::vector<float> voice(20000);
+  for (std::size_t i = 0; i < voice.size(); ++i) voice[i] = 0.4F * static_cast<float>(i % 50) / 25.0F - 0.4F;
+  write_samples(system(), voice);
+  const auto first = mixdown(dir_.path());
+  ASSERT_TRUE(first.has_value());
+  write_samples(mic(), std::vector<float>(50000, 0.9F));  // would change the mix if read
+  const auto second = mixdown(dir_.path());
+  ASSERT_TRUE(second.has_value());
+  EXPECT_EQ(*first, *second);
+  EXPECT_TRUE(fs::exists(mic()));
+}
+
+TEST_F(Mixdown, NothingToMix) {
+  EXPECT_EQ(mixdown(dir_.path()).error(), kNoAudioCaptured);
+  EXPECT_FALSE(fs::exists(wav()));
+
+  write_samples(mic(), {});
+  testing::write_bytes(system(), 3);  // not even one whole sample
+  EXPECT_EQ(mixdown(dir_.path()).error(), kNoAudioCaptured);
+  EXPECT_FALSE(fs::exists(wav()));
+  EXPECT_TRUE(fs::exists(mic()));
+  EXPECT_TRUE(fs::exists(system()));
+}
+
+TEST_F(Mixdown, TornLastSampleIsDropped) {
+  write_samples(mic(), std::vector<float>(1000, 0.2F));
+  { std::ofstream(mic(), std::ios::binary | std::ios::app) << "abc"; }
+  const auto bytes = mixdown(dir_.path());
+  ASSERT_TRUE(bytes.has_value());
+  EXPECT_EQ(bytes->size(), 44U + 2000U);
+}
+
+TEST_F(Mixdown, SilentSourceKeepsUnitGain) {
+  std::vector<float> faint(8000, 0.0F);
+  faint[10] = 0.5F;  // one click among silence: under the 99.9th percentile
+  write_samples(mic(), faint);
+  const auto bytes = mixdown(dir_.path());
+  ASSERT_TRUE(bytes.has_value());
+  EXPECT_EQ(sample_at(*bytes, 10), 16383);
+  EXPECT_EQ(sample_at(*bytes, 11), 0);
+}
+
+TEST_F(Mixdown, TooLongForTheHeaderKeepsEverything) {
+  // Sparse: nothing of it is read before the length is refused.
+  testing::write_bytes(mic(), (kMaxWavSamples + 1) * 4);
+  write_samples(system(), std::vector<float>(100, 0.1F));
+  EXPECT_EQ(mixdown(dir_.path()).error(), kRecordingTooLong);
+  EXPECT_FALSE(fs::exists(wav()));
+  EXPECT_EQ(fs::file_size(mic()), (kMaxWavSamples + 1) * 4);
+  EXPECT_TRUE(fs::exists(system()));
+}
+
+TEST_F(Mixdown, UnwritableOutputKeepsTheSpoolFiles) {
+  write_samples(mic(), std::vector<float>(100, 0.1F));
+  fs::create_directories(wav());  // a folder where the file would go
+  const auto result = mixdown(dir_.path());
+  ASSERT_FALSE(result.has_value());
+  EXPECT_FALSE(result.error().empty());
+  EXPECT_TRUE(fs::exists(mic()));
+}
+
+}  // namespace
+}  // namespace quillmark
