@@ -1,0 +1,98 @@
+#!/usr/bin/env python3
+"""The demo hosted page's development server: HTTPS on one host and port.
+
+Serves web/demo at / and the client module at /client/, plus an update
+manifest at /desktop/latest.json that offers the version given with --version
+(by default nothing newer than the app itself). The certificate is made on
+first run with openssl and kept in --state; the app's development build trusts
+exactly that certificate for exactly this host.
+
+  serve.py --host app.localhost --port 8443 --state DIR [--version 0.6.2]
+Prints "ready https://HOST:PORT/" once it listens; stops on SIGTERM or after
+--lifetime seconds.
+"""
+import argparse
+import functools
+import http.server
+import json
+import pathlib
+import signal
+import ssl
+import subprocess
+import sys
+import threading
+
+WEB = pathlib.Path(__file__).resolve().parent.parent
+
+
+def ensure_certificate(state: pathlib.Path, host: str) -> tuple[pathlib.Path, pathlib.Path]:
+    state.mkdir(parents=True, exist_ok=True)
+    cert, key = state / f"{host}.crt", state / f"{host}.key"
+    if not (cert.exists() and key.exists()):
+        subprocess.run(
+            ["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "825",
+             "-subj", f"/CN={host}", "-addext", f"subjectAltName=DNS:{host}",
+             "-keyout", str(key), "-out", str(cert)],
+            check=True, capture_output=True)
+    return cert, key
+
+
+class Handler(http.server.SimpleHTTPRequestHandler):
+    manifest_version = None
+
+    def translate_path(self, path):
+        clean = path.split("?", 1)[0].split("#", 1)[0]
+        if clean.startswith("/client/"):
+            root, rest = WEB / "client", clean[len("/client/"):]
+        else:
+            root, rest = WEB / "demo", clean.lstrip("/")
+        target = (root / rest).resolve()
+        # Never outside the two folders, whatever the path says.
+        if root.resolve() not in target.parents and target != root.resolve():
+            return str(root / "__missing__")
+        return str(target)
+
+    def do_GET(self):
+        if self.path.split("?", 1)[0] == "/desktop/latest.json":
+            body = json.dumps({"version": self.manifest_version, "notes": "Demo server",
+                               "pub_date": "2026-01-01T00:00:00Z", "platforms": {}}).encode()
+            self.send_response(200)
+            self.send_header("Content-Type", "application/json")
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+            return
+        super().do_GET()
+
+    def end_headers(self):
+        self.send_header("Cache-Control", "no-store")
+        super().end_headers()
+
+    def log_message(self, fmt, *args):
+        sys.stderr.write("demo-server: " + fmt % args + "\n")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--host", default="app.localhost")
+    parser.add_argument("--port", type=int, default=8443)
+    parser.add_argument("--state", required=True, type=pathlib.Path)
+    parser.add_argument("--version", default="0.6.2")
+    parser.add_argument("--lifetime", type=float, default=0, help="seconds; 0 runs until stopped")
+    args = parser.parse_args()
+
+    cert, key = ensure_certificate(args.state, args.host)
+    Handler.manifest_version = args.version
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(cert, key)
+    server.socket = context.wrap_socket(server.socket, server_side=True)
+    signal.signal(signal.SIGTERM, lambda *_: threading.Thread(target=server.shutdown).start())
+    if args.lifetime > 0:
+        threading.Timer(args.lifetime, server.shutdown).start()
+    print(f"ready https://{args.host}:{args.port}/ cert={cert}", flush=True)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()
