@@ -1,0 +1,195 @@
+// The PulseAudio layer against a real server: the private one that
+// scripts/lib/audio_server.sh sets up (speakers, micfeed, mic), reached
+// through PULSE_SERVER.
+#include "platform/audio/pulseaudio/pulseaudio_device_layer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "support/test_app.hpp"
+
+namespace quillmark {
+namespace {
+
+using namespace std::chrono_literals;
+
+// What a stream delivered, shared with the test after the callbacks are gone.
+struct Received {
+  std::mutex mutex;
+  std::size_t samples = 0;
+  float peak = 0.0F;
+  std::vector<std::string> errors;
+  std::atomic<bool> released{false};
+  std::atomic<bool> data_after_error{false};
+};
+
+class RecordingCallbacks final : public StreamCallbacks {
+ public:
+  explicit RecordingCallbacks(std::shared_ptr<Received> received) : r_(std::move(received)) {}
+  ~RecordingCallbacks() override { r_->released = true; }
+  void on_data(std::span<const float> samples) override {
+    const std::lock_guard lock(r_->mutex);
+    if (!r_->errors.empty()) r_->data_after_error = true;
+    r_->samples += samples.size();
+    for (const float s : samples) r_->peak = std::max(r_->peak, std::fabs(s));
+  }
+  void on_error(std::string_view text) override {
+    const std::lock_guard lock(r_->mutex);
+    r_->errors.emplace_back(text);
+  }
+
+ private:
+  std::shared_ptr<Received> r_;
+};
+
+bool have_server() { return std::getenv("PULSE_SERVER") != nullptr; }
+
+void run(const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0) << command; }
+
+// A mono 16-bit 48 kHz sine, as a WAV file for paplay.
+void write_tone(const std::filesystem::path& path, double seconds, double hz, double amplitude) {
+  const auto frames = static_cast<std::uint32_t>(seconds * 48000);
+  std::ofstream out(path, std::ios::binary);
+  auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+  auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+  out << "RIFF";
+  u32(36 + frames * 2);
+  out << "WAVEfmt ";
+  u32(16);
+  u16(1);
+  u16(1);
+  u32(48000);
+  u32(96000);
+  u16(2);
+  u16(16);
+  out << "data";
+  u32(frames * 2);
+  for (std::uint32_t i = 0; i < frames; ++i) {
+    const double v = amplitude * std::sin(2 * M_PI * hz * i / 48000.0);
+    u16(static_cast<std::uint16_t>(static_cast<std::int16_t>(std::lround(v * 32767))));
+  }
+}
+
+template <class Predicate>
+bool eventually(Predicate done, std::chrono::milliseconds limit = 5000ms) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+class PulseAudioLayerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!have_server()) GTEST_SKIP() << "no PULSE_SERVER: run with scripts/lib/audio_server.sh";
+  }
+  testing::TempDir dir;
+  PulseAudioDeviceLayer layer;
+};
+
+TEST_F(PulseAudioLayerTest, DefaultDevicesAreTheDefaultSourceAndTheDefaultSinksMonitor) {
+  const auto mic = layer.default_device(DataFlow::Capture);
+  ASSERT_NE(mic, nullptr);
+  EXPECT_EQ(mic->data_flow(), DataFlow::Capture);
+  ASSERT_TRUE(mic->default_config());
+  EXPECT_EQ(mic->default_config()->sample_rate, 48000U);
+  EXPECT_EQ(mic->default_config()->channels, 1U);
+
+  const auto speakers = layer.default_device(DataFlow::Render);
+  ASSERT_NE(speakers, nullptr);
+  EXPECT_EQ(speakers->data_flow(), DataFlow::Render);
+  ASSERT_TRUE(speakers->default_config());
+  EXPECT_EQ(speakers->default_config()->sample_rate, 48000U);
+  EXPECT_EQ(speakers->default_config()->channels, 2U);
+}
+
+TEST_F(PulseAudioLayerTest, AStartedStreamDeliversWhatIsPlayedAndDropReleasesTheCallbacks) {
+  const std::pair<DataFlow, const char*> cases[] = {{DataFlow::Capture, "micfeed"},
+                                                    {DataFlow::Render, "speakers"}};
+  write_tone(dir.path() / "tone.wav", 0.5, 1000, 0.5);
+  for (const auto& [flow, sink] : cases) {
+    SCOPED_TRACE(sink);
+    auto device = layer.default_device(flow);
+    ASSERT_NE(device, nullptr);
+    auto received = std::make_shared<Received>();
+    auto stream = layer.build_input_stream(*device, *device->default_config(),
+                                           std::make_unique<RecordingCallbacks>(received));
+    ASSERT_TRUE(stream) << stream.error();
+    ASSERT_TRUE((*stream)->start());
+    run("paplay --device=" + std::string(sink) + " " + (dir.path() / "tone.wav").string());
+    EXPECT_TRUE(eventually([&] {
+      const std::lock_guard lock(received->mutex);
+      return received->peak > 0.45F;
+    }));
+    EXPECT_FALSE(received->released);
+    stream->reset();
+    EXPECT_TRUE(received->released);  // before drop returned
+    const std::lock_guard lock(received->mutex);
+    EXPECT_TRUE(received->errors.empty());
+    EXPECT_LT(received->peak, 0.55F);
+  }
+}
+
+TEST_F(PulseAudioLayerTest, AStreamWhoseDeviceGoesAwayFailsInsteadOfMoving) {
+  // A second virtual microphone, made the default, then removed mid-stream.
+  const std::string load =
+      "pactl load-module module-remap-source source_name=doomed master=micfeed.monitor "
+      "channels=1 channel_map=mono master_channel_map=mono";
+  std::string module;
+  {
+    FILE* pipe = popen(load.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    char line[64] = {};
+    if (std::fgets(line, sizeof line, pipe) != nullptr) module = line;
+    pclose(pipe);
+  }
+  ASSERT_FALSE(module.empty());
+  module.erase(module.find_last_not_of("\n") + 1);
+  run("pactl set-default-source doomed");
+
+  auto device = layer.default_device(DataFlow::Capture);
+  ASSERT_NE(device, nullptr);
+  auto received = std::make_shared<Received>();
+  auto stream = layer.build_input_stream(*device, *device->default_config(),
+                                         std::make_unique<RecordingCallbacks>(received));
+  ASSERT_TRUE(stream) << stream.error();
+  ASSERT_TRUE((*stream)->start());
+  EXPECT_TRUE(eventually([&] {
+    const std::lock_guard lock(received->mutex);
+    return received->samples > 0;
+  }));
+  run("pactl unload-module " + module);
+  run("pactl set-default-source mic");
+
+  // The stream lets go of its callbacks by itself once it has failed.
+  EXPECT_TRUE(eventually([&] { return received->released.load(); }));
+  {
+    const std::lock_guard lock(received->mutex);
+    ASSERT_EQ(received->errors.size(), 1U);
+    EXPECT_EQ(received->errors[0], "Entity killed");
+  }
+  EXPECT_FALSE(received->data_after_error);
+  stream->reset();
+}
+
+TEST_F(PulseAudioLayerTest, NoServerMeansNoDevice) {
+  const std::string saved = std::getenv("PULSE_SERVER");
+  setenv("PULSE_SERVER", ("unix:" + (dir.path() / "nobody-here").string()).c_str(), 1);
+  PulseAudioDeviceLayer lonely;
+  EXPECT_EQ(lonely.default_device(DataFlow::Capture), nullptr);
+  EXPECT_EQ(lonely.default_device(DataFlow::Render), nullptr);
+  setenv("PULSE_SERVER", saved.c_str(), 1);
+}
+
+}  // namespace
+}  // namespace quillmark
