@@ -10,10 +10,12 @@ QM_BUILD_PACKAGES=(
   build-essential cmake ninja-build pkg-config g++ clang libclang-rt-14-dev python3
   nlohmann-json3-dev libexpected-dev libbrotli-dev brotli
   libsodium-dev libcurl4-openssl-dev ca-certificates
+  libpulse-dev
 )
 QM_TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   minisign openssl
+  pulseaudio pulseaudio-utils
 )
 
 qm_log() { printf '\n==> %s\n' "$*"; }
