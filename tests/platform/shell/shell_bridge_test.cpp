@@ -38,3 +38,75 @@ TEST(ShellBridge, HostedPageCallsCommandsAndGrantedServices) {
 
 }  // namespace
 }  // namespace quillmark::testing
+
+namespace quillmark::testing {
+namespace {
+
+constexpr const char* kRefused = "not allowed on window";
+
+bool refused(const std::string& answer) {
+  return answer.find(R"("error":"command )") != std::string::npos &&
+         answer.find(kRefused) != std::string::npos && answer.find(R"("type":"string")") != std::string::npos;
+}
+
+TEST(ShellBridge, RefusesWhatTheManifestDoesNotGrant) {
+  ShellHarness h;
+  for (const char* name : {"os.hostname", "window.set_title", "window.close", "opener.open_url",
+                           "updater.check", "updater.install", "Get_App_Version", "no_such_command",
+                           ""}) {
+    EXPECT_TRUE(refused(h.invoke(name))) << name << " " << h.invoke(name);
+  }
+  // The window stays as it was.
+  EXPECT_EQ(h.invoke("window.title"), R"({"ok":"Quillmark"})");
+}
+
+TEST(ShellBridge, FramesGetTheGrantsOfTheirOwnOrigin) {
+  ShellHarness h;
+  const std::string setup =
+      "window.frameAnswers = {};"
+      "addEventListener('message', (e) => { window.frameAnswers[e.data.frame] = e.data; });"
+      "const add = (src, sandbox) => { const f = document.createElement('iframe');"
+      "  if (sandbox !== null) f.setAttribute('sandbox', sandbox); f.src = src;"
+      "  document.body.appendChild(f); };"
+      "add('" + h.hosted("/frame.html#same") + "', null);"
+      "add('" + ShellHarness::other_host("/frame.html#cross") + "', null);"
+      "add('" + h.hosted("/frame.html#sandboxed") + "', 'allow-scripts');"
+      "return true;";
+  ASSERT_TRUE(h.js(setup).ok);
+  ASSERT_TRUE(ShellHarness::wait_until([&] {
+    return h.js("return Object.keys(window.frameAnswers).length").json == "3";
+  }));
+  EXPECT_EQ(h.js("return window.frameAnswers.same.ok").json, R"("0.6.2")");
+  const std::string cross = h.js("return window.frameAnswers.cross.error").json;
+  const std::string sandboxed = h.js("return window.frameAnswers.sandboxed.error").json;
+  EXPECT_NE(cross.find(kRefused), std::string::npos) << cross;
+  EXPECT_NE(sandboxed.find(kRefused), std::string::npos) << sandboxed;
+  // The page's own frames load where they are: nothing replaced the main
+  // frame and nothing went to the browser.
+  EXPECT_EQ(h.uri(), h.hosted("/"));
+  EXPECT_FALSE(ShellHarness::was_opened(ShellHarness::other_host("/frame.html#cross")));
+  h.screenshot("frames");
+}
+
+TEST(ShellBridge, LocalPageHasTheHostedGrantsAndOtherPagesNone) {
+  ShellHarness h(command_table(), nullptr, OpenMain::No);
+  const std::string local = std::string(kLocalOrigin) + "/index.html";
+  ASSERT_TRUE(h.open_window("main", local));
+  h.screenshot("local-page");
+  EXPECT_EQ(h.invoke("get_app_version"), R"({"ok":"0.6.2"})");
+  EXPECT_EQ(h.invoke("os.platform"), R"({"ok":"linux"})");
+  EXPECT_TRUE(refused(h.invoke("os.hostname")));
+  EXPECT_TRUE(refused(h.invoke("window.set_title")));
+  h.close_window("main");
+
+  ASSERT_TRUE(h.open_window("main", ShellHarness::plain_http("/index.html")));
+  EXPECT_TRUE(refused(h.invoke("get_app_version")));
+  EXPECT_TRUE(refused(h.invoke("os.platform")));
+  h.close_window("main");
+
+  ASSERT_TRUE(h.open_window("settings", h.hosted("/")));
+  EXPECT_TRUE(refused(h.invoke("get_app_version", "undefined", "settings")));
+}
+
+}  // namespace
+}  // namespace quillmark::testing

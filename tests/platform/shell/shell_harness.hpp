@@ -43,10 +43,12 @@ struct JsResult {
   std::string json;  // the value (ok) or the failure, as JSON text
 };
 
+enum class OpenMain { Yes, No };
+
 class ShellHarness {
  public:
   explicit ShellHarness(std::span<const CommandRow> table = command_table(),
-                        AudioDeviceLayer* audio = nullptr)
+                        AudioDeviceLayer* audio = nullptr, OpenMain open_main = OpenMain::Yes)
       : settings_(settings_for_test_server()),
         data_dir_(temp_.path() / "data" / settings_.identifier),
         app_{settings_, data_dir_},
@@ -62,6 +64,7 @@ class ShellHarness {
       return;
     }
     shell_ = std::move(*shell);
+    if (open_main == OpenMain::No) return;
     const auto created = create_main_window(*shell_, settings_);
     EXPECT_TRUE(created.has_value());
     EXPECT_TRUE(wait_for_page("main", hosted("/")));
@@ -90,6 +93,19 @@ class ShellHarness {
   }
   static std::string plain_http(std::string_view path) {
     return "http://app.localhost:" + env_or_empty("QM_SHELL_TEST_HTTP_PORT") + std::string(path);
+  }
+
+  // A window outside the main window's policy: every navigation allowed.
+  bool open_window(const std::string& label, const std::string& url) {
+    WindowSpec spec{label, url, label, 900, 600, 900, 600};
+    const auto created = shell_->create_window(
+        spec, [](std::string_view) { return true; }, [](std::string_view) { return false; });
+    return created.has_value() && wait_for_page(label, url);
+  }
+
+  void close_window(std::string_view label) {
+    gtk_widget_destroy(GTK_WIDGET(shell_->window(label)));
+    spin_for(std::chrono::milliseconds(50));
   }
 
   // Runs the main loop until `done` holds or the time is up.

@@ -85,7 +85,8 @@ void WebKitShell::on_destroy(GtkWidget* widget, gpointer data) {
   auto* self = static_cast<WebKitShell*>(data);
   bool any_open = false;
   for (auto& w : self->windows_) {
-    if (GTK_WIDGET(w->gtk_window) == widget) w->open = false;
+    // Closed windows are gone: compare pointers only, never cast them.
+    if (w->open && static_cast<void*>(w->gtk_window) == static_cast<void*>(widget)) w->open = false;
     any_open = any_open || w->open;
   }
   if (!any_open && g_main_loop_is_running(self->loop_)) g_main_loop_quit(self->loop_);
