@@ -148,8 +148,11 @@ class ShellHarness {
       bool done = false;
       JsResult result;
     } call;
+    // Serialised in the page: JSON.stringify keeps the keys in their order.
+    const std::string wrapped =
+        "const value = await (async () => {" + body + "})(); return String(JSON.stringify(value));";
     webkit_web_view_call_async_javascript_function(
-        view(label), body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        view(label), wrapped.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
           auto& c = *static_cast<Call*>(data);
           GError* error = nullptr;
@@ -159,7 +162,7 @@ class ShellHarness {
             c.result = {false, error != nullptr ? error->message : "failed"};
             g_clear_error(&error);
           } else {
-            char* json = jsc_value_is_undefined(value) ? nullptr : jsc_value_to_json(value, 0);
+            char* json = jsc_value_to_string(value);
             c.result = {true, json != nullptr ? json : "undefined"};
             g_free(json);
             g_object_unref(value);
