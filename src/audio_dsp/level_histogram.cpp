@@ -1,5 +1,7 @@
 #include "audio_dsp/level_histogram.hpp"
 
+#include "audio_dsp/cpu_features.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <utility>
@@ -10,20 +12,21 @@ namespace {
 constexpr float kTopMagnitude = 0.999999F;
 
 // The bucket of one sample. `m < top ? m : top` also sends NaN to the top.
-inline std::uint32_t bucket_of(float x) {
+// Signed conversion: it has a vector instruction, the unsigned one has not.
+inline std::int32_t bucket_of(float x) {
   const float m = std::fabs(x);
   const float clamped = m < kTopMagnitude ? m : kTopMagnitude;
-  return static_cast<std::uint32_t>(clamped * 1000.0F);
+  return static_cast<std::int32_t>(clamped * 1000.0F);
 }
 
-}  // namespace
-
-void LevelHistogram::add(std::span<const float> samples) {
-  // Bucket indices first, in a loop the compiler vectorises; then the counts,
-  // spread over four tables so that runs of equal buckets (silence) do not
-  // wait on one another's increments.
+// Bucket indices first, in a loop the compiler vectorises; then the counts,
+// spread over four tables so that runs of equal buckets (silence) do not wait
+// on one another's increments.
+[[gnu::always_inline]] inline void count_buckets(std::span<const float> samples,
+                                                 std::array<std::uint64_t, LevelHistogram::kBuckets>& counts) {
+  constexpr std::size_t kBuckets = LevelHistogram::kBuckets;
   constexpr std::size_t kBatch = 4096;
-  std::array<std::uint32_t, kBatch> buckets;
+  std::array<std::int32_t, kBatch> buckets;
   std::array<std::array<std::uint32_t, kBuckets>, 4> lanes{};
   for (std::size_t done = 0; done < samples.size();) {
     const std::size_t n = std::min(kBatch, samples.size() - done);
@@ -31,19 +34,39 @@ void LevelHistogram::add(std::span<const float> samples) {
     for (std::size_t i = 0; i < n; ++i) buckets[i] = bucket_of(in[i]);
     std::size_t i = 0;
     for (; i + 4 <= n; i += 4) {
-      ++lanes[0][buckets[i]];
-      ++lanes[1][buckets[i + 1]];
-      ++lanes[2][buckets[i + 2]];
-      ++lanes[3][buckets[i + 3]];
+      ++lanes[0][static_cast<std::size_t>(buckets[i])];
+      ++lanes[1][static_cast<std::size_t>(buckets[i + 1])];
+      ++lanes[2][static_cast<std::size_t>(buckets[i + 2])];
+      ++lanes[3][static_cast<std::size_t>(buckets[i + 3])];
     }
-    for (; i < n; ++i) ++lanes[0][buckets[i]];
+    for (; i < n; ++i) ++lanes[0][static_cast<std::size_t>(buckets[i])];
     done += n;
     // Folded in every 2^30 samples, long before a 32-bit lane could overflow.
     if (done % (std::size_t{1} << 30U) == 0 || done == samples.size()) {
       for (auto& lane : lanes) {
-        for (std::size_t k = 0; k < kBuckets; ++k) counts_[k] += std::exchange(lane[k], 0);
+        for (std::size_t k = 0; k < kBuckets; ++k) counts[k] += std::exchange(lane[k], 0);
       }
     }
+  }
+}
+
+void count_generic(std::span<const float> samples,
+                   std::array<std::uint64_t, LevelHistogram::kBuckets>& counts) {
+  count_buckets(samples, counts);
+}
+
+QUILLMARK_TARGET_AVX2 void count_avx2(std::span<const float> samples,
+                                      std::array<std::uint64_t, LevelHistogram::kBuckets>& counts) {
+  count_buckets(samples, counts);
+}
+
+}  // namespace
+
+void LevelHistogram::add(std::span<const float> samples) {
+  if (cpu_has_avx2()) {
+    count_avx2(samples, counts_);
+  } else {
+    count_generic(samples, counts_);
   }
   total_ += samples.size();
 }

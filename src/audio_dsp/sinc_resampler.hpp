@@ -34,7 +34,7 @@ class SincResampler {
   std::size_t buffered() const { return input_.size(); }
 
  private:
-  float phase_sample(const float* taps_start, std::uint32_t phase) const;
+  friend struct PhaseRun;
 
   SincParameters params_;
   std::vector<float> input_;
@@ -52,6 +52,7 @@ class SincResampler {
   std::vector<float> kernels_;
   std::size_t taps_ = 0;
   std::size_t stride_ = 0;
+  bool wide_vectors_ = false;  // the CPU has 256-bit float vectors (AVX2)
 };
 
 }  // namespace quillmark

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <system_error>
+#include <thread>
 
 #include "audio_dsp/level_histogram.hpp"
 #include "audio_dsp/mix_chunk.hpp"
@@ -71,6 +73,39 @@ float analyse_gain(const fs::path& source) {
   return source_gain(histogram);
 }
 
+// Each source's gain. The sources are independent, so the system track is
+// measured on a helper thread while this one measures the microphone: the
+// analysis is most of a mixdown's work, and the window waits for it.
+std::vector<float> analyse_gains(const std::vector<fs::path>& sources) {
+  std::vector<float> gains(sources.size(), 1.0F);
+  if (sources.size() != 2) {
+    for (std::size_t s = 0; s < sources.size(); ++s) gains[s] = analyse_gain(sources[s]);
+    return gains;
+  }
+  std::atomic<bool> helped{false};
+  struct Joiner {
+    std::thread thread;
+    ~Joiner() {
+      if (thread.joinable()) thread.join();
+    }
+  } helper;
+  try {
+    helper.thread = std::thread([&] {
+      try {
+        gains[1] = analyse_gain(sources[1]);
+        helped.store(true);
+      } catch (...) {
+        // Measured again below, on this thread.
+      }
+    });
+  } catch (const std::system_error&) {
+  }
+  gains[0] = analyse_gain(sources[0]);
+  if (helper.thread.joinable()) helper.thread.join();
+  if (!helped.load()) gains[1] = analyse_gain(sources[1]);
+  return gains;
+}
+
 expected<std::vector<std::uint8_t>, std::string> read_whole(const fs::path& path) {
   errno = 0;
   File file(std::fopen(path.c_str(), "rb"));
@@ -125,8 +160,7 @@ expected<std::vector<std::uint8_t>, std::string> mixdown(const fs::path& folder)
   }
   if (longest > kMaxWavSamples) return unexpected(std::string(kRecordingTooLong));
 
-  std::vector<float> gains;
-  for (const fs::path& source : sources) gains.push_back(analyse_gain(source));
+  const std::vector<float> gains = analyse_gains(sources);
 
   std::vector<SpoolReader> readers;
   readers.reserve(sources.size());

@@ -1,0 +1,114 @@
+// quillmark-dsp: the recording pipeline's signal processing from the command
+// line, over the same code the app runs.
+//
+//   quillmark-dsp resample --rate R IN OUT
+//       IN: raw mono little-endian float32 at R Hz. Fed to the spool writer in
+//       10 ms blocks, as a capture queues them; OUT becomes the spool file
+//       (16 kHz, DC removed).
+//   quillmark-dsp mixdown FOLDER
+//       Mixes FOLDER's mic.f32 and system.f32 into FOLDER/meeting.wav, as
+//       finish_recording does (the spool files are removed after a mix).
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "capture/spool_writer.hpp"
+#include "recordings/mixdown.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+int usage() {
+  std::fputs(
+      "usage: quillmark-dsp resample --rate R IN OUT\n"
+      "       quillmark-dsp mixdown FOLDER\n",
+      stderr);
+  return 2;
+}
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+int resample(std::uint32_t rate, const fs::path& in_path, const fs::path& out_path) {
+  struct Closer {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+  };
+  const std::unique_ptr<std::FILE, Closer> in(std::fopen(in_path.c_str(), "rb"));
+  if (!in) {
+    std::fprintf(stderr, "quillmark-dsp: cannot open %s: %s\n", in_path.c_str(), std::strerror(errno));
+    return 1;
+  }
+  quillmark::SpoolWriter writer(out_path, rate);
+  if (!writer.is_open()) {
+    std::fprintf(stderr, "quillmark-dsp: cannot create %s: %s\n", out_path.c_str(), std::strerror(errno));
+    return 1;
+  }
+  const std::size_t block_samples = std::max<std::size_t>(rate / 100, 1);
+  std::vector<float> block(block_samples);
+  std::uint64_t total = 0;
+  const auto start = Clock::now();
+  for (;;) {
+    const std::size_t got = std::fread(block.data(), sizeof(float), block.size(), in.get());
+    if (got == 0) break;
+    writer.write_block({block.data(), got});
+    total += got;
+  }
+  if (std::ferror(in.get()) != 0) {
+    std::fprintf(stderr, "quillmark-dsp: cannot read %s\n", in_path.c_str());
+    return 1;
+  }
+  writer.finish();
+  const double took = seconds_since(start);
+  const double audio = static_cast<double>(total) / rate;
+  std::error_code ec;
+  const auto written = fs::file_size(out_path, ec) / 4;
+  std::printf("%s: %.2f s of %u Hz audio -> %ju samples at 16000 Hz in %.3f s (%.0fx real time)\n",
+              out_path.c_str(), audio, rate, static_cast<std::uintmax_t>(written), took,
+              took > 0 ? audio / took : 0.0);
+  return 0;
+}
+
+int mix(const fs::path& folder) {
+  std::error_code ec;
+  if (!fs::is_directory(folder, ec)) {
+    std::fprintf(stderr, "quillmark-dsp: %s is not a folder\n", folder.c_str());
+    return 1;
+  }
+  const auto start = Clock::now();
+  const auto bytes = quillmark::mixdown(folder);
+  const double took = seconds_since(start);
+  if (!bytes) {
+    std::fprintf(stderr, "quillmark-dsp: %s\n", bytes.error().c_str());
+    return 1;
+  }
+  const double audio = static_cast<double>(bytes->size() - 44) / 32000.0;
+  std::printf("%s: %zu bytes, %.2f s of audio, in %.3f s\n", (folder / "meeting.wav").c_str(),
+              bytes->size(), audio, took);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string_view> args(argv + 1, argv + argc);
+  if (args.size() == 5 && args[0] == "resample" && args[1] == "--rate") {
+    std::uint32_t rate = 0;
+    const auto [end, error] = std::from_chars(args[2].data(), args[2].data() + args[2].size(), rate);
+    if (error != std::errc() || end != args[2].data() + args[2].size() || rate == 0) {
+      std::fprintf(stderr, "quillmark-dsp: --rate needs a positive whole number of Hz\n");
+      return 2;
+    }
+    return resample(rate, fs::path(args[3]), fs::path(args[4]));
+  }
+  if (args.size() == 2 && args[0] == "mixdown") return mix(fs::path(args[1]));
+  return usage();
+}
