@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <numbers>
 #include <random>
 #include <string>
@@ -164,7 +165,7 @@ double max_deviation(std::uint32_t rate, double seconds) {
     b.clear();
     fast.process(a, mode);
     reference.process(b, mode);
-    if (a.size() != b.size()) worst = INFINITY;
+    if (a.size() != b.size()) worst = std::numeric_limits<double>::infinity();
     for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
       worst = std::max(worst, std::fabs(static_cast<double>(a[i]) - static_cast<double>(b[i])));
     }

@@ -14,11 +14,13 @@ using testing::read_bytes;
 using testing::write_samples;
 
 std::uint32_t le32_at(const std::vector<std::uint8_t>& b, std::size_t at) {
-  return b[at] | (b[at + 1] << 8U) | (b[at + 2] << 16U) | (static_cast<std::uint32_t>(b[at + 3]) << 24U);
+  std::uint32_t v = 0;
+  for (std::size_t i = 4; i-- > 0;) v = (v << 8U) | b[at + i];
+  return v;
 }
 
 std::int16_t sample_at(const std::vector<std::uint8_t>& wav, std::size_t i) {
-  return static_cast<std::int16_t>(wav[44 + 2 * i] | (wav[45 + 2 * i] << 8U));
+  return static_cast<std::int16_t>(static_cast<std::uint16_t>(wav[44 + 2 * i] | (wav[45 + 2 * i] << 8U)));
 }
 
 class Mixdown : public ::testing::Test {
