@@ -7,9 +7,12 @@
 #   micfeed   48 kHz mono, what tests play into the microphone
 #   mic       the default source: a remap of micfeed's monitor
 #   both      a combined sink that plays into speakers and micfeed at once
-# Each monitor carries a pinned low-latency keep-alive stream: without one a
-# null sink renders seconds ahead, and a new record stream then waits about
-# two seconds for its first data.
+# Each monitor carries a pinned keep-alive stream: without one a null sink
+# renders seconds ahead, and a new record stream then waits about two seconds
+# for its first data. Its latency (QM_AUDIO_KEEPALIVE_MSEC, default 10) sets
+# the sinks' render block, about a third of it: streams started at nearly the
+# same moment begin up to one block apart, so the alignment tests need it
+# small; a larger one (50) stands for a real device's pace in CPU benchmarks.
 #
 # Sourced:  qm_audio_server_start DIR   starts it, exports PULSE_SERVER and
 #                                       QM_AUDIO_SERVER_PID (registered with
@@ -30,8 +33,8 @@ load-module module-null-sink sink_name=speakers rate=48000 channels=2 sink_prope
 load-module module-null-sink sink_name=micfeed rate=48000 channels=1 sink_properties=device.description=MicFeed
 load-module module-remap-source source_name=mic master=micfeed.monitor channels=1 channel_map=mono master_channel_map=mono source_properties=device.description=Microphone
 load-module module-null-sink sink_name=keepalive rate=48000 channels=1 sink_properties=device.description=KeepAlive
-load-module module-loopback source=speakers.monitor sink=keepalive source_dont_move=true sink_dont_move=true latency_msec=10
-load-module module-loopback source=micfeed.monitor sink=keepalive source_dont_move=true sink_dont_move=true latency_msec=10
+load-module module-loopback source=speakers.monitor sink=keepalive source_dont_move=true sink_dont_move=true latency_msec=${QM_AUDIO_KEEPALIVE_MSEC:-10}
+load-module module-loopback source=micfeed.monitor sink=keepalive source_dont_move=true sink_dont_move=true latency_msec=${QM_AUDIO_KEEPALIVE_MSEC:-10}
 load-module module-combine-sink sink_name=both slaves=speakers,micfeed
 set-default-sink speakers
 set-default-source mic

@@ -15,9 +15,10 @@ namespace {
 // absent. A missing server refuses at once; this bounds a hung one.
 constexpr pa_usec_t kConnectTimeoutUsec = 5'000'000;
 
-// Packet length asked of the server. Without it a null or idle sink hands
-// over seconds at a time; this is about the engine period elsewhere.
-constexpr pa_usec_t kFragmentUsec = 20'000;
+// Packet length asked of the server. Without it an idle sink's monitor hands
+// over seconds at a time (late levels, seconds lost when the process dies);
+// much shorter packets cost a wake-up each for nothing the capture needs.
+constexpr pa_usec_t kFragmentUsec = 50'000;
 
 constexpr std::uint32_t kNoIndex = std::numeric_limits<std::uint32_t>::max();
 
