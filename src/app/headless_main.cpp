@@ -14,6 +14,10 @@
 
 int main(int argc, char** argv) {
   std::ios::sync_with_stdio(false);
+  // Answers are written and flushed only under the host's lock, from task
+  // threads too. A cin tied to cout would flush cout from the reading thread
+  // without that lock, racing a task's write and sending its answer twice.
+  std::cin.tie(nullptr);
   const quillmark::Settings settings = quillmark::assemble_settings();
   // Before the task runtime, so that it outlives every update task.
   quillmark::HeadlessUpdater updater(settings, argc, argv);
