@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cstdint>
 #include <filesystem>
 #include <numbers>
 #include <random>
@@ -94,6 +95,30 @@ void BM_ReadTwice(benchmark::State& state) {
   report(state);
 }
 
+// The read floor plus what any mixdown must also do: fill a fresh buffer the
+// size of the answer. On machines where fresh memory is slow to fault in (some
+// virtual machines), this, not the mixing, dominates an hour-long mixdown.
+void BM_ReadTwiceAndAnswer(benchmark::State& state) {
+  std::vector<char> chunk(262144);
+  const auto answer_size = static_cast<std::size_t>(44 + g_minutes * 60 * 16000 * 2);
+  for (auto _ : state) {
+    for (int pass = 0; pass < 2; ++pass) {
+      for (const char* name : {"mic.f32", "system.f32"}) {
+        std::FILE* f = std::fopen((g_dir / "masters" / name).c_str(), "rb");
+        while (std::fread(chunk.data(), 1, chunk.size(), f) > 0) benchmark::DoNotOptimize(chunk.data());
+        std::fclose(f);
+      }
+    }
+    std::vector<std::uint8_t> answer;
+    answer.reserve(answer_size);
+    for (std::size_t done = 0; done < answer_size; done += 131072) {
+      answer.resize(std::min(answer_size, done + 131072));
+    }
+    benchmark::DoNotOptimize(answer.data());
+  }
+  report(state);
+}
+
 void BM_Sox(benchmark::State& state) {
   const fs::path masters = g_dir / "masters";
   const std::string command = "sox --norm -m -t f32 -r 16000 -c 1 '" + (masters / "mic.f32").string() +
@@ -110,6 +135,7 @@ void BM_Sox(benchmark::State& state) {
 
 BENCHMARK(BM_Ours)->Name("ours")->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadTwice)->Name("read_floor")->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadTwiceAndAnswer)->Name("read_floor_and_answer")->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Sox)->Name("sox")->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
@@ -130,6 +156,8 @@ int main(int argc, char** argv) {
   std::printf("two spool files of %.0f min each\n", g_minutes);
   reporter.print_ratio("mixdown time / read floor (goal <= 3)", "read_floor/real_time", "ours/real_time");
   reporter.print_ratio("mixdown speed / sox -m --norm (goal >= 10)", "ours/real_time", "sox/real_time");
+  reporter.print_ratio("mixdown time / (read floor + fresh answer buffer)",
+                       "read_floor_and_answer/real_time", "ours/real_time");
   std::error_code ignored;
   fs::remove_all(g_dir, ignored);
   benchmark::Shutdown();

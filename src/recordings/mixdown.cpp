@@ -176,10 +176,16 @@ expected<std::vector<std::uint8_t>, std::string> mixdown(const fs::path& folder)
     return unexpected(os_error_text(error));
   }
 
+  // The answer is the file's bytes. They are kept as they are written, which
+  // spares reading the whole file back (and faulting in a second buffer of its
+  // size); the header's sizes are patched in both once the mix is done.
+  std::vector<std::uint8_t> answer;
+  answer.reserve(header.size() + 2 * static_cast<std::size_t>(longest));
+  answer.insert(answer.end(), header.begin(), header.end());
+
   std::uint64_t written = 0;
   std::vector<MixInput> inputs(readers.size());
   std::vector<float> scratch;
-  std::vector<std::uint8_t> pcm(2 * kChunkSamples);
   for (;;) {
     std::size_t n = 0;
     for (std::size_t s = 0; s < readers.size(); ++s) {
@@ -195,8 +201,10 @@ expected<std::vector<std::uint8_t>, std::string> mixdown(const fs::path& folder)
       fs::remove(wav_path, ignored);
       return unexpected(std::string(kRecordingTooLong));
     }
-    mix_chunk(inputs, n, scratch, pcm.data());
-    if (const std::size_t put = std::fwrite(pcm.data(), 1, 2 * n, wav.get()); put != 2 * n) {
+    const std::size_t at = answer.size();
+    answer.resize(at + 2 * n);
+    mix_chunk(inputs, n, scratch, answer.data() + at);
+    if (const std::size_t put = std::fwrite(answer.data() + at, 1, 2 * n, wav.get()); put != 2 * n) {
       const int error = errno != 0 ? errno : EIO;
       finish_wav(std::move(wav), written + put / 2);
       return unexpected(os_error_text(error));
@@ -217,7 +225,10 @@ expected<std::vector<std::uint8_t>, std::string> mixdown(const fs::path& folder)
     std::error_code ignored;
     fs::remove(source, ignored);
   }
-  return read_whole(wav_path);
+  const WavSizeFields sizes = wav_size_fields(written);
+  std::copy(sizes.riff.begin(), sizes.riff.end(), answer.begin() + 4);
+  std::copy(sizes.data.begin(), sizes.data.end(), answer.begin() + 40);
+  return answer;
 }
 
 }  // namespace quillmark
