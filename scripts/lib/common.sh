@@ -16,6 +16,7 @@ QM_TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   minisign openssl
   pulseaudio pulseaudio-utils
+  libsoxr-dev libspeexdsp-dev sox
 )
 
 qm_log() { printf '\n==> %s\n' "$*"; }
