@@ -181,6 +181,9 @@ TEST_F(SourceContextTest, AStreamErrorWritesOneLabelledLine) {
 // run_capture on the scripted layer, in a recording folder of its own.
 class RunCaptureTest : public ::testing::Test {
  protected:
+  void TearDown() override {
+    if (thread.joinable()) finish();  // a test that gave up half-way
+  }
   void start() {
     thread = std::thread([this] { run_capture(&layer, dir.path(), stop, levels); });
   }
