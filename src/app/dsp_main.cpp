@@ -47,6 +47,7 @@ int resample(std::uint32_t rate, const fs::path& in_path, const fs::path& out_pa
     std::fprintf(stderr, "quillmark-dsp: cannot open %s: %s\n", in_path.c_str(), std::strerror(errno));
     return 1;
   }
+  std::setvbuf(in.get(), nullptr, _IOFBF, std::size_t{1} << 20U);  // 10 ms blocks, few reads
   quillmark::SpoolWriter writer(out_path, rate);
   if (!writer.is_open()) {
     std::fprintf(stderr, "quillmark-dsp: cannot create %s: %s\n", out_path.c_str(), std::strerror(errno));
