@@ -140,17 +140,21 @@ void BM_Speex(benchmark::State& state) {
   report(state, produced);
 }
 
+// The version for CPUs without AVX2.
+struct PortableResampler : quillmark::SincResampler {
+  explicit PortableResampler(std::uint32_t rate) : SincResampler(rate, false) {}
+};
+
 BENCHMARK(BM_Ours<quillmark::SincResampler>)->Name("ours")->Arg(48000)->Arg(44100)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Ours<PortableResampler>)->Name("ours_without_avx2")->Arg(48000)->Arg(44100)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Soxr)->Name("soxr_hq")->Arg(48000)->Arg(44100)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Speex)->Name("speexdsp_q5")->Arg(48000)->Arg(44100)->Unit(benchmark::kMillisecond);
 
 // The formula path is tens of times real time: measured on short runs only.
 void register_reference() {
   if (g_seconds <= 60.0) {
-    benchmark::RegisterBenchmark("formula/48000", BM_Ours<quillmark::ReferenceResampler>)
-        ->Arg(48000)->Iterations(1)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("formula/44100", BM_Ours<quillmark::ReferenceResampler>)
-        ->Arg(44100)->Iterations(1)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("formula", BM_Ours<quillmark::ReferenceResampler>)
+        ->Arg(48000)->Arg(44100)->Iterations(1)->Unit(benchmark::kMillisecond);
   }
 }
 
@@ -204,10 +208,12 @@ int main(int argc, char** argv) {
   std::printf("audio per run: %.0f s\n", g_seconds);
   reporter.print_ratio("48000 Hz: ours / soxr HQ (goal >= 1)", "ours/48000", "soxr_hq/48000");
   reporter.print_ratio("44100 Hz: ours / soxr HQ (goal >= 1)", "ours/44100", "soxr_hq/44100");
+  reporter.print_ratio("48000 Hz: ours without AVX2 / soxr HQ", "ours_without_avx2/48000", "soxr_hq/48000");
+  reporter.print_ratio("44100 Hz: ours without AVX2 / soxr HQ", "ours_without_avx2/44100", "soxr_hq/44100");
   reporter.print_ratio("48000 Hz: ours / speexdsp q5", "ours/48000", "speexdsp_q5/48000");
   reporter.print_ratio("44100 Hz: ours / speexdsp q5", "ours/44100", "speexdsp_q5/44100");
-  reporter.print_ratio("48000 Hz: ours / formula", "ours/48000", "formula/48000/48000");
-  reporter.print_ratio("44100 Hz: ours / formula", "ours/44100", "formula/44100/44100");
+  reporter.print_ratio("48000 Hz: ours / formula", "ours/48000", "formula/48000/iterations:1");
+  reporter.print_ratio("44100 Hz: ours / formula", "ours/44100", "formula/44100/iterations:1");
   for (const std::uint32_t rate : {48000U, 44100U}) {
     std::printf("max |ours - formula| at %u Hz over %.0f s: %.3g\n", rate, g_deviation_seconds,
                 max_deviation(rate, g_deviation_seconds));

@@ -122,7 +122,8 @@ QUILLMARK_TARGET_AVX2 std::size_t produce_avx2(PhaseRun& run, float* out, std::s
 
 }  // namespace
 
-SincResampler::SincResampler(std::uint32_t rate) : params_(sinc_parameters(rate)) {
+SincResampler::SincResampler(std::uint32_t rate, bool wide_vectors)
+    : params_(sinc_parameters(rate)) {
   if (params_.pass_through || rate == 0) return;
   const std::uint32_t g = std::gcd(rate, kSpoolSampleRate);
   const std::uint32_t p = rate / g;
@@ -142,7 +143,7 @@ SincResampler::SincResampler(std::uint32_t rate) : params_(sinc_parameters(rate)
       kernels_[phase * stride_ + t] = static_cast<float>(kernel_weight(params_, d));
     }
   }
-  wide_vectors_ = cpu_has_avx2();
+  wide_vectors_ = wide_vectors && cpu_has_avx2();
 }
 
 void SincResampler::append(std::span<const float> samples) {

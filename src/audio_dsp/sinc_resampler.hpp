@@ -21,7 +21,9 @@ namespace quillmark {
 // of that formula.
 class SincResampler {
  public:
-  explicit SincResampler(std::uint32_t rate);
+  // `wide_vectors` false keeps to the instructions every x86-64 has, as on a
+  // CPU without AVX2 (for tests of that version).
+  explicit SincResampler(std::uint32_t rate, bool wide_vectors = true);
 
   // The input buffer: the caller appends received samples before process.
   void append(std::span<const float> samples);

@@ -78,8 +78,9 @@ std::vector<float> realistic_signal(std::uint32_t rate, std::size_t n) {
 
 // Feeds the same blocks to both resamplers, streaming then final, and checks
 // that every call yields the same number of samples, all within `tolerance`.
-double max_deviation(std::uint32_t rate, const std::vector<float>& input, std::size_t* total) {
-  SincResampler fast(rate);
+double max_deviation(std::uint32_t rate, bool wide, const std::vector<float>& input,
+                     std::size_t* total) {
+  SincResampler fast(rate, wide);
   ReferenceResampler reference(rate);
   const std::size_t block_sizes[] = {rate / 100, 1, 7, 1024, 333};
   std::vector<float> a;
@@ -115,12 +116,14 @@ TEST(SincResampler, MatchesTheFormulaOnRealisticAudio) {
   for (const std::uint32_t rate : {8000U, 11025U, 22050U, 24000U, 32000U, 44100U, 47999U, 48000U,
                                    88200U, 95999U, 96000U}) {
     const auto input = realistic_signal(rate, rate * 3 + 17);
-    std::size_t total = 0;
-    const double worst = max_deviation(rate, input, &total);
-    EXPECT_LE(worst, 1e-6) << rate;
-    // Every output position before the end of the input: ceil(N / ratio).
-    const double expected = std::ceil(static_cast<double>(input.size()) * 16000.0 / rate);
-    EXPECT_EQ(static_cast<double>(total), expected) << rate;
+    for (const bool wide : {true, false}) {  // the AVX2 version, where the CPU has it, and the other
+      std::size_t total = 0;
+      const double worst = max_deviation(rate, wide, input, &total);
+      EXPECT_LE(worst, 1e-6) << rate;
+      // Every output position before the end of the input: ceil(N / ratio).
+      const double expected = std::ceil(static_cast<double>(input.size()) * 16000.0 / rate);
+      EXPECT_EQ(static_cast<double>(total), expected) << rate;
+    }
   }
 }
 
