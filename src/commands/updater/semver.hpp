@@ -17,14 +17,14 @@ struct SemVer {
   std::vector<std::string> prerelease;  // dot-separated identifiers, in order
   std::string build;                    // ignored by precedence
 
-  // Precedence order: build metadata plays no part, a pre-release sorts
-  // before its release, and identifiers compare numerically when both are
-  // numeric, numeric before alphanumeric, else by ASCII.
-  friend std::strong_ordering compare_precedence(const SemVer& a, const SemVer& b);
-
   // Whether every part, build metadata included, is the same.
   friend bool operator==(const SemVer&, const SemVer&) = default;
 };
+
+// Precedence order: build metadata plays no part, a pre-release sorts before
+// its release, and identifiers compare numerically when both are numeric,
+// numeric before alphanumeric, else by ASCII.
+std::strong_ordering compare_precedence(const SemVer& a, const SemVer& b);
 
 // Reads a version, tolerating one leading "v" (release tags are often
 // written "v1.2.3"). Leading zeros in numeric parts, empty identifiers and
