@@ -106,6 +106,9 @@ def main():
                    QUILLMARK_TEST_CA_FILE=work + "/certs/ca.pem",
                    QUILLMARK_TEST_RESOLVE=f"{HOST}:{port}:127.0.0.1",
                    QUILLMARK_TEST_UPDATER_PUBKEY=base64.b64encode(open(keys + "/release.pub", "rb").read()).decode())
+        # The release build must not even know the test build's trust switches.
+        if b"QUILLMARK_TEST_" in open(new, "rb").read():
+            fail(f"{new} reads the test-only trust settings")
         new_version = version_of(new, env)
         old_version = version_of(exe, env)
         if old_version == new_version:
