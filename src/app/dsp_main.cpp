@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "capture/spool_writer.hpp"
+#include "common/stdio_file.hpp"
 #include "recordings/mixdown.hpp"
 
 namespace {
@@ -42,15 +43,15 @@ int resample(std::uint32_t rate, const fs::path& in_path, const fs::path& out_pa
   struct Closer {
     void operator()(std::FILE* f) const { std::fclose(f); }
   };
-  const std::unique_ptr<std::FILE, Closer> in(std::fopen(in_path.c_str(), "rb"));
+  const std::unique_ptr<std::FILE, Closer> in(quillmark::open_file(in_path, "rb"));
   if (!in) {
-    std::fprintf(stderr, "quillmark-dsp: cannot open %s: %s\n", in_path.c_str(), std::strerror(errno));
+    std::fprintf(stderr, "quillmark-dsp: cannot open %s: %s\n", in_path.string().c_str(), std::strerror(errno));
     return 1;
   }
   std::setvbuf(in.get(), nullptr, _IOFBF, std::size_t{1} << 20U);  // 10 ms blocks, few reads
   quillmark::SpoolWriter writer(out_path, rate);
   if (!writer.is_open()) {
-    std::fprintf(stderr, "quillmark-dsp: cannot create %s: %s\n", out_path.c_str(), std::strerror(errno));
+    std::fprintf(stderr, "quillmark-dsp: cannot create %s: %s\n", out_path.string().c_str(), std::strerror(errno));
     return 1;
   }
   const std::size_t block_samples = std::max<std::size_t>(rate / 100, 1);
@@ -64,7 +65,7 @@ int resample(std::uint32_t rate, const fs::path& in_path, const fs::path& out_pa
     total += got;
   }
   if (std::ferror(in.get()) != 0) {
-    std::fprintf(stderr, "quillmark-dsp: cannot read %s\n", in_path.c_str());
+    std::fprintf(stderr, "quillmark-dsp: cannot read %s\n", in_path.string().c_str());
     return 1;
   }
   writer.finish();
@@ -73,7 +74,7 @@ int resample(std::uint32_t rate, const fs::path& in_path, const fs::path& out_pa
   std::error_code ec;
   const auto written = fs::file_size(out_path, ec) / 4;
   std::printf("%s: %.2f s of %u Hz audio -> %ju samples at 16000 Hz in %.3f s (%.0fx real time)\n",
-              out_path.c_str(), audio, rate, static_cast<std::uintmax_t>(written), took,
+              out_path.string().c_str(), audio, rate, static_cast<std::uintmax_t>(written), took,
               took > 0 ? audio / took : 0.0);
   return 0;
 }
@@ -81,7 +82,7 @@ int resample(std::uint32_t rate, const fs::path& in_path, const fs::path& out_pa
 int mix(const fs::path& folder) {
   std::error_code ec;
   if (!fs::is_directory(folder, ec)) {
-    std::fprintf(stderr, "quillmark-dsp: %s is not a folder\n", folder.c_str());
+    std::fprintf(stderr, "quillmark-dsp: %s is not a folder\n", folder.string().c_str());
     return 1;
   }
   const auto start = Clock::now();
@@ -92,7 +93,7 @@ int mix(const fs::path& folder) {
     return 1;
   }
   const double audio = static_cast<double>(bytes->size() - 44) / 32000.0;
-  std::printf("%s: %zu bytes, %.2f s of audio, in %.3f s\n", (folder / "meeting.wav").c_str(),
+  std::printf("%s: %zu bytes, %.2f s of audio, in %.3f s\n", (folder / "meeting.wav").string().c_str(),
               bytes->size(), audio, took);
   return 0;
 }

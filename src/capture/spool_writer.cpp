@@ -3,10 +3,12 @@
 #include <bit>
 #include <cstring>
 
+#include "common/stdio_file.hpp"
+
 namespace quillmark {
 
 SpoolWriter::SpoolWriter(const std::filesystem::path& spool_path, std::uint32_t sample_rate)
-    : file_(std::fopen(spool_path.c_str(), "wb")), resampler_(sample_rate) {
+    : file_(open_file(spool_path, "wb")), resampler_(sample_rate) {
   // Our own buffer decides when data reaches the file; the stdio one would
   // only add a copy.
   if (file_ != nullptr) std::setvbuf(file_, nullptr, _IONBF, 0);

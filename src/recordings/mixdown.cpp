@@ -12,6 +12,7 @@
 
 #include "audio_dsp/level_histogram.hpp"
 #include "audio_dsp/mix_chunk.hpp"
+#include "common/stdio_file.hpp"
 #include "recordings/wav_header.hpp"
 
 namespace quillmark {
@@ -37,7 +38,7 @@ bool is_file(const fs::path& path) {
 // empty; a failed read ends its chunk early and the next chunk reads on.
 class SpoolReader {
  public:
-  explicit SpoolReader(const fs::path& path) : file_(std::fopen(path.c_str(), "rb")) {}
+  explicit SpoolReader(const fs::path& path) : file_(open_file(path, "rb")) {}
 
   std::span<const float> next_chunk() {
     if (!file_) return {};
@@ -108,7 +109,7 @@ std::vector<float> analyse_gains(const std::vector<fs::path>& sources) {
 
 expected<std::vector<std::uint8_t>, std::string> read_whole(const fs::path& path) {
   errno = 0;
-  File file(std::fopen(path.c_str(), "rb"));
+  File file(open_file(path, "rb"));
   if (!file) return unexpected(os_error_text(errno));
   std::error_code ec;
   const std::uintmax_t size = fs::file_size(path, ec);
@@ -167,7 +168,7 @@ expected<std::vector<std::uint8_t>, std::string> mixdown(const fs::path& folder)
   for (const fs::path& source : sources) readers.emplace_back(source);
 
   errno = 0;
-  File wav(std::fopen(wav_path.c_str(), "wb"));
+  File wav(open_file(wav_path, "wb"));
   if (!wav) return unexpected(os_error_text(errno));
   const auto header = wav_header(0);
   if (std::fwrite(header.data(), 1, header.size(), wav.get()) != header.size()) {

@@ -30,6 +30,12 @@ std::optional<std::uint64_t> parse_started_at(std::string_view name) {
   return value;
 }
 
+// A folder name as UTF-8 text (Windows names are UTF-16 underneath).
+std::string name_of(const fs::path& path) {
+  const std::u8string name = path.filename().u8string();
+  return {name.begin(), name.end()};
+}
+
 std::uintmax_t size_or_zero(const fs::path& file) {
   std::error_code ec;
   const std::uintmax_t size = fs::file_size(file, ec);
@@ -69,7 +75,7 @@ expected<fs::path, std::string> resolve_recording(const AppContext& app, std::st
   if (!is_well_formed_id(id)) return unexpected(std::string(kUnknownRecording));
   auto dir = recordings_dir(app);
   if (!dir) return unexpected(dir.error());
-  fs::path folder = *dir / std::string(id);
+  fs::path folder = *dir / fs::path(std::u8string(id.begin(), id.end()));
   std::error_code ec;
   if (!fs::is_directory(folder, ec)) return unexpected(std::string(kRecordingGone));
   return folder;
@@ -89,7 +95,12 @@ expected<std::vector<UnfinishedRecording>, std::string> list_unfinished_recordin
   for (const fs::directory_iterator end; entries != end; entries.increment(ec)) {
     if (ec) break;
     const fs::path& path = entries->path();
-    const std::string name = path.filename().string();
+    std::string name;
+    try {
+      name = name_of(path);
+    } catch (const std::exception&) {
+      continue;  // a name that is not text at all
+    }
     const auto started_at = parse_started_at(name);
     if (!started_at) continue;
     if (running && name == *running) continue;
