@@ -19,15 +19,14 @@ inline std::int32_t bucket_of(float x) {
   return static_cast<std::int32_t>(clamped * 1000.0F);
 }
 
+using Lanes = std::array<std::array<std::uint32_t, LevelHistogram::kBuckets>, 4>;
+
 // Bucket indices first, in a loop the compiler vectorises; then the counts,
 // spread over four tables so that runs of equal buckets (silence) do not wait
 // on one another's increments.
-[[gnu::always_inline]] inline void count_buckets(std::span<const float> samples,
-                                                 std::array<std::uint64_t, LevelHistogram::kBuckets>& counts) {
-  constexpr std::size_t kBuckets = LevelHistogram::kBuckets;
+[[gnu::always_inline]] inline void count_buckets(std::span<const float> samples, Lanes& lanes) {
   constexpr std::size_t kBatch = 4096;
   std::array<std::int32_t, kBatch> buckets;
-  std::array<std::array<std::uint32_t, kBuckets>, 4> lanes{};
   for (std::size_t done = 0; done < samples.size();) {
     const std::size_t n = std::min(kBatch, samples.size() - done);
     const float* in = samples.data() + done;
@@ -41,34 +40,44 @@ inline std::int32_t bucket_of(float x) {
     }
     for (; i < n; ++i) ++lanes[0][static_cast<std::size_t>(buckets[i])];
     done += n;
-    // Folded in every 2^30 samples, long before a 32-bit lane could overflow.
-    if (done % (std::size_t{1} << 30U) == 0 || done == samples.size()) {
-      for (auto& lane : lanes) {
-        for (std::size_t k = 0; k < kBuckets; ++k) counts[k] += std::exchange(lane[k], 0);
-      }
-    }
   }
 }
 
-void count_generic(std::span<const float> samples,
-                   std::array<std::uint64_t, LevelHistogram::kBuckets>& counts) {
-  count_buckets(samples, counts);
-}
+void count_generic(std::span<const float> samples, Lanes& lanes) { count_buckets(samples, lanes); }
 
-QUILLMARK_TARGET_AVX2 void count_avx2(std::span<const float> samples,
-                                      std::array<std::uint64_t, LevelHistogram::kBuckets>& counts) {
-  count_buckets(samples, counts);
+QUILLMARK_TARGET_AVX2 void count_avx2(std::span<const float> samples, Lanes& lanes) {
+  count_buckets(samples, lanes);
 }
 
 }  // namespace
 
 void LevelHistogram::add(std::span<const float> samples) {
-  if (cpu_has_avx2()) {
-    count_avx2(samples, counts_);
-  } else {
-    count_generic(samples, counts_);
+  // The 32-bit lanes are folded into the totals every 2^30 samples, long
+  // before one could overflow.
+  constexpr std::uint64_t kFoldEvery = std::uint64_t{1} << 30U;
+  while (!samples.empty()) {
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(samples.size(), kFoldEvery - unfolded_));
+    if (cpu_has_avx2()) {
+      count_avx2(samples.first(n), lanes_);
+    } else {
+      count_generic(samples.first(n), lanes_);
+    }
+    samples = samples.subspan(n);
+    total_ += n;
+    unfolded_ += n;
+    if (unfolded_ == kFoldEvery) {
+      for (auto& lane : lanes_) {
+        for (std::size_t k = 0; k < kBuckets; ++k) counts_[k] += std::exchange(lane[k], 0);
+      }
+      unfolded_ = 0;
+    }
   }
-  total_ += samples.size();
+}
+
+std::uint64_t LevelHistogram::count(std::size_t bucket) const {
+  std::uint64_t n = counts_[bucket];
+  for (const auto& lane : lanes_) n += lane[bucket];
+  return n;
 }
 
 float LevelHistogram::percentile_level() const {
@@ -76,7 +85,7 @@ float LevelHistogram::percentile_level() const {
   std::uint64_t sum = 0;
   std::size_t k = 0;
   for (; k < kBuckets; ++k) {
-    sum += counts_[k];
+    sum += count(k);
     if (sum >= target) break;
   }
   k = std::min(k, kBuckets - 1);

@@ -17,7 +17,7 @@ class LevelHistogram {
   void add(std::span<const float> samples);
 
   std::uint64_t total() const { return total_; }
-  std::uint64_t count(std::size_t bucket) const { return counts_[bucket]; }
+  std::uint64_t count(std::size_t bucket) const;
 
   // The 99.9th-percentile magnitude rounded up to its bucket's upper edge:
   // (k + 1) / 1000 for the first bucket k at which the running count reaches
@@ -26,6 +26,9 @@ class LevelHistogram {
 
  private:
   std::array<std::uint64_t, kBuckets> counts_{};
+  // Counted here first: four 32-bit tables, folded into counts_ now and then.
+  std::array<std::array<std::uint32_t, kBuckets>, 4> lanes_{};
+  std::uint64_t unfolded_ = 0;
   std::uint64_t total_ = 0;
 };
 
