@@ -228,7 +228,7 @@ class PulseStream final : public AudioStream {
     if (pa_stream_get_state(stream_) != PA_STREAM_READY) {
       return unexpected(connection_->error_text_locked());
     }
-    running_ = true;
+    running_ = true;  // from here a failure is the capture's to report
     pa_operation* uncork = pa_stream_cork(
         stream_, 0, [](pa_stream*, int, void* self) { static_cast<PulseStream*>(self)->signal(); },
         this);
@@ -292,24 +292,6 @@ std::unique_ptr<AudioDevice> PulseAudioDeviceLayer::default_device(DataFlow flow
   const LoopLock lock(connection->loop());
   pa_context* context = connection->context();
 
-  struct Defaults {
-    Connection* connection;
-    std::string source;
-    std::string sink;
-  } defaults{connection.get(), {}, {}};
-  const bool have_defaults = connection->wait_locked(pa_context_get_server_info(
-      context,
-      [](pa_context*, const pa_server_info* info, void* data) {
-        auto* d = static_cast<Defaults*>(data);
-        if (info != nullptr) {
-          if (info->default_source_name != nullptr) d->source = info->default_source_name;
-          if (info->default_sink_name != nullptr) d->sink = info->default_sink_name;
-        }
-        d->connection->signal();
-      },
-      &defaults));
-  if (!have_defaults) return nullptr;
-
   struct Found {
     Connection* connection;
     bool found = false;
@@ -320,9 +302,8 @@ std::unique_ptr<AudioDevice> PulseAudioDeviceLayer::default_device(DataFlow flow
   } found{connection.get(), false, {}, {}, {}, false};
 
   if (flow == DataFlow::Capture) {
-    if (defaults.source.empty()) return nullptr;
     const bool ok = connection->wait_locked(pa_context_get_source_info_by_name(
-        context, defaults.source.c_str(),
+        context, "@DEFAULT_SOURCE@",
         [](pa_context*, const pa_source_info* info, int eol, void* data) {
           auto* f = static_cast<Found*>(data);
           if (eol == 0 && info != nullptr) {
@@ -339,9 +320,8 @@ std::unique_ptr<AudioDevice> PulseAudioDeviceLayer::default_device(DataFlow flow
     // source; recording that would put the speakers into the microphone track.
     if (!ok || !found.found || found.is_monitor) return nullptr;
   } else {
-    if (defaults.sink.empty()) return nullptr;
     const bool ok = connection->wait_locked(pa_context_get_sink_info_by_name(
-        context, defaults.sink.c_str(),
+        context, "@DEFAULT_SINK@",
         [](pa_context*, const pa_sink_info* info, int eol, void* data) {
           auto* f = static_cast<Found*>(data);
           if (eol == 0 && info != nullptr && info->monitor_source_name != nullptr) {
