@@ -1,35 +1,17 @@
 #include "commands/updater/minisign.hpp"
 
-#include <sodium.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <vector>
+
+#include "commands/updater/signature_primitives.hpp"
 
 namespace quillmark {
 namespace {
 
 constexpr std::string_view kTrustedPrefix = "trusted comment: ";
 constexpr std::string_view kUntrustedPrefix = "untrusted comment:";
-
-bool sodium_ready() {
-  static const bool ready = sodium_init() >= 0;
-  return ready;
-}
-
-std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
-  std::vector<std::uint8_t> out(text.size() / 4 * 3 + 3);
-  std::size_t length = 0;
-  const char* end = nullptr;
-  if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &length, &end,
-                        sodium_base64_VARIANT_ORIGINAL) != 0 ||
-      end != text.data() + text.size()) {
-    return std::nullopt;
-  }
-  out.resize(length);
-  return out;
-}
 
 // Splits a small text file into lines, accepting LF or CR LF and an optional
 // final line break.
@@ -106,28 +88,22 @@ expected<MinisignSignature, std::string> parse_minisign_signature(std::string_vi
 expected<void, std::string> verify_minisign(const MinisignPublicKey& key,
                                             const MinisignSignature& sig,
                                             std::span<const std::uint8_t> data) {
-  if (!sodium_ready()) return unexpected(std::string("The cryptography library could not start."));
+  if (!signature_primitives_ready()) {
+    return unexpected(std::string("The cryptography library could not start."));
+  }
   if (sig.key_id != key.key_id) {
     return unexpected(std::string("The update was signed with another key than this application trusts."));
   }
 
-  int result = 0;
-  if (sig.prehashed) {
-    std::array<std::uint8_t, crypto_generichash_BYTES_MAX> hash{};
-    static_assert(crypto_generichash_BYTES_MAX == 64);
-    crypto_generichash(hash.data(), hash.size(), data.data(), data.size(), nullptr, 0);
-    result = crypto_sign_verify_detached(sig.signature.data(), hash.data(), hash.size(), key.key.data());
-  } else {
-    result = crypto_sign_verify_detached(sig.signature.data(), data.data(), data.size(), key.key.data());
-  }
-  if (result != 0) return unexpected(std::string("The update's signature does not match the package."));
+  const bool matches = sig.prehashed ? ed25519_verify(sig.signature, blake2b_512(data), key.key)
+                                     : ed25519_verify(sig.signature, data, key.key);
+  if (!matches) return unexpected(std::string("The update's signature does not match the package."));
 
   // The trusted comment is only trustworthy once the global signature, over
   // the signature bytes followed by the comment, holds.
   std::vector<std::uint8_t> signed_comment(sig.signature.begin(), sig.signature.end());
   signed_comment.insert(signed_comment.end(), sig.trusted_comment.begin(), sig.trusted_comment.end());
-  if (crypto_sign_verify_detached(sig.global_signature.data(), signed_comment.data(),
-                                  signed_comment.size(), key.key.data()) != 0) {
+  if (!ed25519_verify(sig.global_signature, signed_comment, key.key)) {
     return unexpected(std::string("The update's trusted comment does not match its signature."));
   }
   return {};

@@ -2,6 +2,7 @@
 
 #include "commands/updater/minisign.hpp"
 #include "commands/updater/minisign_tool.hpp"
+#include "commands/updater/signature_primitives.hpp"
 #include "support/test_app.hpp"
 
 namespace quillmark {
@@ -130,6 +131,26 @@ TEST_F(Minisign, RefusesMalformedSignaturesAndKeys) {
     const auto parsed = parse_minisign_public_key(bad_key);
     ASSERT_FALSE(parsed) << bad_key;
     EXPECT_EQ(parsed.error(), "The updater's public key is not a valid minisign public key.");
+  }
+}
+
+TEST(Base64, DecodesStrictlyAlike) {
+  const std::pair<std::string_view, std::optional<std::string_view>> cases[] = {
+      {"", ""},         {"Zg==", "f"},   {"Zm8=", "fo"},  {"Zm9v", "foo"}, {"Zm9vYg==", "foob"},
+      {"+/+/", "\xfb\xff\xbf"},
+      {"Zg=", std::nullopt},       // not a whole group
+      {"Zh==", std::nullopt},      // bits set below the last byte
+      {"Zm9=", std::nullopt},
+      {"Z===", std::nullopt},      {"Zg==Zm9v", std::nullopt},  // padding only at the very end
+      {" Zm9v", std::nullopt},     {"Zm9v\n", std::nullopt},     {"Zm-v", std::nullopt},
+      {"Zm_v", std::nullopt},      {"====", std::nullopt},
+  };
+  for (const auto& [text, decoded] : cases) {
+    const auto bytes = decode_base64(text);
+    ASSERT_EQ(bytes.has_value(), decoded.has_value()) << text;
+    if (bytes) {
+      EXPECT_EQ(std::string(bytes->begin(), bytes->end()), *decoded) << text;
+    }
   }
 }
 
