@@ -40,8 +40,12 @@ expected<std::string, std::string> start_audio_capture(const AppContext& app,
   }
   const auto started = std::chrono::steady_clock::now();
 
-  **guard = ActiveCapture{*id, std::move(folder), started, std::move(stop_requested),
-                          std::move(thread), std::move(levels)};
+  **guard = ActiveCapture{*id,
+                          std::move(folder),
+                          started,
+                          std::move(stop_requested),
+                          std::move(thread),
+                          std::move(levels)};
   return std::move(*id);
 }
 

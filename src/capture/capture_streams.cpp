@@ -28,10 +28,10 @@ std::uint64_t to_sample_count(double value) noexcept {
 
 // The source started, or an empty one when it could not be (left out silently).
 StartedSource try_source(AudioDeviceLayer& layer, DataFlow flow,
-                                        const std::shared_ptr<std::atomic<bool>>& stop_requested,
-                                        std::chrono::steady_clock::time_point reference,
-                                        const std::shared_ptr<CaptureLevels>& levels,
-                                        CaptureSource source, const std::filesystem::path& path) {
+                         const std::shared_ptr<std::atomic<bool>>& stop_requested,
+                         std::chrono::steady_clock::time_point reference,
+                         const std::shared_ptr<CaptureLevels>& levels, CaptureSource source,
+                         const std::filesystem::path& path) {
   const std::unique_ptr<AudioDevice> device = layer.default_device(flow);
   if (!device || device->data_flow() != flow) return {};
   const auto config = device->default_config();
@@ -97,7 +97,8 @@ void SourceContext::on_data(std::span<const float> samples) {
   // a second of its own samples becomes silence before this block, so the
   // block ends where the clock says. A source running ahead is left alone.
   const std::chrono::duration<double> elapsed = clock_.now() - reference_;
-  const std::uint64_t expected = to_sample_count(static_cast<double>(sample_rate_) * elapsed.count());
+  const std::uint64_t expected =
+      to_sample_count(static_cast<double>(sample_rate_) * elapsed.count());
   const std::uint64_t tolerance = sample_rate_ / 10;
   if (expected > saturating_add(saturating_add(samples_sent_, m), tolerance)) {
     sender_.send(SampleBlock(static_cast<std::size_t>(expected - samples_sent_ - m), 0.0F));
@@ -134,15 +135,17 @@ void StartedSource::stop() {
   if (writer.joinable()) writer.join();
 }
 
-expected<StartedSource, std::string> open_source(
-    AudioDeviceLayer& layer, AudioDevice& device, StreamConfig config,
-    std::shared_ptr<std::atomic<bool>> stop_requested,
-    std::chrono::steady_clock::time_point reference, std::shared_ptr<CaptureLevels> levels,
-    CaptureSource source, const std::filesystem::path& spool_path) {
+expected<StartedSource, std::string> open_source(AudioDeviceLayer& layer, AudioDevice& device,
+                                                 StreamConfig config,
+                                                 std::shared_ptr<std::atomic<bool>> stop_requested,
+                                                 std::chrono::steady_clock::time_point reference,
+                                                 std::shared_ptr<CaptureLevels> levels,
+                                                 CaptureSource source,
+                                                 const std::filesystem::path& spool_path) {
   auto [sender, receiver] = make_block_queue();
-  auto context = std::make_unique<SourceContext>(std::move(sender), layer, reference,
-                                                 std::move(stop_requested), std::move(levels),
-                                                 config, source);
+  auto context =
+      std::make_unique<SourceContext>(std::move(sender), layer, reference,
+                                      std::move(stop_requested), std::move(levels), config, source);
   auto stream = layer.build_input_stream(device, config, std::move(context));
   if (!stream) return unexpected(std::move(stream.error()));
   if (auto started = (*stream)->start(); !started) {

@@ -83,11 +83,13 @@ struct StartedSource {
 
 // Builds and starts a stream on `device` at `config`, then starts its spool
 // writer on `spool_path`. On failure: the layer's text, no spool file.
-expected<StartedSource, std::string> open_source(
-    AudioDeviceLayer& layer, AudioDevice& device, StreamConfig config,
-    std::shared_ptr<std::atomic<bool>> stop_requested,
-    std::chrono::steady_clock::time_point reference, std::shared_ptr<CaptureLevels> levels,
-    CaptureSource source, const std::filesystem::path& spool_path);
+expected<StartedSource, std::string> open_source(AudioDeviceLayer& layer, AudioDevice& device,
+                                                 StreamConfig config,
+                                                 std::shared_ptr<std::atomic<bool>> stop_requested,
+                                                 std::chrono::steady_clock::time_point reference,
+                                                 std::shared_ptr<CaptureLevels> levels,
+                                                 CaptureSource source,
+                                                 const std::filesystem::path& spool_path);
 
 // The capture thread's body. Returns only after `stop_requested` is true and
 // every stream and spool writer it started has ended. A null layer is a

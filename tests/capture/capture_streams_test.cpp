@@ -19,7 +19,9 @@ namespace {
 using namespace std::chrono_literals;
 using testing::TempDir;
 
-float level_of(const std::atomic<std::uint32_t>& cell) { return std::bit_cast<float>(cell.load()); }
+float level_of(const std::atomic<std::uint32_t>& cell) {
+  return std::bit_cast<float>(cell.load());
+}
 
 std::vector<float> read_spool(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);

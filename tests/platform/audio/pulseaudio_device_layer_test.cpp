@@ -50,9 +50,13 @@ class RecordingCallbacks final : public StreamCallbacks {
   std::shared_ptr<Received> r_;
 };
 
-bool have_server() { return std::getenv("PULSE_SERVER") != nullptr; }
+bool have_server() {
+  return std::getenv("PULSE_SERVER") != nullptr;
+}
 
-void run(const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0) << command; }
+void run(const std::string& command) {
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
 
 // A mono 16-bit 48 kHz sine, as a WAV file for paplay.
 void write_tone(const std::filesystem::path& path, double seconds, double hz, double amplitude) {

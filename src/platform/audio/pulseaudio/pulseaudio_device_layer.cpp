@@ -186,19 +186,20 @@ class PulseStream final : public AudioStream {
   expected<void, std::string> connect_locked(const PulseDevice& device, StreamConfig config) {
     pa_context* context = connection_->context();
     if (!connection_->ready_locked()) return unexpected(connection_->error_text_locked());
-    if (config.channels > PA_CHANNELS_MAX) return unexpected(std::string(pa_strerror(PA_ERR_INVALID)));
+    if (config.channels > PA_CHANNELS_MAX)
+      return unexpected(std::string(pa_strerror(PA_ERR_INVALID)));
     const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, config.sample_rate,
                               static_cast<std::uint8_t>(config.channels)};
-    if (pa_sample_spec_valid(&spec) == 0) return unexpected(std::string(pa_strerror(PA_ERR_INVALID)));
+    if (pa_sample_spec_valid(&spec) == 0)
+      return unexpected(std::string(pa_strerror(PA_ERR_INVALID)));
     const pa_channel_map* map =
         device.channel_map().channels == spec.channels ? &device.channel_map() : nullptr;
-    stream_ = pa_stream_new(context, device.data_flow() == DataFlow::Capture ? "Microphone"
-                                                                             : "System audio",
+    stream_ = pa_stream_new(context,
+                            device.data_flow() == DataFlow::Capture ? "Microphone" : "System audio",
                             &spec, map);
     if (stream_ == nullptr) return unexpected(connection_->error_text_locked());
     pa_stream_set_state_callback(
-        stream_, [](pa_stream*, void* self) { static_cast<PulseStream*>(self)->on_state(); },
-        this);
+        stream_, [](pa_stream*, void* self) { static_cast<PulseStream*>(self)->on_state(); }, this);
     pa_stream_set_read_callback(
         stream_,
         [](pa_stream*, std::size_t, void* self) { static_cast<PulseStream*>(self)->on_readable(); },
