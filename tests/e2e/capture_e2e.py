@@ -259,6 +259,48 @@ def scenario_no_server(exe, workdir):
         host.close()
 
 
+def scenario_server_dies(exe, workdir):
+    """A server of its own, killed mid-recording: both sources end with the
+    server's text, the capture goes on, and a later capture finds no device."""
+    script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts",
+                          "lib", "audio_server.sh")
+    server_dir = os.path.join(workdir, "server")
+    server = subprocess.Popen(["bash", script, "exec", server_dir])
+    host = None
+    try:
+        subprocess.run(["bash", script, "setup", server_dir], check=True)
+        env = {"PULSE_SERVER": "unix:" + os.path.join(server_dir, "native")}
+        host = Host(exe, workdir, env=env)
+        host.ok("start_audio_capture")
+        wait_for_sources(host)
+        time.sleep(1.5)
+        server.kill()
+        server.wait()
+        time.sleep(0.5)
+        status = host.ok("get_audio_capture_status")
+        check(status["recording"] and status["mic"] and status["system"], f"status {status}")
+        samples = wav_samples(host.ok("stop_audio_capture"))
+        check(len(samples) >= 16000, f"only {len(samples)} samples before the server died")
+
+        host.ok("start_audio_capture")
+        time.sleep(0.3)
+        status = host.ok("get_audio_capture_status")
+        check(not status["mic"] and not status["system"], f"devices without a server: {status}")
+        answer = host.call("stop_audio_capture")
+        check(answer.get("error") == NO_AUDIO, f"stop answered {answer}")
+        host.close()
+        errors = sorted(line for line in host.stderr_text().splitlines()
+                        if line.startswith("[audio_capture]"))
+        check(errors == ["[audio_capture] loopback stream error: Connection terminated",
+                         MIC_ERROR + "Connection terminated"], f"error lines: {errors}")
+    finally:
+        if host:
+            host.close()
+        if server.poll() is None:
+            server.kill()
+            server.wait()
+
+
 def scenario_killed_host(exe, workdir):
     write_wav(os.path.join(workdir, "long.wav"), 5.0, [(440, 0.4)], channels=2)
     host = Host(exe, workdir)
