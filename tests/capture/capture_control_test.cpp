@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <stdexcept>
+#include <system_error>
 
 #include "platform/audio/scripted/scripted_audio_layer.hpp"
 #include "recordings/mixdown.hpp"
@@ -82,14 +83,19 @@ TEST_F(CaptureControlTest, WithoutDevicesTheCaptureRunsAndStopPassesOnTheMixdown
 }
 
 TEST_F(CaptureControlTest, ACaptureThreadThatFailsIsReportedAndItsFolderKept) {
-  ScriptedDevice mic = two_second_microphone();
-  mic.on_build = [] { throw std::runtime_error("no thread for the stream"); };
-  layer.set_default(DataFlow::Capture, mic);
+  // The microphone starts; then opening the system audio fails unrecoverably.
+  layer.set_default(DataFlow::Capture, two_second_microphone());
+  ScriptedDevice speakers = two_second_microphone();
+  speakers.flow = DataFlow::Render;
+  speakers.on_build = [] { throw std::system_error(EAGAIN, std::generic_category()); };
+  layer.set_default(DataFlow::Render, speakers);
   app.app().audio = &layer;
 
   const std::string id = started_id(app.call("start_audio_capture"));
   EXPECT_TRUE(is_error(app.call("stop_audio_capture"), kCaptureThreadPanicked));
-  EXPECT_TRUE(std::filesystem::is_directory(recordings() / id));
+  // The started microphone was stopped and its writer closed its file.
+  EXPECT_EQ(layer.dropped(), 1);
+  EXPECT_TRUE(std::filesystem::exists(recordings() / id / "mic.f32"));
   EXPECT_TRUE(is_ok(app.call("get_audio_capture_status"), kIdleStatus));
 }
 
