@@ -11,12 +11,14 @@ QM_BUILD_PACKAGES=(
   nlohmann-json3-dev libexpected-dev libbrotli-dev brotli
   libsodium-dev libcurl4-openssl-dev ca-certificates
   libpulse-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libnotify-dev bubblewrap xdg-dbus-proxy
 )
 QM_TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   minisign openssl
   pulseaudio pulseaudio-utils
   libsoxr-dev libspeexdsp-dev sox
+  xvfb
 )
 
 qm_log() { printf '\n==> %s\n' "$*"; }

@@ -78,7 +78,7 @@ TEST(ShellAnswers, ByteArraysArriveAsPlainArraysWhateverTheirSize) {
               expected_summary(size))
         << id;
   }
-  // A parked answer is served once and then forgotten.
+  // Each parked answer is served once and then forgotten.
   EXPECT_EQ(h.shell().local_scheme().parked_count(), 0U);
 }
 
@@ -88,6 +88,7 @@ TEST(ShellAnswers, LargeJsonResultsErrorsAndTaskAnswersArriveIntact) {
                  "return [a.length, a[19999].id, a[19999].seconds];")
                 .json,
             R"([20000,"19999",19999])");
+  EXPECT_EQ(h.shell().local_scheme().parked_count(), 0U);
   EXPECT_EQ(h.invoke("finish_recording", "{id: 'gone'}"),
             R"({"error":"Unknown recording.","type":"string"})");
   const std::string invalid = h.invoke("finish_recording");

@@ -19,12 +19,15 @@ struct PendingReply {
   JSCContext* context;
   std::string origin;
   LocalScheme* scheme;
+  std::size_t large_answer;
 
-  PendingReply(WebKitScriptMessageReply* r, JSCContext* c, std::string o, LocalScheme* s)
+  PendingReply(WebKitScriptMessageReply* r, JSCContext* c, std::string o, LocalScheme* s,
+               std::size_t large)
       : reply(webkit_script_message_reply_ref(r)),
         context(JSC_CONTEXT(g_object_ref(c))),
         origin(std::move(o)),
-        scheme(s) {}
+        scheme(s),
+        large_answer(large) {}
   ~PendingReply() {
     webkit_script_message_reply_unref(reply);
     g_object_unref(context);
@@ -47,7 +50,9 @@ std::string error_envelope(std::string_view message) {
 }
 
 // A large answer on its way through the local origin: turned into the bytes
-// the page fetches off the main thread, then parked and announced.
+// the page fetches off the main thread, then parked and announced. (The
+// script-message reply carries JSON-like values only: a typed array or
+// ArrayBuffer does not survive it, and a plain array of numbers crawls.)
 struct LargeAnswer {
   std::unique_ptr<PendingReply> pending;
   std::string json;
@@ -96,7 +101,7 @@ void deliver(std::unique_ptr<PendingReply> pending, BridgeAnswer answer) {
     pending->send(error_envelope(answer.body));
     return;
   }
-  if (answer.body.size() < WebKitBridge::kLargeAnswer) {
+  if (answer.body.size() < pending->large_answer) {
     pending->send("{\"ok\":" + answer.body + "}");
     return;
   }
@@ -179,7 +184,8 @@ void WebKitBridge::handle(JSCValue* message, WebKitScriptMessageReply* reply) {
   const std::string name = string_property(message, "name").value_or("");
   const std::optional<std::string> args = string_property(message, "args");
   auto pending =
-      std::make_unique<PendingReply>(reply, jsc_value_get_context(message), origin, &scheme_);
+      std::make_unique<PendingReply>(reply, jsc_value_get_context(message), origin, &scheme_,
+                                     large_answer_);
 
   const auto allowed = check_call(permissions_, Caller{label_, origin}, name);
   if (!allowed) {

@@ -33,6 +33,9 @@ class WebKitBridge {
   WebKitBridge(const WebKitBridge&) = delete;
   WebKitBridge& operator=(const WebKitBridge&) = delete;
 
+  // Benchmarks compare with the plain reply path by raising this.
+  void set_large_answer_threshold(std::size_t bytes) { large_answer_ = bytes; }
+
   // Installs the page entry, the relay and the native handler on the view.
   void attach(GtkWindow* window, WebKitWebView* view);
 
@@ -48,6 +51,7 @@ class WebKitBridge {
   LocalScheme& scheme_;
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
+  std::size_t large_answer_ = kLargeAnswer;
 };
 
 }  // namespace quillmark

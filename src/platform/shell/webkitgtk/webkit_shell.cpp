@@ -212,6 +212,13 @@ WebKitWebView* WebKitShell::web_view(std::string_view label) const {
   return nullptr;
 }
 
+WebKitBridge* WebKitShell::bridge(std::string_view label) const {
+  for (const auto& w : windows_) {
+    if (w->open && w->label == label) return w->bridge.get();
+  }
+  return nullptr;
+}
+
 GtkWindow* WebKitShell::window(std::string_view label) const {
   for (const auto& w : windows_) {
     if (w->open && w->label == label) return w->gtk_window;

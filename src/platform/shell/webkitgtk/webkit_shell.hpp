@@ -61,6 +61,7 @@ class WebKitShell final : public Shell {
   WebKitWebView* web_view(std::string_view label) const;
   GtkWindow* window(std::string_view label) const;
   LocalScheme& local_scheme() { return scheme_; }
+  WebKitBridge* bridge(std::string_view label) const;
 
  // One open window and what its signal handlers need.
   struct Window;
