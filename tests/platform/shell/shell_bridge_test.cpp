@@ -34,6 +34,14 @@ TEST(ShellBridge, HostedPageCallsCommandsAndGrantedServices) {
   EXPECT_NE(h.invoke("os.version").find(R"({"ok":")"), std::string::npos);
   EXPECT_NE(h.invoke("window.inner_size").find(R"("width":)"), std::string::npos);
   EXPECT_NE(h.invoke("get_audio_capture_status").find(R"({"ok":{)"), std::string::npos);
+  // Granted but meaningless here: a clear error, after the check.
+  EXPECT_EQ(h.invoke("window.activity_name"),
+            R"({"error":"window.activity_name is not available on Linux.","type":"string"})");
+  // No notification daemon in the test world: shown, or a plain error.
+  const std::string note = h.invoke("notification.notify", "{title: 'Recording', body: 'Saved'}");
+  EXPECT_TRUE(note == R"({"ok":null})" ||
+              note.find(R"({"error":"Could not show the notification)") == 0)
+      << note;
 }
 
 }  // namespace

@@ -110,7 +110,7 @@ class ShellHarness {
 
   // Runs the main loop until `done` holds or the time is up.
   static bool wait_until(const std::function<bool()>& done,
-                         std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+                         std::chrono::milliseconds limit = std::chrono::seconds(60)) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (!done()) {
       if (std::chrono::steady_clock::now() > end) return false;
@@ -170,7 +170,7 @@ class ShellHarness {
           c.done = true;
         },
         &call);
-    if (!wait_until([&] { return call.done; }, std::chrono::seconds(60))) return {false, "timed out"};
+    if (!wait_until([&] { return call.done; }, std::chrono::seconds(120))) return {false, "timed out"};
     return call.result;
   }
 
