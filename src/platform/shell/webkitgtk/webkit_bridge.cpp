@@ -42,6 +42,28 @@ struct PendingReply {
   }
 };
 
+bool on_main_thread() { return g_main_context_is_owner(g_main_context_default()) != FALSE; }
+
+// A call dropped unanswered on a task thread (a task that ends the process,
+// a runtime shutting down) still lets go of its WebKit objects on the main
+// thread only.
+struct DeleteOnMainThread {
+  void operator()(PendingReply* pending) const {
+    if (on_main_thread()) {
+      delete pending;
+      return;
+    }
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          delete static_cast<PendingReply*>(data);
+          return G_SOURCE_REMOVE;
+        },
+        pending, nullptr);
+  }
+};
+using PendingPtr = std::unique_ptr<PendingReply, DeleteOnMainThread>;
+
 std::string error_envelope(std::string_view message) {
   std::string out = "{\"error\":";
   append_json_string(out, message);
@@ -54,7 +76,7 @@ std::string error_envelope(std::string_view message) {
 // script-message reply carries JSON-like values only: a typed array or
 // ArrayBuffer does not survive it, and a plain array of numbers crawls.)
 struct LargeAnswer {
-  std::unique_ptr<PendingReply> pending;
+  PendingPtr pending;
   std::string json;
   GBytes* body = nullptr;
   bool as_bytes = false;
@@ -96,7 +118,7 @@ void large_answer_ready(GObject*, GAsyncResult*, gpointer data) {
   pending.send(envelope);
 }
 
-void deliver(std::unique_ptr<PendingReply> pending, BridgeAnswer answer) {
+void deliver(PendingPtr pending, BridgeAnswer answer) {
   if (answer.kind != BridgeAnswer::Kind::Ok) {
     pending->send(error_envelope(answer.body));
     return;
@@ -113,14 +135,14 @@ void deliver(std::unique_ptr<PendingReply> pending, BridgeAnswer answer) {
 }
 
 struct Delivery {
-  std::unique_ptr<PendingReply> pending;
+  PendingPtr pending;
   BridgeAnswer answer;
 };
 
 // WebKit may only be touched on the main thread: answers from task threads
 // are queued to the main loop, answers given on it go out at once.
-void deliver_on_main_thread(std::unique_ptr<PendingReply> pending, BridgeAnswer answer) {
-  if (g_main_context_is_owner(g_main_context_default())) {
+void deliver_on_main_thread(PendingPtr pending, BridgeAnswer answer) {
+  if (on_main_thread()) {
     deliver(std::move(pending), std::move(answer));
     return;
   }
@@ -183,9 +205,8 @@ void WebKitBridge::handle(JSCValue* message, WebKitScriptMessageReply* reply) {
   const std::string origin = string_property(message, "origin").value_or("null");
   const std::string name = string_property(message, "name").value_or("");
   const std::optional<std::string> args = string_property(message, "args");
-  auto pending =
-      std::make_unique<PendingReply>(reply, jsc_value_get_context(message), origin, &scheme_,
-                                     large_answer_);
+  PendingPtr pending(new PendingReply(reply, jsc_value_get_context(message), origin, &scheme_,
+                                      large_answer_));
 
   const auto allowed = check_call(permissions_, Caller{label_, origin}, name);
   if (!allowed) {
