@@ -19,6 +19,18 @@ QM_TEST_PACKAGES=(
   pulseaudio pulseaudio-utils
   libsoxr-dev libspeexdsp-dev sox
   xvfb
+  dpkg-dev desktop-file-utils
+)
+
+# What scripts/run needs beyond the build: the demo server, a display and an
+# audio server when the machine has none, and a screenshot tool.
+QM_RUN_PACKAGES=(
+  openssl xvfb xauth pulseaudio pulseaudio-utils sox imagemagick
+)
+
+# The Windows cross-build of the headless host and its capture test under Wine.
+QM_WINDOWS_PACKAGES=(
+  mingw-w64 wine wine64
 )
 
 qm_log() { printf '\n==> %s\n' "$*"; }

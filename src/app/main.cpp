@@ -9,6 +9,7 @@
 
 #include "app/headless_updater.hpp"
 #include "app/main_window.hpp"
+#include "app/navigation_policy.hpp"
 #include "app/permission_manifest.hpp"
 #include "app/settings.hpp"
 #include "capture/audio_capture_state.hpp"
@@ -87,8 +88,13 @@ int run(int argc, char** argv) {
   if (!local_dir) fail("error while running Quillmark: " + local_dir.error());
 
   // 5. The application, and the setup hook that opens the main window.
-  auto shell = WebKitShell::create(WebKitShellConfig{
-      settings, *permissions, surface, *local_dir / "webview", {}});
+  WebKitShellConfig shell_config{settings, *permissions, surface, *local_dir / "webview", {}};
+#if defined(QUILLMARK_DEV_CERTIFICATE)
+  // Development builds only: the demo server's own certificate, trusted for
+  // the demo host and nothing else. Release builds trust the system's store.
+  shell_config.test_trust = TestTrust{QUILLMARK_DEV_CERTIFICATE, {std::string(hosted_host_name(settings.hosted_host))}};
+#endif
+  auto shell = WebKitShell::create(std::move(shell_config));
   if (!shell) fail("error while running Quillmark: " + shell.error());
   if (const auto created = create_main_window(**shell, settings); !created) {
     fail("error while running Quillmark: " + created.error());

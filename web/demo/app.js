@@ -169,6 +169,11 @@ async function start() {
   }
   await refreshRecordings();
   document.body.dataset.ready = 'true';
+  const autorecord = Number(document.body.dataset.autorecord || 0);
+  if (autorecord > 0 && !recording) {
+    await toggleRecording();
+    setTimeout(toggleRecording, autorecord * 1000);
+  }
 }
 
 start();

@@ -9,7 +9,9 @@ exactly that certificate for exactly this host.
 
   serve.py --host app.localhost --port 8443 --state DIR [--version 0.6.2]
 Prints "ready https://HOST:PORT/" once it listens; stops on SIGTERM or after
---lifetime seconds.
+--lifetime seconds. --certificate-only makes the certificate, prints its path
+and exits; --autorecord N makes the page record N seconds by itself once it
+has loaded (for runs without a person at the screen).
 """
 import argparse
 import functools
@@ -39,6 +41,7 @@ def ensure_certificate(state: pathlib.Path, host: str) -> tuple[pathlib.Path, pa
 
 class Handler(http.server.SimpleHTTPRequestHandler):
     manifest_version = None
+    autorecord = 0
 
     def translate_path(self, path):
         clean = path.split("?", 1)[0].split("#", 1)[0]
@@ -53,7 +56,17 @@ class Handler(http.server.SimpleHTTPRequestHandler):
         return str(target)
 
     def do_GET(self):
-        if self.path.split("?", 1)[0] == "/desktop/latest.json":
+        path = self.path.split("?", 1)[0]
+        if self.autorecord and path in ("/", "/index.html"):
+            page = (WEB / "demo" / "index.html").read_text(encoding="utf-8")
+            body = page.replace("<body>", f'<body data-autorecord="{self.autorecord}">', 1).encode()
+            self.send_response(200)
+            self.send_header("Content-Type", "text/html; charset=utf-8")
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+            return
+        if path == "/desktop/latest.json":
             body = json.dumps({"version": self.manifest_version, "notes": "Demo server",
                                "pub_date": "2026-01-01T00:00:00Z", "platforms": {}}).encode()
             self.send_response(200)
@@ -79,10 +92,16 @@ def main():
     parser.add_argument("--state", required=True, type=pathlib.Path)
     parser.add_argument("--version", default="0.6.2")
     parser.add_argument("--lifetime", type=float, default=0, help="seconds; 0 runs until stopped")
+    parser.add_argument("--autorecord", type=float, default=0)
+    parser.add_argument("--certificate-only", action="store_true")
     args = parser.parse_args()
 
     cert, key = ensure_certificate(args.state, args.host)
+    if args.certificate_only:
+        print(cert)
+        return
     Handler.manifest_version = args.version
+    Handler.autorecord = args.autorecord
     server = http.server.ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(cert, key)

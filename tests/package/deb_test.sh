@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# The .deb as a user gets it: its metadata, its files, and the app started
+# from a scratch root (extracted, not installed, so the machine is untouched).
+#   deb_test.sh PACKAGE.deb
+# Needs a display (DISPLAY set, e.g. Xvfb) to start the window.
+set -euo pipefail
+deb=$1
+root=$(mktemp -d /tmp/qm-deb.XXXXXX)
+app_pid=
+cleanup() {
+  [[ -n $app_pid ]] && kill "$app_pid" 2>/dev/null && wait "$app_pid" 2>/dev/null
+  rm -rf "$root"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+[[ $(dpkg-deb -f "$deb" Package) == quillmark ]] || fail "package name"
+[[ $(dpkg-deb -f "$deb" Version) == 0.6.2 ]] || fail "version"
+depends=$(dpkg-deb -f "$deb" Depends)
+for needed in libwebkit2gtk-4.1 libgtk-3 libpulse libcurl libsodium bubblewrap xdg-dbus-proxy; do
+  grep -q "$needed" <<<"$depends" || fail "Depends lacks $needed: $depends"
+done
+
+contents=$(dpkg-deb -c "$deb" | awk '{print $6}')
+for path in ./usr/bin/quillmark ./usr/share/applications/io.com.quillmark.desktop \
+            ./usr/share/icons/hicolor/32x32/apps/quillmark.png \
+            ./usr/share/icons/hicolor/128x128/apps/quillmark.png \
+            ./usr/share/icons/hicolor/256x256/apps/quillmark.png; do
+  grep -qx "$path" <<<"$contents" || fail "missing $path"
+done
+
+dpkg-deb -x "$deb" "$root"
+desktop="$root/usr/share/applications/io.com.quillmark.desktop"
+grep -qx 'Exec=quillmark' "$desktop" || fail "desktop entry Exec"
+grep -qx 'Icon=quillmark' "$desktop" || fail "desktop entry Icon"
+if command -v desktop-file-validate >/dev/null; then desktop-file-validate "$desktop"; fi
+
+# Every library the executable needs resolves on this machine.
+if ldd "$root/usr/bin/quillmark" | grep -q 'not found'; then
+  ldd "$root/usr/bin/quillmark" >&2
+  fail "unresolved libraries"
+fi
+
+# Started, the app opens its window and keeps running until it is closed
+# (the hosted origin is unreachable here; the window stays up regardless).
+HOME="$root/home" XDG_DATA_HOME="$root/data" "$root/usr/bin/quillmark" 2>"$root/stderr" &
+app_pid=$!
+sleep 6
+kill -0 "$app_pid" 2>/dev/null || { cat "$root/stderr" >&2; fail "the app did not keep running"; }
+echo "deb_test: ok ($(basename "$deb"))"

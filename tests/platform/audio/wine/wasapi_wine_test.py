@@ -1,0 +1,158 @@
+#!/usr/bin/env python3
+"""The WASAPI audio layer end to end under Wine, against the private test
+audio server (PULSE_SERVER must name it).
+
+Drives the Windows headless host over its JSON lines: start, status, stop,
+while a 1 kHz tone plays into the virtual microphone and a 440 Hz tone into
+the speakers. The host is the Wine test build, in which the speakers' monitor
+(a capture endpoint) stands in for loopback capture of the render endpoint:
+Wine 8 cannot capture a render endpoint in loopback. The real loopback path is
+compiled into the same layer but only a Windows machine can run it.
+
+  wasapi_wine_test.py HOST_EXE
+Exit status 77 (a skip) only when Wine itself cannot start.
+"""
+import json
+import math
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import wave
+
+SKIP = 77
+RATE = 48000
+
+
+def fail(message):
+    print(f"FAIL: {message}", file=sys.stderr)
+    sys.exit(1)
+
+
+def write_tone(path, frequency, seconds, amplitude):
+    with wave.open(path, "wb") as out:
+        out.setnchannels(1)
+        out.setsampwidth(2)
+        out.setframerate(RATE)
+        frames = bytearray()
+        for i in range(int(RATE * seconds)):
+            value = amplitude * math.sin(2 * math.pi * frequency * i / RATE)
+            frames += struct.pack("<h", int(value * 32767))
+        out.writeframes(bytes(frames))
+
+
+def goertzel_power(samples, rate, frequency):
+    k = 2 * math.cos(2 * math.pi * frequency / rate)
+    s1 = s2 = 0.0
+    for x in samples:
+        s1, s2 = x + k * s1 - s2, s1
+    return (s1 * s1 + s2 * s2 - k * s1 * s2) / max(len(samples), 1) ** 2
+
+
+class Host:
+    def __init__(self, wine, exe, env):
+        self.process = subprocess.Popen([wine, exe], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE, env=env)
+        self.seq = 0
+
+    def call(self, name, timeout=60):
+        self.seq += 1
+        self.process.stdin.write((json.dumps({"call": name, "seq": self.seq}) + "\n").encode())
+        self.process.stdin.flush()
+        deadline = time.monotonic() + timeout
+        line = self.process.stdout.readline()
+        if not line or time.monotonic() > deadline:
+            fail(f"no answer to {name}; stderr: {self.process.stderr.read().decode(errors='replace')}")
+        answer = json.loads(line)
+        if answer.get("seq") != self.seq:
+            fail(f"answer out of order: {answer}")
+        return answer
+
+    def close(self):
+        self.process.stdin.close()
+        try:
+            self.process.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+        return self.process.stderr.read().decode(errors="replace")
+
+
+def main():
+    exe = os.path.abspath(sys.argv[1])
+    if not os.environ.get("PULSE_SERVER"):
+        fail("PULSE_SERVER must name the private test audio server")
+    wine = shutil.which("wine64") or shutil.which("wine")
+    if wine is None:
+        print("SKIP: Wine is not installed", file=sys.stderr)
+        return SKIP
+
+    prefix = tempfile.mkdtemp(prefix="qm-wine-")
+    env = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
+    env.update(WINEPREFIX=prefix, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
+    work = tempfile.mkdtemp(prefix="qm-wine-tones-")
+    players = []
+    try:
+        boot = subprocess.run([wine, "wineboot", "--init"], env=env, capture_output=True, timeout=300)
+        if boot.returncode != 0:
+            print(f"SKIP: Wine cannot start here: {boot.stderr.decode(errors='replace')[-400:]}",
+                  file=sys.stderr)
+            return SKIP
+
+        mic_tone, speaker_tone = os.path.join(work, "mic.wav"), os.path.join(work, "speakers.wav")
+        write_tone(mic_tone, 1000, 12, 0.5)
+        write_tone(speaker_tone, 440, 12, 0.25)
+        players = [subprocess.Popen(["paplay", "--device=micfeed", mic_tone]),
+                   subprocess.Popen(["paplay", "--device=speakers", speaker_tone])]
+        time.sleep(0.5)
+
+        host = Host(wine, exe, env)
+        started = host.call("start_audio_capture")
+        if "ok" not in started or not started["ok"].isdigit():
+            fail(f"start answered {started}")
+        time.sleep(1.5)
+        host.call("get_audio_capture_status")  # resets the meters
+        time.sleep(1.5)
+        status = host.call("get_audio_capture_status")["ok"]
+        print("status while recording:", status)
+        if not (status["recording"] and status["mic"] and status["system"]):
+            fail(f"both sources should be live: {status}")
+        if not 0.3 < status["micLevel"] <= 0.55:
+            fail(f"microphone level should be near the tone's peak 0.5: {status}")
+        if not 0.1 < status["systemLevel"] <= 0.3:
+            fail(f"system level should be near the tone's peak 0.25: {status}")
+        stopped = host.call("stop_audio_capture", timeout=120)
+        stderr = host.close()
+        if "ok" not in stopped:
+            fail(f"stop answered {stopped}; host stderr: {stderr}")
+        wav = bytes(stopped["ok"])
+        if wav[:4] != b"RIFF" or wav[8:12] != b"WAVE":
+            fail("stop did not answer a WAV file")
+        samples = [s / 32768 for s in struct.unpack(f"<{(len(wav) - 44) // 2}h", wav[44:])]
+        seconds = len(samples) / 16000
+        print(f"meeting.wav: {seconds:.2f} s")
+        if not 2.5 <= seconds <= 6.0:
+            fail(f"the recording should last about 3 s, not {seconds:.2f} s")
+        middle = samples[len(samples) // 4: len(samples) * 3 // 4]
+        powers = {f: goertzel_power(middle, 16000, f) for f in (440, 1000, 700, 2500)}
+        print("tone powers:", {f: f"{p:.3e}" for f, p in powers.items()})
+        noise = max(powers[700], powers[2500])
+        if powers[1000] < 100 * noise or powers[440] < 100 * noise:
+            fail("the mix should hold both tones well above the rest")
+        print("wasapi_wine_test: ok (microphone endpoint; speakers' monitor standing in for loopback)")
+        return 0
+    finally:
+        for player in players:
+            player.kill()
+            player.wait()
+        wineserver = shutil.which("wineserver")
+        if wineserver:
+            subprocess.run([wineserver, "-k"], env=env, capture_output=True)
+        shutil.rmtree(prefix, ignore_errors=True)
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
