@@ -22,6 +22,9 @@ int main() {
   _setmode(_fileno(stdin), _O_BINARY);
   _setmode(_fileno(stdout), _O_BINARY);
   std::ios::sync_with_stdio(false);
+  // Answers are written under the host's lock from several threads; a tied
+  // cin would flush cout from the reading thread without it.
+  std::cin.tie(nullptr);
 
   const quillmark::Settings settings = quillmark::assemble_settings();
   const quillmark::KnownFolderLocalDataDir data_dir(settings.identifier);
