@@ -28,9 +28,14 @@ void expect_navigation(ShellHarness& h, const NavCase& c, const std::string& how
           << c.url;
       break;
     case Outcome::Cancelled: {
+      // Let the cancelled navigation settle first: a second one started
+      // while the first is still being decided may replace it.
+      ShellHarness::spin_for(std::chrono::milliseconds(300));
+      ShellHarness::wait_until([&] { return !webkit_web_view_is_loading(h.view()); });
       const std::string marker = "mailto:marker-" + std::to_string(index) + "@example.com";
       ASSERT_TRUE(h.js("location.href = '" + marker + "'; return true;").ok);
-      EXPECT_TRUE(ShellHarness::wait_until([&] { return ShellHarness::was_opened(marker); }));
+      EXPECT_TRUE(ShellHarness::wait_until([&] { return ShellHarness::was_opened(marker); }))
+          << c.url << " then " << marker;
       EXPECT_FALSE(ShellHarness::was_opened(c.url)) << c.url;
       break;
     }
