@@ -88,11 +88,14 @@ int run(int argc, char** argv) {
   if (!local_dir) fail("error while running Quillmark: " + local_dir.error());
 
   // 5. The application, and the setup hook that opens the main window.
-  WebKitShellConfig shell_config{settings, *permissions, surface, *local_dir / "webview", {}};
 #if defined(QUILLMARK_DEV_CERTIFICATE)
   // Development builds only: the demo server's own certificate, trusted for
   // the demo host and nothing else. Release builds trust the system's store.
-  shell_config.test_trust = TestTrust{QUILLMARK_DEV_CERTIFICATE, {std::string(hosted_host_name(settings.hosted_host))}};
+  WebKitShellConfig shell_config{
+      settings, *permissions, surface, *local_dir / "webview", {},
+      TestTrust{QUILLMARK_DEV_CERTIFICATE, {std::string(hosted_host_name(settings.hosted_host))}}};
+#else
+  WebKitShellConfig shell_config{settings, *permissions, surface, *local_dir / "webview", {}};
 #endif
   auto shell = WebKitShell::create(std::move(shell_config));
   if (!shell) fail("error while running Quillmark: " + shell.error());
