@@ -7,8 +7,12 @@ set -euo pipefail
 deb=$1
 root=$(mktemp -d /tmp/qm-deb.XXXXXX)
 app_pid=
+# The app ends by our SIGTERM (status 143): that is not this test's result.
 cleanup() {
-  [[ -n $app_pid ]] && kill "$app_pid" 2>/dev/null && wait "$app_pid" 2>/dev/null
+  if [[ -n $app_pid ]]; then
+    kill "$app_pid" 2>/dev/null || true
+    wait "$app_pid" 2>/dev/null || true
+  fi
   rm -rf "$root"
 }
 trap cleanup EXIT
