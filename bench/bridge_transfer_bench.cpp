@@ -17,12 +17,15 @@
 #include <memory>
 #include <string>
 
-#include "app/permission_manifest.hpp"
-#include "app/settings.hpp"
+#include "capture/no_audio_devices.hpp"
 #include "commands/byte_array_json.hpp"
 #include "commands/command_surface.hpp"
 #include "commands/task_runtime.hpp"
+#include "config/settings.hpp"
 #include "platform/shell/webkitgtk/webkit_shell.hpp"
+#include "recordings/recordings_root.hpp"
+#include "updater/update_service.hpp"
+#include "window/permission_manifest.hpp"
 #include "ratio_reporter.hpp"
 
 namespace {
@@ -35,10 +38,12 @@ constexpr std::size_t kPeerSize = 2'000'000;
 
 std::string g_answer;  // the next answer the command gives, moved out once
 
-CommandOutcome give_prepared_answer(CommandInputs&) { return std::move(g_answer); }
+CommandOutcome give_prepared_answer(const CommandServices&, const std::string&) {
+  return std::move(g_answer);
+}
 
 constexpr std::array kRows = {
-    CommandRow{"finish_recording", kNoInputs, Runs::Inline, give_prepared_answer},
+    CommandRow{"finish_recording", false, Runs::Inline, give_prepared_answer},
 };
 
 class NoData final : public LocalDataDir {
@@ -51,12 +56,15 @@ class NoData final : public LocalDataDir {
 struct World {
   Settings settings = assemble_settings();
   NoData data_dir;
+  RecordingsRoot recordings{data_dir};
   AudioCaptureState state;
+  NoAudioDevices audio;
+  NoUpdateService updates;
   TaskRuntime tasks{1};
-  AppContext app{settings, data_dir};
-  ResolvedPermissions permissions = *resolve_permissions(
-      main_capability(settings.remote_permission_pattern), known_permissions());
-  CommandSurface surface{app, state, tasks, kRows};
+  ResolvedPermissions permissions =
+      *resolve_permissions(main_capability(settings.remote_permission_pattern, command_names()),
+                           known_permissions(command_names()));
+  CommandSurface surface{{state, recordings, audio, updates}, tasks, kRows};
   std::filesystem::path scratch =
       std::filesystem::temp_directory_path() / ("quillmark-bench-" + std::to_string(getpid()));
   std::unique_ptr<WebKitShell> shell;

@@ -33,12 +33,12 @@ list(GET _qm_id_labels 1 QUILLMARK_COMPANY_NAME)
 set(QUILLMARK_GENERATED_DIR ${CMAKE_BINARY_DIR}/generated)
 file(MAKE_DIRECTORY ${QUILLMARK_GENERATED_DIR}/quillmark)
 
-configure_file(${CMAKE_SOURCE_DIR}/src/app/build_settings.hpp.in
+configure_file(${CMAKE_SOURCE_DIR}/src/config/build_settings.hpp.in
                ${QUILLMARK_GENERATED_DIR}/quillmark/build_settings.hpp @ONLY)
 
 # The placeholder page: its line breaks are CR LF by definition, so the
 # template is written with plain newlines and converted here.
-configure_file(${CMAKE_SOURCE_DIR}/src/app/offline/index.html.in
+configure_file(${CMAKE_SOURCE_DIR}/src/window/offline/index.html.in
                ${QUILLMARK_GENERATED_DIR}/offline/index.html @ONLY NEWLINE_STYLE CRLF)
 find_program(QUILLMARK_BROTLI brotli REQUIRED)
 execute_process(
@@ -61,11 +61,32 @@ if(NOT _qm_icon_hex_length EQUAL 8192)
   message(FATAL_ERROR "icons/32x32.rgba must hold 4096 bytes")
 endif()
 string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," QUILLMARK_WINDOW_ICON_BYTES "${_qm_icon_hex}")
-configure_file(${CMAKE_SOURCE_DIR}/src/app/embedded_assets_data.hpp.in
+configure_file(${CMAKE_SOURCE_DIR}/src/window/embedded_assets_data.hpp.in
                ${QUILLMARK_GENERATED_DIR}/embedded_assets_data.hpp @ONLY)
-configure_file(${CMAKE_SOURCE_DIR}/src/app/embedded_assets_data.cpp.in
+configure_file(${CMAKE_SOURCE_DIR}/src/window/embedded_assets_data.cpp.in
                ${QUILLMARK_GENERATED_DIR}/embedded_assets_data.cpp @ONLY)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/icons/32x32.rgba)
+
+# This build's release time: update packages signed before it are older than
+# this build and are refused. A release sets it (or SOURCE_DATE_EPOCH) to the
+# release commit's time; otherwise the checked-out commit's time is used.
+if(DEFINED QUILLMARK_RELEASE_TIME)
+  set(_qm_release_time "${QUILLMARK_RELEASE_TIME}")
+elseif(DEFINED ENV{SOURCE_DATE_EPOCH})
+  set(_qm_release_time "$ENV{SOURCE_DATE_EPOCH}")
+else()
+  execute_process(COMMAND git -C ${PROJECT_SOURCE_DIR} log -1 --format=%ct
+                  OUTPUT_VARIABLE _qm_release_time OUTPUT_STRIP_TRAILING_WHITESPACE
+                  RESULT_VARIABLE _qm_git_result ERROR_QUIET)
+  if(NOT _qm_git_result EQUAL 0 OR _qm_release_time STREQUAL "")
+    string(TIMESTAMP _qm_release_time "%s" UTC)
+  endif()
+endif()
+if(NOT _qm_release_time MATCHES "^[0-9]+$")
+  message(FATAL_ERROR "QUILLMARK_RELEASE_TIME must be whole seconds since the Unix epoch")
+endif()
+set(QUILLMARK_RELEASE_TIME_VALUE ${_qm_release_time})
+configure_file(${CMAKE_SOURCE_DIR}/src/config/release_time.hpp.in ${QUILLMARK_GENERATED_DIR}/quillmark/release_time.hpp @ONLY)
 
 configure_file(${CMAKE_SOURCE_DIR}/src/app/desktop/quillmark.desktop.in
                ${QUILLMARK_GENERATED_DIR}/${QUILLMARK_IDENTIFIER}.desktop @ONLY)

@@ -7,9 +7,11 @@
 #include <optional>
 #include <string_view>
 
-#include "app/settings.hpp"
 #include "capture/audio_capture_state.hpp"
+#include "capture/no_audio_devices.hpp"
 #include "commands/command_surface.hpp"
+#include "recordings/recordings_root.hpp"
+#include "updater/update_service.hpp"
 
 namespace {
 
@@ -21,12 +23,13 @@ class ScratchDataDir final : public quillmark::LocalDataDir {
 };
 
 struct World {
-  quillmark::Settings settings = quillmark::assemble_settings();
   ScratchDataDir data_dir;
+  quillmark::RecordingsRoot recordings{data_dir};
   quillmark::AudioCaptureState state;
+  quillmark::NoAudioDevices audio;
+  quillmark::NoUpdateService updates;
   quillmark::TaskRuntime tasks{1};
-  quillmark::AppContext app{settings, data_dir};
-  quillmark::CommandSurface surface{app, state, tasks};
+  quillmark::CommandSurface surface{{state, recordings, audio, updates}, tasks};
 };
 
 }  // namespace

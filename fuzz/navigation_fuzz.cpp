@@ -7,8 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/navigation_policy.hpp"
-#include "app/permission_manifest.hpp"
+#include "common/url.hpp"
+#include "window/navigation_policy.hpp"
+#include "window/permission_manifest.hpp"
 
 namespace {
 
@@ -42,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto verdict = quillmark::judge_navigation(url, hosted);
   if (verdict == quillmark::NavigationVerdict::Stay) {
     if (!parts || lowered(parts->scheme) != "https" || signed_in ||
-        lowered(parts->host) != lowered(quillmark::hosted_host_name(hosted))) {
+        lowered(parts->host) != lowered(quillmark::host_without_port(hosted))) {
       std::abort();
     }
     if (quillmark::may_be_frame_content(url, hosted)) std::abort();

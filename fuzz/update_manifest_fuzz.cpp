@@ -8,9 +8,9 @@
 #include <span>
 #include <string_view>
 
-#include "commands/updater/minisign.hpp"
-#include "commands/updater/semver.hpp"
-#include "commands/updater/update_manifest.hpp"
+#include "updater/minisign.hpp"
+#include "updater/semver.hpp"
+#include "updater/update_manifest.hpp"
 
 namespace {
 

@@ -6,8 +6,8 @@
 //       10 ms blocks, as a capture queues them; OUT becomes the spool file
 //       (16 kHz, DC removed).
 //   quillmark-dsp mixdown FOLDER
-//       Mixes FOLDER's mic.f32 and system.f32 into FOLDER/meeting.wav, as
-//       finish_recording does (the spool files are removed after a mix).
+//       Mixes FOLDER's spool files into its WAV file, as finishing a
+//       recording does (the spool files are removed after a mix).
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -21,6 +21,7 @@
 #include "capture/spool_writer.hpp"
 #include "common/stdio_file.hpp"
 #include "recordings/mixdown.hpp"
+#include "recordings/recording_layout.hpp"
 
 namespace {
 
@@ -72,10 +73,10 @@ int resample(std::uint32_t rate, const fs::path& in_path, const fs::path& out_pa
   const double took = seconds_since(start);
   const double audio = static_cast<double>(total) / rate;
   std::error_code ec;
-  const auto written = fs::file_size(out_path, ec) / 4;
-  std::printf("%s: %.2f s of %u Hz audio -> %ju samples at 16000 Hz in %.3f s (%.0fx real time)\n",
-              out_path.string().c_str(), audio, rate, static_cast<std::uintmax_t>(written), took,
-              took > 0 ? audio / took : 0.0);
+  const auto written = fs::file_size(out_path, ec) / quillmark::kSpoolSampleBytes;
+  std::printf("%s: %.2f s of %u Hz audio -> %ju samples at %u Hz in %.3f s (%.0fx real time)\n",
+              out_path.string().c_str(), audio, rate, static_cast<std::uintmax_t>(written),
+              quillmark::kRecordingSampleRate, took, took > 0 ? audio / took : 0.0);
   return 0;
 }
 
@@ -92,9 +93,10 @@ int mix(const fs::path& folder) {
     std::fprintf(stderr, "quillmark-dsp: %s\n", bytes.error().c_str());
     return 1;
   }
-  const double audio = static_cast<double>(bytes->size() - 44) / 32000.0;
-  std::printf("%s: %zu bytes, %.2f s of audio, in %.3f s\n", (folder / "meeting.wav").string().c_str(),
-              bytes->size(), audio, took);
+  const double audio = static_cast<double>(bytes->size() - quillmark::kWavHeaderSize) /
+                       static_cast<double>(quillmark::kWavSampleBytes * quillmark::kRecordingSampleRate);
+  std::printf("%s: %zu bytes, %.2f s of audio, in %.3f s\n",
+              quillmark::meeting_wav_path(folder).string().c_str(), bytes->size(), audio, took);
   return 0;
 }
 

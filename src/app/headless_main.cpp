@@ -2,15 +2,15 @@
 // without a window, spoken to over standard input and output.
 #include <iostream>
 
-#include "app/headless_host.hpp"
-#include "app/headless_updater.hpp"
-#include "app/settings.hpp"
+#include "app/linux_updater.hpp"
 #include "capture/audio_capture_state.hpp"
-#include "commands/app_context.hpp"
 #include "commands/command_surface.hpp"
 #include "commands/task_runtime.hpp"
+#include "config/settings.hpp"
 #include "platform/audio/pulseaudio/pulseaudio_device_layer.hpp"
 #include "platform/paths/xdg/xdg_local_data_dir.hpp"
+#include "platform/shell/headless/headless_host.hpp"
+#include "recordings/recordings_root.hpp"
 
 int main(int argc, char** argv) {
   std::ios::sync_with_stdio(false);
@@ -20,17 +20,15 @@ int main(int argc, char** argv) {
   std::cin.tie(nullptr);
   const quillmark::Settings settings = quillmark::assemble_settings();
   // Before the task runtime, so that it outlives every update task.
-  quillmark::HeadlessUpdater updater(settings, argc, argv);
+  quillmark::LinuxUpdater updater(settings, argc, argv);
   const quillmark::XdgLocalDataDir data_dir(settings.identifier);
+  const quillmark::RecordingsRoot recordings(data_dir);
   quillmark::AudioCaptureState state;
   quillmark::TaskRuntime tasks;
   // Never destroyed: a capture still running when input ends is left to the
   // process exit (it stays on disk as unfinished) and keeps using the layer.
   auto* audio = new quillmark::PulseAudioDeviceLayer();
-  quillmark::AppContext app{settings, data_dir};
-  app.updater = &updater.updater();
-  app.audio = audio;
-  quillmark::CommandSurface surface(app, state, tasks);
+  quillmark::CommandSurface surface({state, recordings, *audio, updater.updater()}, tasks);
   quillmark::HeadlessHost host(surface, tasks, std::cout);
   return host.run(std::cin);
 }

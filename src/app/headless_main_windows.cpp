@@ -8,14 +8,15 @@
 #include <cstdio>
 #include <iostream>
 
-#include "app/headless_host.hpp"
-#include "app/settings.hpp"
 #include "capture/audio_capture_state.hpp"
-#include "commands/app_context.hpp"
 #include "commands/command_surface.hpp"
 #include "commands/task_runtime.hpp"
+#include "config/settings.hpp"
 #include "platform/audio/wasapi/wasapi_device_layer.hpp"
 #include "platform/paths/known_folder/known_folder_local_data_dir.hpp"
+#include "platform/shell/headless/headless_host.hpp"
+#include "recordings/recordings_root.hpp"
+#include "updater/update_service.hpp"
 
 int main() {
   // JSON lines end in "\n" on every platform: no CR LF translation.
@@ -28,6 +29,8 @@ int main() {
 
   const quillmark::Settings settings = quillmark::assemble_settings();
   const quillmark::KnownFolderLocalDataDir data_dir(settings.identifier);
+  const quillmark::RecordingsRoot recordings(data_dir);
+  const quillmark::NoUpdateService updates;
   quillmark::AudioCaptureState state;
   quillmark::TaskRuntime tasks;
   quillmark::WasapiOptions options;
@@ -39,9 +42,7 @@ int main() {
   // Never destroyed: a capture still running when input ends is left to the
   // process exit (it stays on disk as unfinished) and keeps using the layer.
   auto* audio = new quillmark::WasapiDeviceLayer(options);
-  quillmark::AppContext app{settings, data_dir};
-  app.audio = audio;
-  quillmark::CommandSurface surface(app, state, tasks);
+  quillmark::CommandSurface surface({state, recordings, *audio, updates}, tasks);
   quillmark::HeadlessHost host(surface, tasks, std::cout);
   return host.run(std::cin);
 }

@@ -7,18 +7,19 @@
 #include <optional>
 #include <string>
 
-#include "app/headless_updater.hpp"
-#include "app/main_window.hpp"
-#include "app/navigation_policy.hpp"
-#include "app/permission_manifest.hpp"
-#include "app/settings.hpp"
+#include "app/linux_updater.hpp"
 #include "capture/audio_capture_state.hpp"
-#include "commands/app_context.hpp"
 #include "commands/command_surface.hpp"
+#include "commands/command_table.hpp"
 #include "commands/task_runtime.hpp"
+#include "common/url.hpp"
+#include "config/settings.hpp"
 #include "platform/audio/pulseaudio/pulseaudio_device_layer.hpp"
 #include "platform/paths/xdg/xdg_local_data_dir.hpp"
 #include "platform/shell/webkitgtk/webkit_shell.hpp"
+#include "recordings/recordings_root.hpp"
+#include "window/main_window.hpp"
+#include "window/permission_manifest.hpp"
 
 namespace quillmark {
 namespace {
@@ -69,19 +70,18 @@ int run(int argc, char** argv) {
   const Settings settings = assemble_settings_on_large_stack();
   // 2. The services: notifications, OS information and the link opener live
   // in the shell; the updater is the same one the headless host uses.
-  HeadlessUpdater updater(settings, argc, argv);
+  LinuxUpdater updater(settings, argc, argv);
   TaskRuntime tasks;  // after the updater, so it outlives every update task
   // Never destroyed: a capture still running at exit is left on disk.
   auto* audio = new PulseAudioDeviceLayer();
   const XdgLocalDataDir data_dir(settings.identifier);
-  AppContext app{settings, data_dir};
-  app.updater = &updater.updater();
-  app.audio = audio;
+  const RecordingsRoot recordings(data_dir);
   // 3. The command handler: the command surface.
-  CommandSurface surface(app, state, tasks);
+  CommandSurface surface({state, recordings, *audio, updater.updater()}, tasks);
 
-  const auto permissions =
-      resolve_permissions(main_capability(settings.remote_permission_pattern), known_permissions());
+  const auto permissions = resolve_permissions(
+      main_capability(settings.remote_permission_pattern, command_names()),
+      known_permissions(command_names()));
   if (!permissions) fail("error while running Quillmark: " + permissions.error());
 
   const auto local_dir = data_dir.app_local_data_dir();
@@ -93,7 +93,7 @@ int run(int argc, char** argv) {
   // the demo host and nothing else. Release builds trust the system's store.
   WebKitShellConfig shell_config{
       settings, *permissions, surface, *local_dir / "webview", {},
-      TestTrust{QUILLMARK_DEV_CERTIFICATE, {std::string(hosted_host_name(settings.hosted_host))}}};
+      TestTrust{QUILLMARK_DEV_CERTIFICATE, {std::string(host_without_port(settings.hosted_host))}}};
 #else
   WebKitShellConfig shell_config{settings, *permissions, surface, *local_dir / "webview", {}};
 #endif

@@ -2,20 +2,18 @@
 
 #include <atomic>
 #include <chrono>
-#include "common/expected.hpp"
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "capture/capture_levels.hpp"
 #include "capture/capture_thread.hpp"
-#include "capture/poisonable_mutex.hpp"
+#include "common/expected.hpp"
+#include "common/page_texts.hpp"
+#include "common/poisonable_mutex.hpp"
 
 namespace quillmark {
-
-inline constexpr std::string_view kCaptureStatePoisoned = "capture state poisoned";
 
 // Everything that belongs to the one running capture.
 struct ActiveCapture {
@@ -36,8 +34,8 @@ class AudioCaptureState {
 
   expected<Guard, LockPoisoned> lock() { return active_.lock(); }
 
-  // The running recording's id, for the recording store. A poisoned lock
-  // counts as no capture running.
+  // The running recording's id. A poisoned lock counts as no capture
+  // running.
   std::optional<std::string> running_recording_id();
 
   // Whether a capture runs, for the updater. A poisoned lock counts as one

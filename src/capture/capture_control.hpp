@@ -1,29 +1,26 @@
 #pragma once
 
-// Starting and stopping the one capture that can run at a time.
+// Starting and stopping the capture thread of one recording.
 
-#include <cstdint>
+#include <filesystem>
 #include <string>
-#include <vector>
 
 #include "capture/audio_capture_state.hpp"
-#include "commands/app_context.hpp"
+#include "capture/audio_device_layer.hpp"
+#include "capture/capture_streams.hpp"
 #include "common/expected.hpp"
 
 namespace quillmark {
 
-inline constexpr char kCaptureAlreadyInProgress[] = "Capture already in progress.";
-inline constexpr char kNoCaptureInProgress[] = "No capture in progress.";
-inline constexpr char kCaptureThreadPanicked[] = "Capture thread panicked.";
+// Starts the capture thread on `audio`, writing each source to its spool
+// file; the caller registers the returned capture in the state. The system's
+// text when no thread could be started.
+expected<ActiveCapture, std::string> launch_capture(AudioDeviceLayer& audio, std::string id,
+                                                    std::filesystem::path folder, SpoolPaths spools);
 
-// Creates the recording folder, starts the capture thread on the app's audio
-// layer and registers the capture; answers the new recording id. The state's
-// lock is held throughout, so two starts can never both find it idle.
-expected<std::string, std::string> start_audio_capture(const AppContext& app,
-                                                       AudioCaptureState& state);
-
-// Takes the running capture out of the state, stops it, waits for its thread
-// and answers the recording mixed down (or the mixdown's message unchanged).
-expected<std::vector<std::uint8_t>, std::string> stop_audio_capture(AudioCaptureState& state);
+// Asks the capture to stop and waits for its thread, after which both spool
+// files are complete and closed. kCaptureThreadPanicked when the thread
+// ended by a failure (whatever reached the files stays there).
+expected<void, std::string> end_capture(ActiveCapture& capture);
 
 }  // namespace quillmark

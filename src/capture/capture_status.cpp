@@ -2,7 +2,7 @@
 
 namespace quillmark {
 
-expected<CaptureStatus, std::string> get_audio_capture_status(AudioCaptureState& state) {
+expected<CaptureStatus, std::string> read_capture_status(AudioCaptureState& state) {
   auto guard = state.lock();
   if (!guard) return unexpected(std::string(kCaptureStatePoisoned));
 

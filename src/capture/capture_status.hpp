@@ -19,6 +19,6 @@ struct CaptureStatus {
 };
 
 // Reads the status; reading resets both level meters.
-expected<CaptureStatus, std::string> get_audio_capture_status(AudioCaptureState& state);
+expected<CaptureStatus, std::string> read_capture_status(AudioCaptureState& state);
 
 }  // namespace quillmark

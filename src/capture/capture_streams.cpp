@@ -157,18 +157,14 @@ expected<StartedSource, std::string> open_source(AudioDeviceLayer& layer, AudioD
   return StartedSource(std::move(*stream), std::move(writer));
 }
 
-void run_capture(AudioDeviceLayer* layer, std::filesystem::path folder,
+void run_capture(AudioDeviceLayer& layer, const SpoolPaths& spools,
                  std::shared_ptr<std::atomic<bool>> stop_requested,
                  std::shared_ptr<CaptureLevels> levels) {
-  const auto reference = layer != nullptr ? layer->now() : std::chrono::steady_clock::now();
-  StartedSource mic;
-  StartedSource system;
-  if (layer != nullptr) {
-    mic = try_source(*layer, DataFlow::Capture, stop_requested, reference, levels,
-                     CaptureSource::Microphone, folder / "mic.f32");
-    system = try_source(*layer, DataFlow::Render, stop_requested, reference, levels,
-                        CaptureSource::SystemAudio, folder / "system.f32");
-  }
+  const auto reference = layer.now();
+  StartedSource mic = try_source(layer, DataFlow::Capture, stop_requested, reference, levels,
+                                 CaptureSource::Microphone, spools.mic);
+  StartedSource system = try_source(layer, DataFlow::Render, stop_requested, reference, levels,
+                                    CaptureSource::SystemAudio, spools.system);
   // Both flags only after both attempts, so the page never sees one source
   // live while the other is still being tried.
   levels->mic.store(mic.started(), std::memory_order_release);

@@ -13,10 +13,10 @@
 #include <string_view>
 #include <thread>
 
+#include "capture/audio_device_layer.hpp"
 #include "capture/block_queue.hpp"
 #include "capture/capture_levels.hpp"
 #include "common/expected.hpp"
-#include "platform/audio/audio_device_layer.hpp"
 
 namespace quillmark {
 
@@ -91,10 +91,16 @@ expected<StartedSource, std::string> open_source(AudioDeviceLayer& layer, AudioD
                                                  CaptureSource source,
                                                  const std::filesystem::path& spool_path);
 
+// Where a capture writes each source.
+struct SpoolPaths {
+  std::filesystem::path mic;
+  std::filesystem::path system;
+};
+
 // The capture thread's body. Returns only after `stop_requested` is true and
-// every stream and spool writer it started has ended. A null layer is a
-// machine without audio devices: the capture runs with neither source.
-void run_capture(AudioDeviceLayer* layer, std::filesystem::path folder,
+// every stream and spool writer it started has ended. A source whose device
+// is missing or fails to open is left out.
+void run_capture(AudioDeviceLayer& layer, const SpoolPaths& spools,
                  std::shared_ptr<std::atomic<bool>> stop_requested,
                  std::shared_ptr<CaptureLevels> levels);
 

@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstring>
 
+#include "common/little_endian.hpp"
 #include "common/stdio_file.hpp"
 
 namespace quillmark {
@@ -51,10 +52,7 @@ void SpoolWriter::finish() {
 void SpoolWriter::write_output() {
   for (const float sample : output_) {
     if (buffered_ + sizeof(float) > buffer_.size() && !hand_off()) return;  // rest of block lost
-    std::uint32_t bits = std::bit_cast<std::uint32_t>(sample);
-    if constexpr (std::endian::native == std::endian::big) {
-      bits = (bits >> 24U) | ((bits >> 8U) & 0xFF00U) | ((bits << 8U) & 0xFF0000U) | (bits << 24U);
-    }
+    const std::uint32_t bits = little_endian32(std::bit_cast<std::uint32_t>(sample));
     std::memcpy(buffer_.data() + buffered_, &bits, sizeof bits);
     buffered_ += sizeof bits;
   }

@@ -4,6 +4,8 @@
 #include <bit>
 #include <cstring>
 
+#include "common/little_endian.hpp"
+
 namespace quillmark {
 namespace {
 
@@ -39,7 +41,7 @@ constexpr Tables make_tables() {
 constexpr Tables kTables = make_tables();
 
 inline void store_le32(char* out, std::uint32_t value) {
-  if constexpr (std::endian::native == std::endian::big) value = std::byteswap(value);
+  value = little_endian32(value);
   std::memcpy(out, &value, 4);
 }
 

@@ -1,9 +1,10 @@
 #include "commands/command_surface.hpp"
 
 #include <exception>
-#include "common/expected.hpp"
 #include <nlohmann/json.hpp>
 #include <string>
+
+#include "common/expected.hpp"
 
 #include "commands/bridge_errors.hpp"
 #include "commands/command_table.hpp"
@@ -53,21 +54,19 @@ void answer(Responder& responder, CommandOutcome outcome) {
   }
 }
 
-// Steps 2 and 3 of a call: extract the inputs in the table's order, run, answer.
-void run_row(const CommandRow& row, AppContext& app, AudioCaptureState& state,
+// Steps 2 and 3 of a call: decode the id if the row takes one, run, answer.
+void run_row(const CommandRow& row, const CommandServices& services,
              std::optional<std::string_view> args_json, Responder& responder) {
-  CommandInputs inputs;
-  if ((row.inputs & kAppContext) != 0U) inputs.app = &app;
-  if ((row.inputs & kCaptureState) != 0U) inputs.state = &state;
-  if ((row.inputs & kIdArgument) != 0U) {
-    auto id = decode_id(row.name, args_json);
-    if (!id) {
-      std::move(responder).reject_invalid_argument(std::move(id.error()));
+  std::string id;
+  if (row.takes_id) {
+    auto decoded = decode_id(row.name, args_json);
+    if (!decoded) {
+      std::move(responder).reject_invalid_argument(std::move(decoded.error()));
       return;
     }
-    inputs.id = std::move(*id);
+    id = std::move(*decoded);
   }
-  answer(responder, row.operation(inputs));
+  answer(responder, row.operation(services, id));
 }
 
 }  // namespace
@@ -78,7 +77,7 @@ Dispatch CommandSurface::dispatch(std::string_view name, std::optional<std::stri
   if (row == nullptr) return Dispatch::Declined;
 
   if (row->runs == Runs::Inline) {
-    run_row(*row, app_, state_, args_json, responder);
+    run_row(*row, services_, args_json, responder);
     return Dispatch::Taken;
   }
 
@@ -86,10 +85,10 @@ Dispatch CommandSurface::dispatch(std::string_view name, std::optional<std::stri
   // bridge's buffer before the call is reported as taken.
   std::optional<std::string> args_copy;
   if (args_json) args_copy.emplace(*args_json);
-  tasks_.spawn([row, &app = app_, &state = state_, args = std::move(args_copy),
+  tasks_.spawn([row, services = services_, args = std::move(args_copy),
                 responder = std::move(responder)]() mutable {
     try {
-      run_row(*row, app, state, args, responder);
+      run_row(*row, services, args, responder);
     } catch (const std::exception& failure) {
       std::move(responder).reject(failure.what());
     }

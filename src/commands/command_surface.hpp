@@ -4,8 +4,7 @@
 #include <span>
 #include <string_view>
 
-#include "capture/audio_capture_state.hpp"
-#include "commands/app_context.hpp"
+#include "commands/command_services.hpp"
 #include "commands/command_table.hpp"
 #include "commands/responder.hpp"
 #include "commands/task_runtime.hpp"
@@ -22,9 +21,9 @@ enum class Dispatch {
 // Holds no state of its own between calls.
 class CommandSurface {
  public:
-  CommandSurface(AppContext& app, AudioCaptureState& state, TaskRuntime& tasks,
+  CommandSurface(CommandServices services, TaskRuntime& tasks,
                  std::span<const CommandRow> table = command_table())
-      : app_(app), state_(state), tasks_(tasks), table_(table) {}
+      : services_(services), tasks_(tasks), table_(table) {}
 
   // `args_json` is the arguments payload as the page sent it (JSON text), or
   // nothing when the page sent none. When Declined is returned the responder
@@ -33,8 +32,7 @@ class CommandSurface {
                     Responder& responder);
 
  private:
-  AppContext& app_;
-  AudioCaptureState& state_;
+  CommandServices services_;
   TaskRuntime& tasks_;
   std::span<const CommandRow> table_;
 };

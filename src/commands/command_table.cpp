@@ -2,83 +2,93 @@
 
 #include <array>
 
-#include "capture/capture_control.hpp"
 #include "capture/capture_status.hpp"
 #include "commands/byte_array_json.hpp"
-#include "commands/json_writer.hpp"
 #include "commands/result_codecs.hpp"
-#include "commands/updater/update_commands.hpp"
+#include "commands/update_commands.hpp"
+#include "common/json_writer.hpp"
 #include "quillmark/build_settings.hpp"
-#include "recordings/finish_recording.hpp"
-#include "recordings/recording_store.hpp"
+#include "session/capture_session.hpp"
+#include "session/recording_session.hpp"
 
 namespace quillmark {
 namespace {
 
-// Fixed when the program is built, like the version setting it mirrors.
-CommandOutcome run_get_app_version(CommandInputs&) { return json_string(build::kVersion); }
+using Services = CommandServices;
 
-CommandOutcome run_start_audio_capture(CommandInputs& in) {
-  auto id = start_audio_capture(*in.app, *in.state);
+// Fixed when the program is built, like the version setting it mirrors.
+CommandOutcome run_get_app_version(const Services&, const std::string&) {
+  return json_string(build::kVersion);
+}
+
+CommandOutcome run_start(const Services& s, const std::string&) {
+  auto id = begin_recording(s.capture_state, s.recordings, s.audio);
   if (!id) return unexpected(std::move(id.error()));
   return json_string(*id);
 }
 
-CommandOutcome run_stop_audio_capture(CommandInputs& in) {
-  const auto wav = stop_audio_capture(*in.state);
+CommandOutcome run_stop(const Services& s, const std::string&) {
+  const auto wav = end_recording(s.capture_state);
   if (!wav) return unexpected(wav.error());
   return encode_byte_array(*wav);
 }
 
-CommandOutcome run_get_audio_capture_status(CommandInputs& in) {
-  const auto status = get_audio_capture_status(*in.state);
+CommandOutcome run_status(const Services& s, const std::string&) {
+  const auto status = read_capture_status(s.capture_state);
   if (!status) return unexpected(status.error());
   return encode_capture_status(*status);
 }
 
-CommandOutcome run_list_unfinished_recordings(CommandInputs& in) {
-  const auto list = list_unfinished_recordings(*in.app, *in.state);
+CommandOutcome run_list(const Services& s, const std::string&) {
+  const auto list = list_unfinished(s.capture_state, s.recordings);
   if (!list) return unexpected(list.error());
   return encode_unfinished_recordings(*list);
 }
 
-CommandOutcome run_finish_recording(CommandInputs& in) {
-  const auto wav = finish_recording(*in.app, *in.state, in.id);
+CommandOutcome run_finish(const Services& s, const std::string& id) {
+  const auto wav = finish_unfinished(s.capture_state, s.recordings, id);
   if (!wav) return unexpected(wav.error());
   return encode_byte_array(*wav);
 }
 
-CommandOutcome run_delete_recording(CommandInputs& in) {
-  const auto deleted = delete_recording(*in.app, *in.state, in.id);
+CommandOutcome run_delete(const Services& s, const std::string& id) {
+  const auto deleted = discard_recording(s.capture_state, s.recordings, id);
   if (!deleted) return unexpected(deleted.error());
   return std::string("null");
 }
 
-CommandOutcome run_check_for_update(CommandInputs& in) { return check_for_update(*in.app); }
+CommandOutcome run_check(const Services& s, const std::string&) { return check_update(s); }
 
-CommandOutcome run_install_update(CommandInputs& in) { return install_update(*in.app, *in.state); }
+CommandOutcome run_install(const Services& s, const std::string&) { return install_newest_update(s); }
 
+constexpr bool kId = true;
+constexpr bool kNoId = false;
+
+// The nine commands the page can call. Their names are written here and
+// nowhere else in the program.
 constexpr std::array kCommands = {
-    CommandRow{"start_audio_capture", kAppContext | kCaptureState, Runs::Inline,
-               run_start_audio_capture},
-    CommandRow{"stop_audio_capture", kCaptureState, Runs::Inline, run_stop_audio_capture},
-    CommandRow{"get_audio_capture_status", kCaptureState, Runs::Inline,
-               run_get_audio_capture_status},
-    CommandRow{"list_unfinished_recordings", kAppContext | kCaptureState, Runs::Inline,
-               run_list_unfinished_recordings},
-    // Takes the capture state too, to refuse the recording being captured.
-    CommandRow{"finish_recording", kAppContext | kCaptureState | kIdArgument, Runs::Inline,
-               run_finish_recording},
-    CommandRow{"delete_recording", kAppContext | kCaptureState | kIdArgument, Runs::Inline,
-               run_delete_recording},
-    CommandRow{"check_for_update", kAppContext, Runs::Task, run_check_for_update},
-    CommandRow{"install_update", kAppContext | kCaptureState, Runs::Task, run_install_update},
-    CommandRow{"get_app_version", kNoInputs, Runs::Inline, run_get_app_version},
+    CommandRow{"start_audio_capture", kNoId, Runs::Inline, run_start},
+    CommandRow{"stop_audio_capture", kNoId, Runs::Inline, run_stop},
+    CommandRow{"get_audio_capture_status", kNoId, Runs::Inline, run_status},
+    CommandRow{"list_unfinished_recordings", kNoId, Runs::Inline, run_list},
+    CommandRow{"finish_recording", kId, Runs::Inline, run_finish},
+    CommandRow{"delete_recording", kId, Runs::Inline, run_delete},
+    CommandRow{"check_for_update", kNoId, Runs::Task, run_check},
+    CommandRow{"install_update", kNoId, Runs::Task, run_install},
+    CommandRow{"get_app_version", kNoId, Runs::Inline, run_get_app_version},
 };
+
+constexpr auto kCommandNames = [] {
+  std::array<std::string_view, kCommands.size()> names{};
+  for (std::size_t i = 0; i < kCommands.size(); ++i) names[i] = kCommands[i].name;
+  return names;
+}();
 
 }  // namespace
 
 std::span<const CommandRow> command_table() { return kCommands; }
+
+std::span<const std::string_view> command_names() { return kCommandNames; }
 
 const CommandRow* find_command(std::span<const CommandRow> table, std::string_view name) {
   for (const CommandRow& row : table) {

@@ -1,13 +1,11 @@
 #pragma once
 
-#include "common/expected.hpp"
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
-#include "capture/audio_capture_state.hpp"
-#include "commands/app_context.hpp"
+#include "commands/command_services.hpp"
+#include "common/expected.hpp"
 
 namespace quillmark {
 
@@ -16,29 +14,20 @@ using CommandOutcome = expected<std::string, std::string>;
 
 enum class Runs { Inline, Task };
 
-// Inputs a command takes, extracted in this order: application context,
-// capture state, then the page argument `id`.
-enum CommandInput : unsigned {
-  kNoInputs = 0,
-  kAppContext = 1U << 0U,
-  kCaptureState = 1U << 1U,
-  kIdArgument = 1U << 2U,
-};
-
-struct CommandInputs {
-  AppContext* app = nullptr;
-  AudioCaptureState* state = nullptr;
-  std::string id;
-};
-
 struct CommandRow {
   std::string_view name;
-  unsigned inputs;
+  // Whether the command reads the page argument `id` (a JSON string). The
+  // surface decodes it before the command runs; others get an empty id.
+  bool takes_id;
   Runs runs;
-  CommandOutcome (*operation)(CommandInputs& inputs);
+  CommandOutcome (*operation)(const CommandServices& services, const std::string& id);
 };
 
 std::span<const CommandRow> command_table();
+
+// The names of command_table(), in its order: the one list the permission
+// manifest grants from.
+std::span<const std::string_view> command_names();
 
 // The row whose name equals `name` byte for byte, or nothing.
 const CommandRow* find_command(std::span<const CommandRow> table, std::string_view name);

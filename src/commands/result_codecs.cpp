@@ -1,6 +1,6 @@
 #include "commands/result_codecs.hpp"
 
-#include "commands/json_writer.hpp"
+#include "common/json_writer.hpp"
 
 namespace quillmark {
 

@@ -1,24 +1,28 @@
 #include "recordings/mixdown.hpp"
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <bit>
 #include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <span>
 #include <system_error>
 #include <thread>
 
 #include "audio_dsp/level_histogram.hpp"
 #include "audio_dsp/mix_chunk.hpp"
+#include "common/little_endian.hpp"
+#include "common/page_texts.hpp"
 #include "common/stdio_file.hpp"
+#include "recordings/recording_layout.hpp"
 #include "recordings/wav_header.hpp"
 
 namespace quillmark {
 namespace {
 
 namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::size_t kChunkSamples = 65536;  // 262,144 bytes per read
 
@@ -28,6 +32,7 @@ struct FileCloser {
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
 std::string os_error_text(int error) { return std::error_code(error, std::generic_category()).message(); }
+int last_error() { return errno != 0 ? errno : EIO; }
 
 bool is_file(const fs::path& path) {
   std::error_code ec;
@@ -42,23 +47,18 @@ class SpoolReader {
 
   std::span<const float> next_chunk() {
     if (!file_) return {};
-    const std::size_t bytes =
-        std::fread(buffer_.data(), 1, buffer_.size() * sizeof(float), file_.get());
+    const std::size_t bytes = std::fread(buffer_.data(), 1, buffer_.size() * sizeof(float), file_.get());
     if (std::ferror(file_.get()) != 0) std::clearerr(file_.get());
     const std::size_t samples = bytes / sizeof(float);  // a torn last sample is dropped
     if constexpr (std::endian::native == std::endian::big) {
       for (std::size_t i = 0; i < samples; ++i) {
-        buffer_[i] = std::bit_cast<float>(byteswap32(std::bit_cast<std::uint32_t>(buffer_[i])));
+        buffer_[i] = std::bit_cast<float>(little_endian32(std::bit_cast<std::uint32_t>(buffer_[i])));
       }
     }
     return {buffer_.data(), samples};
   }
 
  private:
-  static std::uint32_t byteswap32(std::uint32_t v) {
-    return (v >> 24U) | ((v >> 8U) & 0xFF00U) | ((v << 8U) & 0xFF0000U) | (v << 24U);
-  }
-
   File file_;
   std::vector<float> buffer_ = std::vector<float>(kChunkSamples);
 };
@@ -66,9 +66,7 @@ class SpoolReader {
 float analyse_gain(const fs::path& source) {
   LevelHistogram histogram;
   SpoolReader reader(source);
-  for (;;) {
-    const auto chunk = reader.next_chunk();
-    if (chunk.empty()) break;
+  for (auto chunk = reader.next_chunk(); !chunk.empty(); chunk = reader.next_chunk()) {
     histogram.add(chunk);
   }
   return source_gain(histogram);
@@ -107,82 +105,100 @@ std::vector<float> analyse_gains(const std::vector<fs::path>& sources) {
   return gains;
 }
 
-expected<std::vector<std::uint8_t>, std::string> read_whole(const fs::path& path) {
+expected<Bytes, std::string> read_whole(const fs::path& path) {
   errno = 0;
   File file(open_file(path, "rb"));
   if (!file) return unexpected(os_error_text(errno));
   std::error_code ec;
   const std::uintmax_t size = fs::file_size(path, ec);
   // One byte more than expected, so that reaching the end needs no second read.
-  std::vector<std::uint8_t> bytes(ec ? 65536 : static_cast<std::size_t>(size) + 1);
+  Bytes bytes(ec ? 65536 : static_cast<std::size_t>(size) + 1);
   std::size_t have = std::fread(bytes.data(), 1, bytes.size(), file.get());
   while (have == bytes.size()) {  // the file grew since it was measured
     bytes.resize(2 * bytes.size());
     have += std::fread(bytes.data() + have, 1, bytes.size() - have, file.get());
   }
-  if (std::ferror(file.get()) != 0) return unexpected(os_error_text(errno != 0 ? errno : EIO));
+  if (std::ferror(file.get()) != 0) return unexpected(os_error_text(last_error()));
   bytes.resize(have);
   return bytes;
 }
 
-// Fills in the two size fields for `samples` samples and closes the file.
-// Returns the errno of the first failure, 0 on success.
-int finish_wav(File file, std::uint64_t samples) {
-  const auto sizes = wav_size_fields(samples);
-  int error = 0;
-  if (std::fseek(file.get(), 4, SEEK_SET) != 0 ||
-      std::fwrite(sizes.riff.data(), 1, 4, file.get()) != 4 ||
-      std::fseek(file.get(), 40, SEEK_SET) != 0 ||
-      std::fwrite(sizes.data.data(), 1, 4, file.get()) != 4 || std::fflush(file.get()) != 0) {
-    error = errno != 0 ? errno : EIO;
-  }
-  if (std::fclose(file.release()) != 0 && error == 0) error = errno != 0 ? errno : EIO;
-  return error;
-}
+// What one mix reads and writes.
+struct MixPlan {
+  fs::path wav;
+  std::vector<fs::path> sources;  // the spool files present
+  std::uint64_t samples = 0;      // the longest source's length: the output's
+};
 
-}  // namespace
-
-expected<std::vector<std::uint8_t>, std::string> mixdown(const fs::path& folder) {
-  const fs::path wav_path = folder / "meeting.wav";
-  if (is_file(wav_path)) return read_whole(wav_path);
-
-  std::vector<fs::path> sources;
-  for (const char* name : {"mic.f32", "system.f32"}) {
-    if (is_file(folder / name)) sources.push_back(folder / name);
-  }
-
-  // The output is as long as the longest source. Refused before anything is
-  // written when that cannot be described by the header's 32-bit sizes.
-  std::uint64_t longest = 0;
-  for (const fs::path& source : sources) {
+// The sources and the output's length. Refused before anything is written
+// when that length cannot be described by the header's 32-bit sizes.
+expected<MixPlan, std::string> plan_mix(const fs::path& folder) {
+  MixPlan plan;
+  plan.wav = meeting_wav_path(folder);
+  for (const fs::path& source : {mic_spool_path(folder), system_spool_path(folder)}) {
+    if (!is_file(source)) continue;
     std::error_code ec;
     const std::uintmax_t size = fs::file_size(source, ec);
-    if (!ec) longest = std::max<std::uint64_t>(longest, size / sizeof(float));
+    if (!ec) plan.samples = std::max<std::uint64_t>(plan.samples, size / kSpoolSampleBytes);
+    plan.sources.push_back(source);
   }
-  if (longest > kMaxWavSamples) return unexpected(std::string(kRecordingTooLong));
+  if (plan.samples > kMaxWavSamples) return unexpected(std::string(kRecordingTooLong));
+  return plan;
+}
 
-  const std::vector<float> gains = analyse_gains(sources);
+// The WAV file being written: removed again unless the mix completes, so a
+// failed mix never leaves a file that would be taken for the finished one.
+class PartialWav {
+ public:
+  explicit PartialWav(fs::path path) : path_(std::move(path)) {
+    errno = 0;
+    file_.reset(open_file(path_, "wb"));
+  }
+  PartialWav(const PartialWav&) = delete;
+  PartialWav& operator=(const PartialWav&) = delete;
+  ~PartialWav() {
+    if (kept_) return;
+    file_.reset();
+    std::error_code ignored;
+    fs::remove(path_, ignored);
+  }
 
+  std::FILE* get() const { return file_.get(); }
+
+  // Writes the final header over the placeholder and closes the file; the
+  // errno of the first failure, or 0 and the file is kept.
+  int complete(const WavHeader& header) {
+    int error = 0;
+    if (std::fseek(file_.get(), 0, SEEK_SET) != 0 ||
+        std::fwrite(header.data(), 1, header.size(), file_.get()) != header.size() ||
+        std::fflush(file_.get()) != 0) {
+      error = last_error();
+    }
+    if (std::fclose(file_.release()) != 0 && error == 0) error = last_error();
+    kept_ = error == 0;
+    return error;
+  }
+
+ private:
+  fs::path path_;
+  File file_;
+  bool kept_ = false;
+};
+
+// Mixes the sources into the open output and keeps the bytes written as the
+// answer (which spares reading the file back); returns the samples written.
+expected<std::uint64_t, std::string> write_mix(const MixPlan& plan, std::FILE* out, Bytes& answer) {
+  const std::vector<float> gains = analyse_gains(plan.sources);
   std::vector<SpoolReader> readers;
-  readers.reserve(sources.size());
-  for (const fs::path& source : sources) readers.emplace_back(source);
+  readers.reserve(plan.sources.size());
+  for (const fs::path& source : plan.sources) readers.emplace_back(source);
 
-  errno = 0;
-  File wav(open_file(wav_path, "wb"));
-  if (!wav) return unexpected(os_error_text(errno));
-  const auto header = wav_header(0);
-  if (std::fwrite(header.data(), 1, header.size(), wav.get()) != header.size()) {
-    const int error = errno != 0 ? errno : EIO;
-    finish_wav(std::move(wav), 0);
-    return unexpected(os_error_text(error));
+  const WavHeader placeholder = wav_header(0);
+  if (std::fwrite(placeholder.data(), 1, placeholder.size(), out) != placeholder.size()) {
+    return unexpected(os_error_text(last_error()));
   }
-
-  // The answer is the file's bytes. They are kept as they are written, which
-  // spares reading the whole file back (and faulting in a second buffer of its
-  // size); the header's sizes are patched in both once the mix is done.
-  std::vector<std::uint8_t> answer;
-  answer.reserve(header.size() + 2 * static_cast<std::size_t>(longest));
-  answer.insert(answer.end(), header.begin(), header.end());
+  answer.reserve(placeholder.size() + kWavSampleBytes * static_cast<std::size_t>(plan.samples));
+  answer.assign(placeholder.begin(), placeholder.end());
 
   std::uint64_t written = 0;
   std::vector<MixInput> inputs(readers.size());
@@ -193,42 +209,41 @@ expected<std::vector<std::uint8_t>, std::string> mixdown(const fs::path& folder)
       inputs[s] = {readers[s].next_chunk(), gains[s]};
       n = std::max(n, inputs[s].samples.size());
     }
-    if (n == 0) break;
-    if (written + n > kMaxWavSamples) {
-      // A source grew since it was measured. A file whose sizes wrap would be
-      // read back wrongly for ever after; keep the sources and no such file.
-      wav.reset();
-      std::error_code ignored;
-      fs::remove(wav_path, ignored);
-      return unexpected(std::string(kRecordingTooLong));
-    }
+    if (n == 0) return written;
+    // A source that grew since it was measured must not make the sizes wrap.
+    if (written + n > kMaxWavSamples) return unexpected(std::string(kRecordingTooLong));
     const std::size_t at = answer.size();
-    answer.resize(at + 2 * n);
+    answer.resize(at + kWavSampleBytes * n);
     mix_chunk(inputs, n, scratch, answer.data() + at);
-    if (const std::size_t put = std::fwrite(answer.data() + at, 1, 2 * n, wav.get()); put != 2 * n) {
-      const int error = errno != 0 ? errno : EIO;
-      finish_wav(std::move(wav), written + put / 2);
-      return unexpected(os_error_text(error));
+    if (std::fwrite(answer.data() + at, 1, kWavSampleBytes * n, out) != kWavSampleBytes * n) {
+      return unexpected(os_error_text(last_error()));
     }
     written += n;
   }
-  readers.clear();
+}
 
-  if (const int error = finish_wav(std::move(wav), written); error != 0) {
-    return unexpected(os_error_text(error));
-  }
-  if (written == 0) {
-    std::error_code ignored;
-    fs::remove(wav_path, ignored);
-    return unexpected(std::string(kNoAudioCaptured));
-  }
-  for (const fs::path& source : sources) {
+}  // namespace
+
+expected<Bytes, std::string> mixdown(const fs::path& folder) {
+  if (const fs::path wav = meeting_wav_path(folder); is_file(wav)) return read_whole(wav);
+
+  auto plan = plan_mix(folder);
+  if (!plan) return unexpected(std::move(plan.error()));
+
+  PartialWav output(plan->wav);
+  if (output.get() == nullptr) return unexpected(os_error_text(last_error()));
+  Bytes answer;
+  const auto written = write_mix(*plan, output.get(), answer);
+  if (!written) return unexpected(written.error());
+  if (*written == 0) return unexpected(std::string(kNoAudioCaptured));
+
+  const WavHeader header = wav_header(*written);
+  if (const int error = output.complete(header); error != 0) return unexpected(os_error_text(error));
+  for (const fs::path& source : plan->sources) {
     std::error_code ignored;
     fs::remove(source, ignored);
   }
-  const WavSizeFields sizes = wav_size_fields(written);
-  std::copy(sizes.riff.begin(), sizes.riff.end(), answer.begin() + 4);
-  std::copy(sizes.data.begin(), sizes.data.end(), answer.begin() + 40);
+  std::copy(header.begin(), header.end(), answer.begin());
   return answer;
 }
 

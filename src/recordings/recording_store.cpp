@@ -1,18 +1,17 @@
 #include "recordings/recording_store.hpp"
 
 #include <algorithm>
-#include <chrono>
 #include <charconv>
-#include <optional>
+#include <chrono>
 #include <system_error>
+
+#include "common/page_texts.hpp"
+#include "recordings/recording_layout.hpp"
 
 namespace quillmark {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr std::uint64_t kSamplesPerSecond = 16000;
-constexpr std::uintmax_t kWavHeaderBytes = 44;
 
 bool is_well_formed_id(std::string_view id) {
   return !id.empty() && id.size() <= 20 &&
@@ -36,56 +35,57 @@ std::string name_of(const fs::path& path) {
   return {name.begin(), name.end()};
 }
 
+fs::path path_of(std::string_view id) { return fs::path(std::u8string(id.begin(), id.end())); }
+
 std::uintmax_t size_or_zero(const fs::path& file) {
   std::error_code ec;
   const std::uintmax_t size = fs::file_size(file, ec);
   return ec ? 0 : size;
 }
 
-// Samples at 16 kHz, from the sizes alone: the mixed file when it holds any
+// Samples of audio, from the sizes alone: the mixed file when it holds any
 // sample, else the longer spool file.
 std::uint64_t audio_samples(const fs::path& folder) {
-  const std::uintmax_t wav = size_or_zero(folder / "meeting.wav");
-  if (wav > kWavHeaderBytes) return (wav - kWavHeaderBytes) / 2;
-  return std::max(size_or_zero(folder / "mic.f32"), size_or_zero(folder / "system.f32")) / 4;
+  const std::uintmax_t wav = size_or_zero(meeting_wav_path(folder));
+  if (wav > kWavHeaderSize) return (wav - kWavHeaderSize) / kWavSampleBytes;
+  return std::max(size_or_zero(mic_spool_path(folder)), size_or_zero(system_spool_path(folder))) /
+         kSpoolSampleBytes;
 }
 
 }  // namespace
 
-expected<fs::path, std::string> recordings_dir(const AppContext& app) {
-  auto base = app.local_data_dir.app_local_data_dir();
-  if (!base) return unexpected(base.error());
-  fs::path dir = *base / "recordings";
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return unexpected(ec.message());
-  return dir;
-}
-
 expected<std::string, std::string> new_recording_id() {
   const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-  if (since_epoch.count() < 0) {
-    return unexpected(std::string("The system clock reads a time before 1970."));
-  }
+  if (since_epoch.count() < 0) return unexpected(std::string(kClockBefore1970));
   const auto millis = std::chrono::floor<std::chrono::milliseconds>(since_epoch).count();
   return std::to_string(millis);
 }
 
-expected<fs::path, std::string> resolve_recording(const AppContext& app, std::string_view id) {
+expected<fs::path, std::string> create_recording_folder(const RecordingsRoot& root,
+                                                        std::string_view id) {
+  auto dir = root.dir();
+  if (!dir) return unexpected(std::move(dir.error()));
+  fs::path folder = *dir / path_of(id);
+  std::error_code error;
+  fs::create_directories(folder, error);
+  if (error) return unexpected(error.message());
+  return folder;
+}
+
+expected<fs::path, std::string> resolve_recording(const RecordingsRoot& root, std::string_view id) {
   if (!is_well_formed_id(id)) return unexpected(std::string(kUnknownRecording));
-  auto dir = recordings_dir(app);
-  if (!dir) return unexpected(dir.error());
-  fs::path folder = *dir / fs::path(std::u8string(id.begin(), id.end()));
+  auto dir = root.dir();
+  if (!dir) return unexpected(std::move(dir.error()));
+  fs::path folder = *dir / path_of(id);
   std::error_code ec;
   if (!fs::is_directory(folder, ec)) return unexpected(std::string(kRecordingGone));
   return folder;
 }
 
-expected<std::vector<UnfinishedRecording>, std::string> list_unfinished_recordings(
-    const AppContext& app, AudioCaptureState& state) {
-  const std::optional<std::string> running = state.running_recording_id();
-  auto dir = recordings_dir(app);
-  if (!dir) return unexpected(dir.error());
+expected<std::vector<UnfinishedRecording>, std::string> list_recordings(
+    const RecordingsRoot& root, std::optional<std::string_view> running) {
+  auto dir = root.dir();
+  if (!dir) return unexpected(std::move(dir.error()));
 
   std::error_code ec;
   fs::directory_iterator entries(*dir, ec);
@@ -110,8 +110,8 @@ expected<std::vector<UnfinishedRecording>, std::string> list_unfinished_recordin
     if (!entries->is_directory(type_ec)) continue;
 
     const std::uint64_t samples = audio_samples(path);
-    if (samples >= kSamplesPerSecond) {
-      listed.push_back({name, *started_at, samples / kSamplesPerSecond});
+    if (samples >= kRecordingSampleRate) {
+      listed.push_back({name, *started_at, samples / kRecordingSampleRate});
     } else {
       std::error_code ignored;
       fs::remove_all(path, ignored);
@@ -124,13 +124,9 @@ expected<std::vector<UnfinishedRecording>, std::string> list_unfinished_recordin
   return listed;
 }
 
-expected<void, std::string> delete_recording(const AppContext& app, AudioCaptureState& state,
-                                             std::string_view id) {
-  if (const auto running = state.running_recording_id(); running && *running == id) {
-    return unexpected(std::string(kRecordingStillRunning));
-  }
-  auto folder = resolve_recording(app, id);
-  if (!folder) return unexpected(folder.error());
+expected<void, std::string> remove_recording(const RecordingsRoot& root, std::string_view id) {
+  auto folder = resolve_recording(root, id);
+  if (!folder) return unexpected(std::move(folder.error()));
   std::error_code ec;
   fs::remove_all(*folder, ec);
   if (ec) return unexpected(ec.message());

@@ -42,7 +42,7 @@ TEST(CaptureStatus, WhileCapturingLevelsAreReadAndReset) {
   AudioCaptureState state;
   auto levels = install_capture(state, "1700000000000", std::chrono::milliseconds(2500));
 
-  auto status = get_audio_capture_status(state);
+  auto status = read_capture_status(state);
   ASSERT_TRUE(status);
   EXPECT_TRUE(status->recording);
   EXPECT_GE(status->elapsed_seconds, 2.5);
@@ -53,14 +53,14 @@ TEST(CaptureStatus, WhileCapturingLevelsAreReadAndReset) {
   merge_peak(levels->mic_level, 0.5F);
   merge_peak(levels->system_level, 0.25F);
   levels->mic = true;
-  status = get_audio_capture_status(state);
+  status = read_capture_status(state);
   ASSERT_TRUE(status);
   EXPECT_TRUE(status->mic);
   EXPECT_FALSE(status->system);
   EXPECT_EQ(status->mic_level, 0.5F);
   EXPECT_EQ(status->system_level, 0.25F);
 
-  status = get_audio_capture_status(state);  // no audio since the last poll
+  status = read_capture_status(state);  // no audio since the last poll
   ASSERT_TRUE(status);
   EXPECT_EQ(status->mic_level, 0.0F);
   EXPECT_EQ(status->system_level, 0.0F);

@@ -187,7 +187,7 @@ class RunCaptureTest : public ::testing::Test {
     if (thread.joinable()) finish();  // a test that gave up half-way
   }
   void start() {
-    thread = std::thread([this] { run_capture(&layer, dir.path(), stop, levels); });
+    thread = std::thread([this] { run_capture(layer, spools(), stop, levels); });
   }
   void finish() {
     stop->store(true);
@@ -195,6 +195,7 @@ class RunCaptureTest : public ::testing::Test {
   }
   std::filesystem::path mic_path() const { return dir.path() / "mic.f32"; }
   std::filesystem::path system_path() const { return dir.path() / "system.f32"; }
+  SpoolPaths spools() const { return {mic_path(), system_path()}; }
 
   // Packets all at the clock's origin: no gap filling, whatever order the
   // two stream threads run in.
@@ -264,7 +265,8 @@ TEST_F(RunCaptureTest, ASourceThatCannotOpenIsLeftOutSilently) {
     if (c.device_present) fresh.set_default(DataFlow::Capture, mic);
     fresh.set_default(DataFlow::Render, device(DataFlow::Render, {48000, 2}, 3, 480));
     ::testing::internal::CaptureStderr();
-    std::thread capture([&] { run_capture(&fresh, folder.path(), fresh_stop, fresh_levels); });
+    const SpoolPaths spools{folder.path() / "mic.f32", folder.path() / "system.f32"};
+    std::thread capture([&] { run_capture(fresh, spools, fresh_stop, fresh_levels); });
     fresh.wait_until_played(1);
     fresh_stop->store(true);
     capture.join();
@@ -317,7 +319,10 @@ TEST_F(RunCaptureTest, AFailedStreamEndsItsFileWhileTheOtherSourceGoesOn) {
 }
 
 TEST_F(RunCaptureTest, WithoutAnAudioLayerTheCaptureRunsWithNeitherSource) {
-  thread = std::thread([this] { run_capture(nullptr, dir.path(), stop, levels); });
+  thread = std::thread([this] {
+    NoAudioDevices none;
+    run_capture(none, spools(), stop, levels);
+  });
   finish();
   EXPECT_FALSE(levels->mic);
   EXPECT_FALSE(levels->system);

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <thread>
 
+#include "config/settings.hpp"
 #include "support/test_app.hpp"
 
 namespace quillmark {
@@ -44,17 +45,18 @@ TEST(CommandSurface, NamesMatchWholeAndCaseSensitively) {
 
 // A table with rows that read `id`, to exercise argument decoding apart from
 // any real command's behaviour.
-CommandOutcome echo_id(CommandInputs& in) { return "\"" + in.id + "\""; }
-CommandOutcome echo_id_with_inputs(CommandInputs& in) {
-  if (in.app == nullptr || in.state == nullptr) return unexpected(std::string("inputs"));
-  return "\"" + in.id + "\"";
+CommandOutcome echo_id(const CommandServices&, const std::string& id) { return "\"" + id + "\""; }
+CommandOutcome echo_id_with_services(const CommandServices& services, const std::string& id) {
+  if (!services.recordings.dir()) return unexpected(std::string("services"));
+  return "\"" + id + "\"";
 }
-CommandOutcome failing(CommandInputs&) { return unexpected(std::string("Unknown recording.")); }
+CommandOutcome failing(const CommandServices&, const std::string&) {
+  return unexpected(std::string("Unknown recording."));
+}
 constexpr std::array kIdTable = {
-    CommandRow{"echo_id", kIdArgument, Runs::Inline, echo_id},
-    CommandRow{"echo_id_task", kAppContext | kCaptureState | kIdArgument, Runs::Task,
-               echo_id_with_inputs},
-    CommandRow{"failing", kNoInputs, Runs::Inline, failing},
+    CommandRow{"echo_id", true, Runs::Inline, echo_id},
+    CommandRow{"echo_id_task", true, Runs::Task, echo_id_with_services},
+    CommandRow{"failing", false, Runs::Inline, failing},
 };
 
 TEST(CommandSurface, IdArgumentDecoding) {
@@ -101,13 +103,15 @@ TEST(CommandSurface, TaskCommandsAnswerFromTheRuntimeAndDoNotHoldUpInlineCalls) 
   static std::atomic<bool>* gate = nullptr;
   gate = &release;
   constexpr std::array table = {
-      CommandRow{"slow_task", kNoInputs, Runs::Task,
-                 [](CommandInputs&) -> CommandOutcome {
+      CommandRow{"slow_task", false, Runs::Task,
+                 [](const CommandServices&, const std::string&) -> CommandOutcome {
                    while (!gate->load()) std::this_thread::yield();
                    return std::string("null");
                  }},
-      CommandRow{"get_app_version", kNoInputs, Runs::Inline,
-                 [](CommandInputs&) -> CommandOutcome { return std::string("\"0.6.2\""); }},
+      CommandRow{"get_app_version", false, Runs::Inline,
+                 [](const CommandServices&, const std::string&) -> CommandOutcome {
+                   return std::string("\"0.6.2\"");
+                 }},
   };
   TestApp app(table);
 
@@ -124,6 +128,11 @@ TEST(CommandSurface, TaskCommandsAnswerFromTheRuntimeAndDoNotHoldUpInlineCalls) 
   release = true;
   EXPECT_EQ(slow.get().body, "null");
   EXPECT_NE(answered_on, std::this_thread::get_id());
+}
+
+TEST(Settings, VersionReportedToThePageIsTheSettingsVersion) {
+  TestApp app;
+  EXPECT_TRUE(is_ok(app.call("get_app_version"), "\"" + assemble_settings().version + "\""));
 }
 
 TEST(Responder, AnswersAtMostOnce) {

@@ -2,9 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <stdexcept>
-
-#include "recordings/mixdown.hpp"
+#include "common/page_texts.hpp"
+#include "recordings/recording_layout.hpp"
 #include "recordings_fixture.hpp"
 #include "support/test_app.hpp"
 
@@ -12,193 +11,64 @@ namespace quillmark {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::is_error;
-using testing::is_ok;
-using testing::TestApp;
 using testing::write_bytes;
 
-class RecordingStore : public ::testing::Test {
+// The store on its own: a root over a temporary data folder, no capture.
+class Store : public ::testing::Test {
  protected:
-  fs::path dir() const { return app_.data_dir() / "recordings"; }
-  fs::path folder(const std::string& id) const { return dir() / id; }
+  fs::path folder(const std::string& id) const { return temp_.path() / kRecordingsFolderName / id; }
 
-  void make_running(const std::string& id) {
-    auto guard = app_.state().lock();
-    ASSERT_TRUE(guard.has_value());
-    **guard = ActiveCapture{id, folder(id), {}, {}, {}, {}};
-  }
-
-  TestApp app_;
+  testing::TempDir temp_;
+  testing::FixedLocalDataDir data_{temp_.path()};
+  RecordingsRoot root_{data_};
 };
 
-TEST_F(RecordingStore, EmptyDirectoryListsNothing) {
-  EXPECT_TRUE(is_ok(app_.call("list_unfinished_recordings"), "[]"));
-  EXPECT_TRUE(fs::is_directory(dir()));  // resolving creates it
-  EXPECT_TRUE(is_ok(app_.call("list_unfinished_recordings"), "[]"));
+TEST_F(Store, ListingLeavesTheRunningRecordingAloneAndClearsShortOnes) {
+  write_bytes(mic_spool_path(folder("100")), 4 * 16000);  // one second: listed
+  write_bytes(mic_spool_path(folder("200")), 4 * 100);    // too short: removed
+  write_bytes(mic_spool_path(folder("300")), 4 * 100);    // too short, but running
+  const auto listed = list_recordings(root_, "300");
+  ASSERT_TRUE(listed);
+  ASSERT_EQ(listed->size(), 1U);
+  EXPECT_EQ((*listed)[0].id, "100");
+  EXPECT_FALSE(fs::exists(folder("200")));
+  EXPECT_TRUE(fs::exists(folder("300")));
+
+  const auto without_running = list_recordings(root_, std::nullopt);
+  ASSERT_TRUE(without_running);
+  EXPECT_EQ(without_running->size(), 1U);
+  EXPECT_FALSE(fs::exists(folder("300")));
 }
 
-TEST_F(RecordingStore, ListingReadsNamesAndLengths) {
-  write_bytes(folder("+123") / "mic.f32", 64000);
-  write_bytes(folder("0042") / "system.f32", 64000);
-  write_bytes(folder("600") / "mic.f32", 4 * 16000);                // exactly one second
-  write_bytes(folder("700") / "meeting.wav", 44);                   // header only: spool counts
-  write_bytes(folder("700") / "mic.f32", 64000);
-  write_bytes(folder("800") / "meeting.wav", 44 + 2 * 16000);       // the mix counts
-  write_bytes(folder("800") / "mic.f32", 4 * 48000);
-  write_bytes(folder("900") / "mic.f32", 40000);                    // the longer source counts
-  write_bytes(folder("900") / "system.f32", 80000);
-  write_bytes(folder("1000") / "mic.f32", 4 * 16000 * 61 + 3);      // 61 s and a torn sample
-  EXPECT_TRUE(is_ok(app_.call("list_unfinished_recordings"),
-                    R"([{"id":"0042","startedAt":42,"seconds":1},)"
-                    R"({"id":"+123","startedAt":123,"seconds":1},)"
-                    R"({"id":"600","startedAt":600,"seconds":1},)"
-                    R"({"id":"700","startedAt":700,"seconds":1},)"
-                    R"({"id":"800","startedAt":800,"seconds":1},)"
-                    R"({"id":"900","startedAt":900,"seconds":1},)"
-                    R"({"id":"1000","startedAt":1000,"seconds":61}])"));
-}
-
-TEST_F(RecordingStore, ListingRemovesShortFoldersAndLeavesForeignEntries) {
-  write_bytes(folder("500") / "mic.f32", 4 * 15999);
-  fs::create_directories(folder("501"));  // a capture that opened no device
-  for (const char* name : {"abc", "12a", "99999999999999999999", "+", "-5"}) {
-    fs::create_directories(folder(name));
+TEST_F(Store, IdsAreCheckedBeforeAnyPathIsBuilt) {
+  fs::create_directories(folder("42"));
+  fs::create_directories(temp_.path() / "outside");
+  for (const char* id : {"", "abc", "4 2", "../outside", "123456789012345678901", "-1", "+42"}) {
+    EXPECT_EQ(resolve_recording(root_, id).error(), kUnknownRecording) << id;
+    EXPECT_EQ(remove_recording(root_, id).error(), kUnknownRecording) << id;
   }
-  write_bytes(dir() / "777", 10);  // a file is not a recording folder
-  EXPECT_TRUE(is_ok(app_.call("list_unfinished_recordings"), "[]"));
-  EXPECT_FALSE(fs::exists(folder("500")));
-  EXPECT_FALSE(fs::exists(folder("501")));
-  for (const char* name : {"abc", "12a", "99999999999999999999", "+", "-5", "777"}) {
-    EXPECT_TRUE(fs::exists(folder(name))) << name;
-  }
+  EXPECT_TRUE(fs::exists(temp_.path() / "outside"));
+  EXPECT_EQ(resolve_recording(root_, "42").value(), folder("42"));
+  EXPECT_EQ(resolve_recording(root_, "43").error(), kRecordingGone);
 }
 
-TEST_F(RecordingStore, EqualStartTimesKeepEnumerationOrder) {
-  for (const char* name : {"5", "+5", "005", "4"}) write_bytes(folder(name) / "mic.f32", 64000);
-  std::string expected = R"([{"id":"4","startedAt":4,"seconds":1})";
-  for (const auto& entry : fs::directory_iterator(dir())) {
-    const std::string name = entry.path().filename().string();
-    if (name != "4") expected += R"(,{"id":")" + name + R"(","startedAt":5,"seconds":1})";
-  }
-  expected += "]";
-  EXPECT_TRUE(is_ok(app_.call("list_unfinished_recordings"), expected));
+TEST_F(Store, CreatedFoldersResolveAndRemoveWithTheirFiles) {
+  const auto created = create_recording_folder(root_, "1765812345678");
+  ASSERT_TRUE(created);
+  EXPECT_EQ(*created, folder("1765812345678"));
+  write_bytes(meeting_wav_path(*created), 100);
+  EXPECT_TRUE(remove_recording(root_, "1765812345678"));
+  EXPECT_FALSE(fs::exists(*created));
+  EXPECT_EQ(remove_recording(root_, "1765812345678").error(), kRecordingGone);
 }
 
-TEST_F(RecordingStore, RunningRecordingIsNeverListedOrRemoved) {
-  write_bytes(folder("1700000000000") / "mic.f32", 4 * 16000 * 3600);
-  fs::create_directories(folder("1700000000001"));  // just started: no audio yet
-  make_running("1700000000001");
-  EXPECT_TRUE(is_ok(app_.call("list_unfinished_recordings"),
-                    R"([{"id":"1700000000000","startedAt":1700000000000,"seconds":3600}])"));
-  EXPECT_TRUE(fs::exists(folder("1700000000001")));
-}
-
-TEST_F(RecordingStore, PoisonedStateCountsAsIdle) {
-  write_bytes(folder("77") / "mic.f32", 64000);
-  make_running("77");
-  try {
-    auto guard = app_.state().lock();
-    throw std::runtime_error("holder failed");
-  } catch (const std::runtime_error&) {
-  }
-  EXPECT_TRUE(is_ok(app_.call("list_unfinished_recordings"),
-                    R"([{"id":"77","startedAt":77,"seconds":1}])"));
-  EXPECT_TRUE(is_ok(app_.call("delete_recording", R"({"id":"77"})"), "null"));
-}
-
-TEST_F(RecordingStore, DeleteAnswers) {
-  write_bytes(folder("10") / "mic.f32", 64000);
-  write_bytes(folder("11") / "mic.f32", 64000);
-  write_bytes(folder("+12") / "mic.f32", 64000);
-  write_bytes(dir() / "555", 10);
-  make_running("11");
-  struct Case {
-    const char* args;
-    const char* message;  // empty: success
-  };
-  for (const Case c : {Case{R"({"id":"11"})", "That recording is still running."},
-                       Case{R"({"id":"10"})", ""},
-                       Case{R"({"id":"10"})", "That recording is no longer on this computer."},
-                       Case{R"({"id":"555"})", "That recording is no longer on this computer."},
-                       Case{R"({"id":"+12"})", "Unknown recording."},
-                       Case{R"({"id":"1a"})", "Unknown recording."},
-                       Case{R"({"id":""})", "Unknown recording."},
-                       Case{R"({"id":"../11"})", "Unknown recording."},
-                       Case{R"({"id":"123456789012345678901"})", "Unknown recording."}}) {
-    const auto answer = app_.call("delete_recording", c.args);
-    if (*c.message == '\0') {
-      EXPECT_TRUE(is_ok(answer, "null")) << c.args;
-    } else {
-      EXPECT_TRUE(is_error(answer, c.message)) << c.args << " -> " << answer.answer->body;
-    }
-  }
-  EXPECT_FALSE(fs::exists(folder("10")));
-  EXPECT_TRUE(fs::exists(folder("11") / "mic.f32"));
-  EXPECT_TRUE(fs::exists(folder("+12")));
-  EXPECT_TRUE(fs::is_regular_file(dir() / "555"));
-
-  const auto number = app_.call("delete_recording", R"({"id":11})");
-  ASSERT_TRUE(number.answer);
-  EXPECT_EQ(number.answer->kind, BridgeAnswer::Kind::InvalidArgument);
-}
-
-TEST_F(RecordingStore, ResolveAcceptsLeadingZerosAndTwentyDigits) {
-  fs::create_directories(folder("0042"));
-  fs::create_directories(folder("12345678901234567890"));
-  EXPECT_EQ(resolve_recording(app_.app(), "0042").value(), folder("0042"));
-  EXPECT_EQ(resolve_recording(app_.app(), "12345678901234567890").value(),
-            folder("12345678901234567890"));
-  EXPECT_EQ(resolve_recording(app_.app(), "42").error(), kRecordingGone);
-}
-
-TEST_F(RecordingStore, FinishRefusesTheRunningRecordingAndBadIds) {
-  testing::write_samples(folder("20") / "mic.f32", std::vector<float>(16000, 0.1F));
-  make_running("20");
-  EXPECT_TRUE(is_error(app_.call("finish_recording", R"({"id":"20"})"),
-                       "That recording is still running."));
-  EXPECT_TRUE(fs::exists(folder("20") / "mic.f32"));
-  EXPECT_FALSE(fs::exists(folder("20") / "meeting.wav"));
-  EXPECT_TRUE(is_error(app_.call("finish_recording", R"({"id":"+20"})"), "Unknown recording."));
-  EXPECT_TRUE(is_error(app_.call("finish_recording", R"({"id":"21"})"),
-                       "That recording is no longer on this computer."));
-  const auto missing = app_.call("finish_recording");
-  ASSERT_TRUE(missing.answer);
-  EXPECT_EQ(missing.answer->kind, BridgeAnswer::Kind::InvalidArgument);
-}
-
-TEST_F(RecordingStore, FinishAnswersTheMixAsByteArray) {
-  testing::write_samples(folder("0042") / "system.f32", std::vector<float>(16000, 0.1F));
-  const auto answer = app_.call("finish_recording", R"({"id":"0042"})");
-  ASSERT_TRUE(answer.answer);
-  ASSERT_EQ(answer.answer->kind, BridgeAnswer::Kind::Ok);
-  EXPECT_EQ(answer.answer->body.rfind("[82,73,70,70,", 0), 0U);
-  EXPECT_EQ(fs::file_size(folder("0042") / "meeting.wav"), 44U + 32000U);
-  EXPECT_FALSE(fs::exists(folder("0042") / "system.f32"));
-}
-
-TEST(RecordingStoreErrors, UnknownDataFolderAndUnusableDirectory) {
-  testing::TempDir temp;
-  const Settings settings = assemble_settings();
-  AudioCaptureState state;
+TEST(StoreWithoutDataFolder, EveryOperationAnswersUnknownPath) {
   const testing::FixedLocalDataDir nowhere(std::nullopt);
-  const AppContext lost{settings, nowhere};
-  EXPECT_EQ(list_unfinished_recordings(lost, state).error(), "unknown path");
-  EXPECT_EQ(resolve_recording(lost, "1").error(), "unknown path");
-
-  // "recordings" taken by a file: the directory cannot be created.
-  write_bytes(temp.path() / "recordings", 1);
-  const testing::FixedLocalDataDir blocked(temp.path());
-  const AppContext app{settings, blocked};
-  EXPECT_FALSE(recordings_dir(app).has_value());
-  EXPECT_FALSE(list_unfinished_recordings(app, state).has_value());
-}
-
-TEST(RecordingIds, AreTodaysMilliseconds) {
-  const auto id = new_recording_id();
-  ASSERT_TRUE(id.has_value());
-  EXPECT_EQ(id->size(), 13U);
-  EXPECT_EQ(id->find_first_not_of("0123456789"), std::string::npos);
-  EXPECT_NE(id->front(), '0');
+  const RecordingsRoot root(nowhere);
+  EXPECT_EQ(root.dir().error(), kUnknownPath);
+  EXPECT_EQ(list_recordings(root, std::nullopt).error(), kUnknownPath);
+  EXPECT_EQ(resolve_recording(root, "1").error(), kUnknownPath);
+  EXPECT_EQ(create_recording_folder(root, "1").error(), kUnknownPath);
 }
 
 }  // namespace

@@ -12,12 +12,14 @@
 #include <string>
 #include <string_view>
 
-#include "app/settings.hpp"
 #include "capture/audio_capture_state.hpp"
-#include "commands/app_context.hpp"
+#include "capture/no_audio_devices.hpp"
 #include "commands/command_surface.hpp"
 #include "commands/command_table.hpp"
 #include "commands/task_runtime.hpp"
+#include "config/settings.hpp"
+#include "recordings/recordings_root.hpp"
+#include "updater/update_service.hpp"
 
 namespace quillmark::testing {
 
@@ -55,6 +57,42 @@ class FixedLocalDataDir final : public LocalDataDir {
   std::optional<std::filesystem::path> dir_;
 };
 
+// An audio layer a test can point at another one after the surface is built;
+// until it does, the machine has no audio devices.
+class SwitchableAudio final : public AudioDeviceLayer {
+ public:
+  void use(AudioDeviceLayer& layer) { target_ = &layer; }
+
+  std::unique_ptr<AudioDevice> default_device(DataFlow flow) override {
+    return target_->default_device(flow);
+  }
+  expected<std::unique_ptr<AudioStream>, std::string> build_input_stream(
+      AudioDevice& device, StreamConfig config, std::unique_ptr<StreamCallbacks> callbacks) override {
+    return target_->build_input_stream(device, config, std::move(callbacks));
+  }
+  std::chrono::steady_clock::time_point now() const override { return target_->now(); }
+
+ private:
+  NoAudioDevices none_;
+  AudioDeviceLayer* target_ = &none_;
+};
+
+// The same for the update service: none until a test gives one.
+class SwitchableUpdates final : public UpdateService {
+ public:
+  void use(const UpdateService& service) { target_ = &service; }
+
+  expected<std::optional<UpdateOffer>, std::string> check() const override { return target_->check(); }
+  expected<void, std::string> install(const UpdateOffer& offer) const override {
+    return target_->install(offer);
+  }
+  expected<void, std::string> restart() const override { return target_->restart(); }
+
+ private:
+  NoUpdateService none_;
+  const UpdateService* target_ = &none_;
+};
+
 struct CallResult {
   std::optional<BridgeAnswer> answer;  // empty when the surface declined the call
   bool declined() const { return !answer.has_value(); }
@@ -65,8 +103,8 @@ class TestApp {
   explicit TestApp(std::span<const CommandRow> table = command_table())
       : settings_(assemble_settings()),
         data_dir_(temp_.path() / "data" / settings_.identifier),
-        app_{settings_, data_dir_},
-        surface_(app_, state_, tasks_, table) {}
+        recordings_(data_dir_),
+        surface_({state_, recordings_, audio_, updates_}, tasks_, table) {}
 
   // Calls a command and waits for its answer, inline or task alike.
   CallResult call(std::string_view name, std::optional<std::string_view> args = std::nullopt) {
@@ -77,9 +115,12 @@ class TestApp {
     return {future.get()};
   }
 
+  void use_audio(AudioDeviceLayer& layer) { audio_.use(layer); }
+  void use_updates(const UpdateService& service) { updates_.use(service); }
+
   std::filesystem::path data_dir() const { return temp_.path() / "data" / settings_.identifier; }
   AudioCaptureState& state() { return state_; }
-  AppContext& app() { return app_; }
+  const RecordingsRoot& recordings() const { return recordings_; }
   TaskRuntime& tasks() { return tasks_; }
   CommandSurface& surface() { return surface_; }
 
@@ -87,9 +128,11 @@ class TestApp {
   TempDir temp_;
   Settings settings_;
   FixedLocalDataDir data_dir_;
+  RecordingsRoot recordings_;
   AudioCaptureState state_;
+  SwitchableAudio audio_;
+  SwitchableUpdates updates_;
   TaskRuntime tasks_;
-  AppContext app_;
   CommandSurface surface_;
 };
 

@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "commands/byte_array_json.hpp"
-#include "commands/json_writer.hpp"
+#include "common/json_writer.hpp"
 #include "platform/audio/pulseaudio/pulseaudio_device_layer.hpp"
 #include "shell_harness.hpp"
 
@@ -26,14 +26,14 @@ std::uint32_t checksum(const std::vector<std::uint8_t>& bytes) {
 constexpr std::size_t kLargeBytes = 3'000'000;
 
 // Rows under the manifest's command names, with answers of chosen shapes.
-CommandOutcome bytes_by_id(CommandInputs& in) {
-  if (in.id == "small") return encode_byte_array(pattern_bytes(10));
-  if (in.id == "large") return encode_byte_array(pattern_bytes(kLargeBytes));
-  if (in.id == "empty") return encode_byte_array({});
+CommandOutcome bytes_by_id(const CommandServices&, const std::string& id) {
+  if (id == "small") return encode_byte_array(pattern_bytes(10));
+  if (id == "large") return encode_byte_array(pattern_bytes(kLargeBytes));
+  if (id == "empty") return encode_byte_array({});
   return unexpected(std::string("Unknown recording."));
 }
 
-CommandOutcome many_objects(CommandInputs&) {
+CommandOutcome many_objects(const CommandServices&, const std::string&) {
   std::string out;
   JsonWriter json(out);
   json.begin_array();
@@ -44,14 +44,14 @@ CommandOutcome many_objects(CommandInputs&) {
   return out;
 }
 
-CommandOutcome from_a_task_thread(CommandInputs&) {
+CommandOutcome from_a_task_thread(const CommandServices&, const std::string&) {
   return std::string(R"({"version":"9.9.9","current":"0.6.2"})");
 }
 
 constexpr std::array kRows = {
-    CommandRow{"finish_recording", kIdArgument, Runs::Inline, bytes_by_id},
-    CommandRow{"list_unfinished_recordings", kNoInputs, Runs::Inline, many_objects},
-    CommandRow{"check_for_update", kNoInputs, Runs::Task, from_a_task_thread},
+    CommandRow{"finish_recording", true, Runs::Inline, bytes_by_id},
+    CommandRow{"list_unfinished_recordings", false, Runs::Inline, many_objects},
+    CommandRow{"check_for_update", false, Runs::Task, from_a_task_thread},
 };
 
 std::string array_summary(ShellHarness& h, const std::string& call) {

@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "app/main_window.hpp"
-#include "app/permission_manifest.hpp"
 #include "platform/shell/webkitgtk/webkit_shell.hpp"
 #include "support/test_app.hpp"
+#include "window/main_window.hpp"
+#include "window/permission_manifest.hpp"
 
 namespace quillmark::testing {
 
@@ -51,11 +51,12 @@ class ShellHarness {
                         AudioDeviceLayer* audio = nullptr, OpenMain open_main = OpenMain::Yes)
       : settings_(settings_for_test_server()),
         data_dir_(temp_.path() / "data" / settings_.identifier),
-        app_{settings_, data_dir_},
-        permissions_(*resolve_permissions(main_capability(settings_.remote_permission_pattern),
-                                          known_permissions())),
-        surface_(app_, state_, tasks_, table) {
-    app_.audio = audio;
+        recordings_(data_dir_),
+        permissions_(*resolve_permissions(
+            main_capability(settings_.remote_permission_pattern, command_names()),
+            known_permissions(command_names()))),
+        surface_({state_, recordings_, audio_, updates_}, tasks_, table) {
+    if (audio != nullptr) audio_.use(*audio);
     auto shell = WebKitShell::create(WebKitShellConfig{
         settings_, permissions_, surface_, temp_.path() / "webdata", temp_.path() / "cache",
         TestTrust{env_or_empty("QM_SHELL_TEST_CERT"), {"app.localhost", "other.localhost"}}});
@@ -226,9 +227,11 @@ class ShellHarness {
   TempDir temp_;
   Settings settings_;
   FixedLocalDataDir data_dir_;
+  RecordingsRoot recordings_;
   AudioCaptureState state_;
+  SwitchableAudio audio_;
+  NoUpdateService updates_;
   TaskRuntime tasks_;
-  AppContext app_;
   ResolvedPermissions permissions_;
   CommandSurface surface_;
   std::unique_ptr<WebKitShell> shell_;

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/audio/audio_device_layer.hpp"
+#include "capture/audio_device_layer.hpp"
 
 namespace quillmark {
 

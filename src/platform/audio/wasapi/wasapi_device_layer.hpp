@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/audio/audio_device_layer.hpp"
+#include "capture/audio_device_layer.hpp"
 
 namespace quillmark {
 

@@ -1,5 +1,7 @@
 #include "platform/http/curl/curl_http_fetcher.hpp"
 
+#include "common/page_texts.hpp"
+
 #include <curl/curl.h>
 
 #include <memory>
@@ -59,7 +61,7 @@ CurlHttpFetcher::CurlHttpFetcher(CurlTestTrust trust) : trust_(std::move(trust))
 
 expected<HttpResponse, std::string> CurlHttpFetcher::get(const std::string& url, std::string_view accept,
                                                          std::size_t max_bytes) const {
-  const std::string failed = "Could not fetch " + url + ": ";
+  const std::string failed = std::string(kFetchFailedPrefix) + url + ": ";
   if (!global_init()) return unexpected(failed + "the network library could not start.");
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
   if (!easy) return unexpected(failed + "the network library could not start.");

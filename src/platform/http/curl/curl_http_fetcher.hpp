@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/http/http_fetcher.hpp"
+#include "updater/http_fetcher.hpp"
 
 namespace quillmark {
 

@@ -6,6 +6,8 @@
 #include <memory>
 #include <vector>
 
+#include "common/page_texts.hpp"
+
 namespace quillmark {
 namespace {
 
@@ -47,7 +49,7 @@ std::string describe(DWORD code) {
 
 expected<HttpResponse, std::string> WinHttpFetcher::get(const std::string& url, std::string_view accept,
                                                         std::size_t max_bytes) const {
-  const std::string failed = "Could not fetch " + url + ": ";
+  const std::string failed = std::string(kFetchFailedPrefix) + url + ": ";
   const auto fail_last = [&failed] { return unexpected(failed + describe(GetLastError()) + "."); };
 
   std::wstring wide_url = widen(url);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/http/http_fetcher.hpp"
+#include "updater/http_fetcher.hpp"
 
 namespace quillmark {
 

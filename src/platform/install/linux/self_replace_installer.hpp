@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/install/package_installer.hpp"
+#include "updater/package_installer.hpp"
 
 namespace quillmark {
 

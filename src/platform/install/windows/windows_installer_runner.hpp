@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "platform/install/package_installer.hpp"
+#include "updater/package_installer.hpp"
 
 namespace quillmark {
 

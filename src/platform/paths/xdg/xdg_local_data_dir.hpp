@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "platform/paths/local_data_dir.hpp"
+#include "recordings/local_data_dir.hpp"
 
 namespace quillmark {
 

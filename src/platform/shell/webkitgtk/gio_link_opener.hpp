@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/shell/link_opener.hpp"
+#include "window/link_opener.hpp"
 
 namespace quillmark {
 

@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <random>
 
-#include "app/embedded_assets.hpp"
-#include "app/permission_manifest.hpp"
+#include "window/embedded_assets.hpp"
+#include "window/permission_manifest.hpp"
 
 namespace quillmark {
 namespace {

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "commands/json_writer.hpp"
+#include "common/json_writer.hpp"
 
 namespace quillmark {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/settings.hpp"
+#include "config/settings.hpp"
 #include "common/expected.hpp"
 
 namespace quillmark {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "commands/bridge_errors.hpp"
-#include "commands/json_writer.hpp"
+#include "common/json_writer.hpp"
 #include "platform/shell/webkitgtk/bridge_scripts.hpp"
 #include "platform/shell/webkitgtk/byte_array_decoder.hpp"
 

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <string>
 
-#include "app/permission_manifest.hpp"
+#include "window/permission_manifest.hpp"
 #include "commands/command_surface.hpp"
 #include "platform/shell/webkitgtk/local_scheme.hpp"
 #include "platform/shell/webkitgtk/page_services.hpp"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/embedded_assets.hpp"
+#include "window/embedded_assets.hpp"
 
 namespace quillmark {
 

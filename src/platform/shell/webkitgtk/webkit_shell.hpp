@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "app/permission_manifest.hpp"
-#include "app/settings.hpp"
+#include "window/permission_manifest.hpp"
+#include "config/settings.hpp"
 #include "commands/command_surface.hpp"
-#include "platform/shell/shell.hpp"
+#include "window/shell.hpp"
 #include "platform/shell/webkitgtk/gio_link_opener.hpp"
 #include "platform/shell/webkitgtk/local_scheme.hpp"
 #include "platform/shell/webkitgtk/page_services.hpp"

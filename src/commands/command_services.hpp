@@ -1,0 +1,21 @@
+#pragma once
+
+#include "capture/audio_capture_state.hpp"
+#include "capture/audio_device_layer.hpp"
+#include "recordings/recordings_root.hpp"
+#include "updater/update_service.hpp"
+
+namespace quillmark {
+
+// Everything a command may use, owned by whoever runs the app (the window or
+// the headless host) and alive for as long as any command can run. Each one
+// always exists: a machine without audio devices has a layer that finds
+// none, a build without updates has a service that says so.
+struct CommandServices {
+  AudioCaptureState& capture_state;
+  const RecordingsRoot& recordings;
+  AudioDeviceLayer& audio;
+  const UpdateService& updates;
+};
+
+}  // namespace quillmark

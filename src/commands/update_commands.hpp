@@ -1,0 +1,17 @@
+#pragma once
+
+#include "commands/command_services.hpp"
+#include "commands/command_table.hpp"
+
+namespace quillmark {
+
+// The update check: the offer as JSON, or null when nothing newer exists.
+CommandOutcome check_update(const CommandServices& services);
+
+// The update install: refuses while a capture runs (or its state is
+// unknown), else downloads, verifies and installs a newer release and
+// restarts into it. Returns only with a message: on success the process is
+// replaced.
+CommandOutcome install_newest_update(const CommandServices& services);
+
+}  // namespace quillmark

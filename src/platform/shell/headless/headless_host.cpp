@@ -1,0 +1,84 @@
+#include "platform/shell/headless/headless_host.hpp"
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "commands/bridge_errors.hpp"
+#include "common/json_writer.hpp"
+
+namespace quillmark {
+namespace {
+
+// Builds one answer line. `seq` is the request's seq as JSON text, if any.
+std::string answer_line(const std::optional<std::string>& seq, const BridgeAnswer& answer,
+                        std::string_view bridge_kind = {}) {
+  std::string line;
+  line.reserve(answer.body.size() + 64);
+  line += '{';
+  if (seq) {
+    line += "\"seq\":";
+    line += *seq;
+    line += ',';
+  }
+  if (answer.kind == BridgeAnswer::Kind::Ok) {
+    line += "\"ok\":";
+    line += answer.body;
+  } else {
+    line += "\"error\":";
+    append_json_string(line, answer.body);
+    if (answer.kind == BridgeAnswer::Kind::InvalidArgument) bridge_kind = "invalid-argument";
+    if (!bridge_kind.empty()) {
+      line += ",\"bridge\":";
+      append_json_string(line, bridge_kind);
+    }
+  }
+  line += '}';
+  return line;
+}
+
+}  // namespace
+
+void HeadlessHost::write_line(const std::string& line) {
+  std::lock_guard lock(out_mutex_);
+  out_ << line << '\n';
+  out_.flush();
+}
+
+void HeadlessHost::handle_line(std::string_view line) {
+  if (line.find_first_not_of(" \t\r") == std::string_view::npos) return;
+
+  const auto request = nlohmann::json::parse(line, nullptr, /*allow_exceptions=*/false);
+  const auto refuse = [&](const std::optional<std::string>& seq, std::string message) {
+    write_line(answer_line(seq, {BridgeAnswer::Kind::InvalidArgument, std::move(message)}));
+  };
+  if (request.is_discarded()) return refuse(std::nullopt, "the request is not valid JSON");
+  if (!request.is_object()) return refuse(std::nullopt, "the request must be a JSON object");
+
+  std::optional<std::string> seq;
+  if (const auto found = request.find("seq"); found != request.end()) seq = found->dump();
+
+  const auto call = request.find("call");
+  if (call == request.end() || !call->is_string()) {
+    return refuse(seq, "the request needs \"call\": the command name as a string");
+  }
+  const auto& name = call->get_ref<const std::string&>();
+
+  std::optional<std::string> args;
+  if (const auto found = request.find("args"); found != request.end()) args = found->dump();
+
+  Responder responder([this, seq](BridgeAnswer answer) { write_line(answer_line(seq, answer)); });
+  if (surface_.dispatch(name, args, responder) == Dispatch::Declined) {
+    write_line(answer_line(seq, {BridgeAnswer::Kind::Error, bridge_command_not_found(name)},
+                           "not-found"));
+  }
+}
+
+int HeadlessHost::run(std::istream& in) {
+  std::string line;
+  while (std::getline(in, line)) handle_line(line);
+  tasks_.wait_idle();
+  return 0;
+}
+
+}  // namespace quillmark

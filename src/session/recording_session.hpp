@@ -1,0 +1,32 @@
+#pragma once
+
+// The recordings on disk as the page sees them: every one except the one
+// being captured, which is neither listed, finished nor deleted.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "capture/audio_capture_state.hpp"
+#include "common/expected.hpp"
+#include "recordings/recording_store.hpp"
+#include "recordings/recordings_root.hpp"
+
+namespace quillmark {
+
+// Every recording folder except the running one, oldest first; folders with
+// less than one second of audio are removed on the way.
+expected<std::vector<UnfinishedRecording>, std::string> list_unfinished(AudioCaptureState& state,
+                                                                        const RecordingsRoot& root);
+
+// Mixes down the recording `id` names and returns its meeting.wav bytes.
+expected<std::vector<std::uint8_t>, std::string> finish_unfinished(AudioCaptureState& state,
+                                                                   const RecordingsRoot& root,
+                                                                   std::string_view id);
+
+// Removes the recording `id` names with everything in it.
+expected<void, std::string> discard_recording(AudioCaptureState& state, const RecordingsRoot& root,
+                                              std::string_view id);
+
+}  // namespace quillmark

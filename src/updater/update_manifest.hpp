@@ -1,0 +1,27 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "updater/semver.hpp"
+#include "common/expected.hpp"
+
+namespace quillmark {
+
+// What an update manifest offers this build.
+struct ManifestOffer {
+  std::string version_text;  // as the manifest wrote it
+  SemVer version;
+  std::string notes;     // read, not shown to the page
+  std::string pub_date;  // read, not shown to the page
+  std::string url;
+  std::string signature;  // base64 of the minisign signature file
+};
+
+// Reads an update manifest (JSON) and picks the package for `target`: the
+// entry `platforms[target]` when there is one, else the top-level `url` and
+// `signature`. Fields of the wrong type are errors, not silently skipped.
+expected<ManifestOffer, std::string> parse_update_manifest(std::string_view json,
+                                                           std::string_view target);
+
+}  // namespace quillmark

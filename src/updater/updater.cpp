@@ -1,0 +1,41 @@
+#include "updater/updater.hpp"
+
+#include "updater/https_url.hpp"
+#include "common/page_texts.hpp"
+
+namespace quillmark {
+
+expected<UpdateSession, std::string> Updater::build() const {
+  if (settings_.endpoints.empty()) return unexpected(std::string(kNoUpdateEndpoint));
+  // One endpoint is configured; a list is accepted for the settings' shape,
+  // and the first one is the one asked.
+  const std::string& endpoint = settings_.endpoints.front();
+  if (!is_https_url(endpoint)) {
+    return unexpected(std::string(kUpdateEndpointNotHttpsPrefix) + endpoint);
+  }
+  auto key = parse_minisign_public_key(settings_.public_key);
+  if (!key) return unexpected(key.error());
+  const auto current = parse_semver(current_version_);
+  if (!current) {
+    return unexpected("This build's version \"" + current_version_ + "\" is not a semantic version.");
+  }
+  UpdateSessionConfig config{endpoint, *key, *current, current_version_, release_time_,
+                             options_.allow_downgrades};
+  return UpdateSession(std::move(config), http_, installer_);
+}
+
+expected<std::optional<UpdateOffer>, std::string> Updater::check() const {
+  auto session = build();
+  if (!session) return unexpected(std::move(session.error()));
+  return session->check();
+}
+
+expected<void, std::string> Updater::install(const UpdateOffer& offer) const {
+  auto session = build();
+  if (!session) return unexpected(std::move(session.error()));
+  return session->download_and_install(offer);
+}
+
+expected<void, std::string> Updater::restart() const { return installer_.restart(); }
+
+}  // namespace quillmark

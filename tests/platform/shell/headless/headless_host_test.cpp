@@ -1,0 +1,62 @@
+#include "platform/shell/headless/headless_host.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "support/test_app.hpp"
+
+namespace quillmark {
+namespace {
+
+std::string serve(std::string_view input) {
+  testing::TestApp app;
+  std::istringstream in{std::string(input)};
+  std::ostringstream out;
+  HeadlessHost host(app.surface(), app.tasks(), out);
+  EXPECT_EQ(host.run(in), 0);
+  return out.str();
+}
+
+TEST(HeadlessHost, AnswersEachRequestOnOneLine) {
+  struct Case {
+    std::string_view request;
+    std::string_view answer;
+  };
+  const Case cases[] = {
+      {R"({"call":"get_app_version","seq":1})", R"({"seq":1,"ok":"0.6.2"})"},
+      {R"({"call":"get_app_version"})", R"({"ok":"0.6.2"})"},
+      {R"({"call":"get_app_version","seq":{"tag":"x y"},"args":{"id":1}})",
+       R"({"seq":{"tag":"x y"},"ok":"0.6.2"})"},
+      {R"({"call":"get_audio_capture_status","seq":"s"})",
+       R"({"seq":"s","ok":{"recording":false,"elapsedSeconds":0.0,"mic":false,"system":false,"micLevel":0.0,"systemLevel":0.0}})"},
+      {R"({"call":"Get_app_version","seq":2})",
+       R"({"seq":2,"error":"command Get_app_version not found","bridge":"not-found"})"},
+      {R"({"seq":3})",
+       R"({"seq":3,"error":"the request needs \"call\": the command name as a string","bridge":"invalid-argument"})"},
+      {"not json", R"({"error":"the request is not valid JSON","bridge":"invalid-argument"})"},
+      {"[1,2]", R"({"error":"the request must be a JSON object","bridge":"invalid-argument"})"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(serve(std::string(c.request) + "\n"), std::string(c.answer) + "\n") << c.request;
+  }
+}
+
+TEST(HeadlessHost, GoesOnAfterABadLineAndSkipsBlankLines) {
+  const std::string out = serve(
+      "garbage\n"
+      "\n"
+      R"({"call":"get_app_version","seq":1})"
+      "\n"
+      R"({"call":"get_app_version","seq":2})");  // last line without a newline
+  EXPECT_EQ(out,
+            R"({"error":"the request is not valid JSON","bridge":"invalid-argument"})"
+            "\n"
+            R"({"seq":1,"ok":"0.6.2"})"
+            "\n"
+            R"({"seq":2,"ok":"0.6.2"})"
+            "\n");
+}
+
+}  // namespace
+}  // namespace quillmark

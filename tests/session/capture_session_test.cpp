@@ -1,0 +1,126 @@
+#include "session/capture_session.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <stdexcept>
+#include <system_error>
+
+#include "platform/audio/scripted/scripted_audio_layer.hpp"
+#include "recordings/mixdown.hpp"
+#include "support/test_app.hpp"
+
+namespace quillmark {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::is_error;
+using testing::is_ok;
+using testing::TestApp;
+
+constexpr char kIdleStatus[] =
+    R"({"recording":false,"elapsedSeconds":0.0,"mic":false,"system":false,"micLevel":0.0,"systemLevel":0.0})";
+
+// The id from a start answer (a JSON string of digits).
+std::string started_id(const testing::CallResult& answer) {
+  EXPECT_TRUE(answer.answer && answer.answer->kind == BridgeAnswer::Kind::Ok);
+  if (!answer.answer) return {};
+  const std::string& body = answer.answer->body;
+  EXPECT_GE(body.size(), 3U);
+  return body.substr(1, body.size() - 2);
+}
+
+// A microphone that delivers two seconds of a quiet constant at 16 kHz.
+ScriptedDevice two_second_microphone() {
+  ScriptedDevice mic;
+  mic.flow = DataFlow::Capture;
+  mic.config = StreamConfig{16000, 1};
+  for (int i = 0; i < 200; ++i) mic.packets.push_back({0ns, std::vector<float>(160, 0.1F), {}});
+  return mic;
+}
+
+class CaptureControlTest : public ::testing::Test {
+ protected:
+  std::filesystem::path recordings() const { return app.data_dir() / "recordings"; }
+
+  TestApp app;
+  ScriptedAudioLayer layer;
+};
+
+TEST_F(CaptureControlTest, StartRecordsIntoANewFolderAndStopAnswersTheMixedFile) {
+  layer.set_default(DataFlow::Capture, two_second_microphone());
+  app.use_audio(layer);
+
+  const std::string id = started_id(app.call("start_audio_capture", R"({"extra":1})"));
+  ASSERT_FALSE(id.empty());
+  EXPECT_EQ(id.find_first_not_of("0123456789"), std::string::npos);
+  EXPECT_TRUE(std::filesystem::is_directory(recordings() / id));
+
+  EXPECT_TRUE(is_error(app.call("start_audio_capture"), kCaptureAlreadyInProgress));
+  layer.wait_until_played(1);  // the refused start left the running capture alone
+
+  const auto stopped = app.call("stop_audio_capture");
+  ASSERT_TRUE(stopped.answer && stopped.answer->kind == BridgeAnswer::Kind::Ok);
+  EXPECT_EQ(stopped.answer->body.rfind("[82,73,70,70,", 0), 0U);
+  // 44-byte header and 16-bit samples: the two seconds the stream delivered.
+  std::ifstream wav(recordings() / id / "meeting.wav", std::ios::binary | std::ios::ate);
+  EXPECT_EQ(static_cast<std::size_t>(wav.tellg()), 44U + 2U * 32000U);
+
+  EXPECT_TRUE(is_ok(app.call("get_audio_capture_status"), kIdleStatus));
+  EXPECT_TRUE(is_error(app.call("stop_audio_capture"), kNoCaptureInProgress));
+}
+
+TEST_F(CaptureControlTest, WithoutDevicesTheCaptureRunsAndStopPassesOnTheMixdownsMessage) {
+  // No audio layer at all, as on a machine without an audio system.
+  for (int round = 0; round < 2; ++round) {  // a failed mixdown leaves the state idle
+    SCOPED_TRACE(round);
+    const std::string id = started_id(app.call("start_audio_capture"));
+    ASSERT_FALSE(id.empty());
+    EXPECT_TRUE(is_error(app.call("stop_audio_capture"), kNoAudioCaptured));
+    EXPECT_TRUE(std::filesystem::is_directory(recordings() / id));
+    std::this_thread::sleep_for(2ms);  // the next id is another millisecond
+  }
+}
+
+TEST_F(CaptureControlTest, ACaptureThreadThatFailsIsReportedAndItsFolderKept) {
+  // The microphone starts; then opening the system audio fails unrecoverably.
+  layer.set_default(DataFlow::Capture, two_second_microphone());
+  ScriptedDevice speakers = two_second_microphone();
+  speakers.flow = DataFlow::Render;
+  speakers.on_build = [] { throw std::system_error(EAGAIN, std::generic_category()); };
+  layer.set_default(DataFlow::Render, speakers);
+  app.use_audio(layer);
+
+  const std::string id = started_id(app.call("start_audio_capture"));
+  EXPECT_TRUE(is_error(app.call("stop_audio_capture"), kCaptureThreadPanicked));
+  // The started microphone was stopped and its writer closed its file.
+  EXPECT_EQ(layer.dropped(), 1);
+  EXPECT_TRUE(std::filesystem::exists(recordings() / id / "mic.f32"));
+  EXPECT_TRUE(is_ok(app.call("get_audio_capture_status"), kIdleStatus));
+}
+
+TEST_F(CaptureControlTest, APoisonedStateRefusesStartAndStop) {
+  try {
+    auto guard = app.state().lock();
+    ASSERT_TRUE(guard);
+    throw std::runtime_error("failed while holding the lock");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_TRUE(is_error(app.call("start_audio_capture"), kCaptureStatePoisoned));
+  EXPECT_TRUE(is_error(app.call("stop_audio_capture"), kCaptureStatePoisoned));
+  EXPECT_FALSE(std::filesystem::exists(recordings()));
+}
+
+TEST_F(CaptureControlTest, ARecordingsDirectoryThatCannotBeMadeIsAnsweredAndNothingStarts) {
+  std::filesystem::create_directories(app.data_dir().parent_path());
+  std::ofstream(app.data_dir()) << "a file where the data folder should be";
+
+  const auto answer = app.call("start_audio_capture");
+  ASSERT_TRUE(answer.answer);
+  EXPECT_EQ(answer.answer->kind, BridgeAnswer::Kind::Error);
+  EXPECT_FALSE(answer.answer->body.empty());
+  EXPECT_TRUE(is_ok(app.call("get_audio_capture_status"), kIdleStatus));
+}
+
+}  // namespace
+}  // namespace quillmark
