@@ -35,13 +35,43 @@ export declare const Errors: Readonly<{
   NO_CAPTURE: 'No capture in progress.';
   CAPTURE_THREAD_PANICKED: 'Capture thread panicked.';
   NO_AUDIO: 'No audio was captured \u2014 no microphone or system audio device was available.';
+  RECORDING_TOO_LONG: 'This recording is too long to mix into one WAV file; its audio files are kept.';
   UNKNOWN_RECORDING: 'Unknown recording.';
   RECORDING_GONE: 'That recording is no longer on this computer.';
   RECORDING_RUNNING: 'That recording is still running.';
+  UNKNOWN_PATH: 'unknown path';
+  CLOCK_BEFORE_1970: 'The system clock reads a time before 1970.';
   FINISH_RECORDING_FIRST: 'Finish the recording first, then update.';
   ALREADY_LATEST: 'You already have the latest version.';
-  UNKNOWN_PATH: 'unknown path';
+  UPDATES_UNAVAILABLE: 'Updates are not available in this build.';
+  UPDATE_INSTALLED_RESTART_BY_HAND: 'The update was installed; restart the application to use it.';
+  /** The fixed start of a longer message; details follow. */
+  UPDATE_INSTALLED_RESTART_FAILED_PREFIX: 'The update was installed, but the application could not restart: ';
+  NO_UPDATE_ENDPOINT: 'No update endpoint is configured.';
+  /** The fixed start of a longer message; details follow. */
+  UPDATE_ENDPOINT_NOT_HTTPS_PREFIX: 'The update endpoint must use https: ';
+  /** The fixed start of a longer message; details follow. */
+  UPDATE_DOWNLOAD_NOT_HTTPS_PREFIX: 'The update\'s download address must use https: ';
+  /** The fixed start of a longer message; details follow. */
+  MANIFEST_REQUEST_FAILED_PREFIX: 'Update manifest request failed with status: ';
+  /** The fixed start of a longer message; details follow. */
   DOWNLOAD_FAILED_PREFIX: 'Download request failed with status: ';
+  MANIFEST_NOT_JSON: 'The update manifest is not valid JSON.';
+  MANIFEST_NOT_OBJECT: 'The update manifest is not a JSON object.';
+  MANIFEST_NO_VERSION: 'The update manifest names no version.';
+  /** The fixed start of a longer message; details follow. */
+  MANIFEST_NO_PACKAGE_PREFIX: 'The update manifest has no package for ';
+  UPDATER_KEY_INVALID: 'The updater\'s public key is not a valid minisign public key.';
+  SIGNATURE_INVALID: 'The update\'s signature is not a valid minisign signature.';
+  SIGNATURE_UNKNOWN_ALGORITHM: 'The update\'s signature uses an unknown algorithm.';
+  CRYPTO_UNAVAILABLE: 'The cryptography library could not start.';
+  SIGNED_WITH_OTHER_KEY: 'The update was signed with another key than this application trusts.';
+  SIGNATURE_MISMATCH: 'The update\'s signature does not match the package.';
+  TRUSTED_COMMENT_MISMATCH: 'The update\'s trusted comment does not match its signature.';
+  SIGNATURE_WITHOUT_TIME: 'The update\'s signature carries no signing time.';
+  UPDATE_OLDER_THAN_RUNNING: 'The update is older than the running version.';
+  /** The fixed start of a longer message; details follow. */
+  FETCH_FAILED_PREFIX: 'Could not fetch ';
 }>;
 
 export declare function isDesktop(): boolean;
