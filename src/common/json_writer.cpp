@@ -169,6 +169,15 @@ JsonWriter& JsonWriter::value(std::uint64_t n) {
   return *this;
 }
 
+JsonWriter& JsonWriter::value(std::int64_t n) {
+  before_value();
+  std::array<char, 24> buffer{};
+  const auto [end, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), n);
+  (void)ec;
+  out_.append(buffer.data(), end);
+  return *this;
+}
+
 JsonWriter& JsonWriter::value(std::string_view text) {
   before_value();
   append_json_string(out_, text);

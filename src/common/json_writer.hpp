@@ -24,6 +24,7 @@ class JsonWriter {
   JsonWriter& value(float f);
   JsonWriter& value(double d);
   JsonWriter& value(std::uint64_t n);
+  JsonWriter& value(std::int64_t n);
   JsonWriter& value(std::string_view text);
   JsonWriter& value(const char* text) { return value(std::string_view(text)); }
   JsonWriter& null();

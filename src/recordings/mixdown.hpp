@@ -9,9 +9,9 @@
 
 namespace quillmark {
 
-// Mixes a recording folder's spool files into its meeting.wav (16 kHz mono
+// Mixes a recording folder's spool files into its WAV file (16 kHz mono
 // 16-bit) and returns the file's bytes, or the message to show. A folder that
-// already holds meeting.wav gets that file back unchanged.
+// already holds the WAV file gets that file back unchanged.
 expected<std::vector<std::uint8_t>, std::string> mixdown(const std::filesystem::path& folder);
 
 }  // namespace quillmark

@@ -8,7 +8,7 @@
 
 namespace quillmark {
 
-// meeting.wav: RIFF WAVE, integer PCM, mono, 16-bit, at the recording rate,
+// The WAV file: RIFF WAVE, integer PCM, mono, 16-bit, at the recording rate,
 // with the plain header that the recording store also relies on to tell a
 // recording's length from the file's size.
 

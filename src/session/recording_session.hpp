@@ -20,7 +20,7 @@ namespace quillmark {
 expected<std::vector<UnfinishedRecording>, std::string> list_unfinished(AudioCaptureState& state,
                                                                         const RecordingsRoot& root);
 
-// Mixes down the recording `id` names and returns its meeting.wav bytes.
+// Mixes down the recording `id` names and returns its WAV file's bytes.
 expected<std::vector<std::uint8_t>, std::string> finish_unfinished(AudioCaptureState& state,
                                                                    const RecordingsRoot& root,
                                                                    std::string_view id);

@@ -3,7 +3,7 @@
 #include <libnotify/notify.h>
 #include <sys/utsname.h>
 
-#include <clocale>
+#include <array>
 #include <fstream>
 #include <nlohmann/json.hpp>
 
@@ -12,31 +12,51 @@
 namespace quillmark {
 namespace {
 
-std::string json_bool(bool b) { return b ? "true" : "false"; }
+using Reply = expected<std::string, std::string>;
+
+// What one service call sees.
+struct ServiceCall {
+  std::string_view name;
+  std::optional<std::string_view> args_json;
+  GtkWindow* window;
+  WebKitWebView* view;
+  std::string_view label;
+  const Settings& settings;
+  PageServices& services;
+};
+
+// One JSON value as a whole answer.
+template <class T>
+std::string json(T value) {
+  std::string out;
+  JsonWriter(out).value(value);
+  return out;
+}
+
+std::string json_null() {
+  std::string out;
+  JsonWriter(out).null();
+  return out;
+}
 
 std::string size_json(int width, int height) {
   std::string out;
   JsonWriter(out)
       .begin_object()
-      .key("width")
-      .value(static_cast<std::uint64_t>(width < 0 ? 0 : width))
-      .key("height")
-      .value(static_cast<std::uint64_t>(height < 0 ? 0 : height))
+      .key("width").value(static_cast<std::uint64_t>(width < 0 ? 0 : width))
+      .key("height").value(static_cast<std::uint64_t>(height < 0 ? 0 : height))
       .end_object();
   return out;
 }
 
 std::string position_json(int x, int y) {
-  std::string out = "{\"x\":";
-  out += std::to_string(x);
-  out += ",\"y\":";
-  out += std::to_string(y);
-  out += '}';
+  std::string out;
+  JsonWriter(out)
+      .begin_object()
+      .key("x").value(static_cast<std::int64_t>(x))
+      .key("y").value(static_cast<std::int64_t>(y))
+      .end_object();
   return out;
-}
-
-std::string not_on_linux(std::string_view name) {
-  return std::string(name) + " is not available on Linux.";
 }
 
 std::string read_os_release_field(std::string_view field) {
@@ -57,83 +77,135 @@ std::string read_os_release_field(std::string_view field) {
   return {};
 }
 
-expected<std::string, std::string> os_call(std::string_view op, std::string_view name) {
-  if (op == "platform" || op == "os_type") return json_string(os_platform());
-  if (op == "family") return json_string(os_family());
-  if (op == "arch") return json_string(os_arch());
-  if (op == "exe_extension") return json_string("");
-  if (op == "version") return json_string(os_version());
-  if (op == "locale") {
-    const auto locale = os_locale();
-    return locale ? json_string(*locale) : std::string("null");
-  }
-  return unexpected(not_on_linux(name));
+GdkWindowState window_state(GtkWindow* window) {
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+  return gdk != nullptr ? gdk_window_get_state(gdk) : GdkWindowState{};
 }
 
-expected<std::string, std::string> app_call(std::string_view op, std::string_view name,
-                                            const Settings& settings) {
-  if (op == "name") return json_string(settings.product_name);
-  if (op == "version") return json_string(settings.version);
-  if (op == "identifier") return json_string(settings.identifier);
-  if (op == "shell_version") {
-    return json_string(std::to_string(webkit_get_major_version()) + "." +
-                       std::to_string(webkit_get_minor_version()) + "." +
-                       std::to_string(webkit_get_micro_version()));
-  }
-  if (op == "supports_multiple_windows") return std::string("false");
-  return unexpected(not_on_linux(name));
+int scale_of(GtkWindow* window) { return gtk_widget_get_scale_factor(GTK_WIDGET(window)); }
+
+template <GdkWindowState Bit>
+Reply window_has(const ServiceCall& c) {
+  return json((window_state(c.window) & Bit) != 0);
 }
 
-expected<std::string, std::string> window_call(std::string_view op, std::string_view name,
-                                               GtkWindow* window, WebKitWebView* view,
-                                               std::string_view label) {
-  GtkWidget* widget = GTK_WIDGET(window);
-  GdkWindow* gdk = gtk_widget_get_window(widget);
-  const int scale = gtk_widget_get_scale_factor(widget);
-  const GdkWindowState state = gdk != nullptr ? gdk_window_get_state(gdk) : GdkWindowState{};
-  const auto has = [&](GdkWindowState bit) { return (state & bit) != 0; };
-  if (op == "list") return "[" + json_string(label) + "]";
-  if (op == "title") return json_string(gtk_window_get_title(window) ? gtk_window_get_title(window) : "");
-  if (op == "scale_factor") {
-    std::string out;
-    append_json_number(out, static_cast<double>(scale));
-    return out;
-  }
-  if (op == "inner_size") {
-    return size_json(gtk_widget_get_allocated_width(GTK_WIDGET(view)) * scale,
-                     gtk_widget_get_allocated_height(GTK_WIDGET(view)) * scale);
-  }
-  if (op == "outer_size") {
-    int width = 0;
-    int height = 0;
-    gtk_window_get_size(window, &width, &height);
-    return size_json(width * scale, height * scale);
-  }
-  if (op == "inner_position" || op == "outer_position") {
-    int x = 0;
-    int y = 0;
-    gtk_window_get_position(window, &x, &y);
-    return position_json(x * scale, y * scale);
-  }
-  if (op == "is_fullscreen") return json_bool(has(GDK_WINDOW_STATE_FULLSCREEN));
-  if (op == "is_minimized") return json_bool(has(GDK_WINDOW_STATE_ICONIFIED));
-  if (op == "is_maximized") return json_bool(has(GDK_WINDOW_STATE_MAXIMIZED));
-  if (op == "is_focused") return json_bool(gtk_window_is_active(window) != FALSE);
-  if (op == "is_decorated") return json_bool(gtk_window_get_decorated(window) != FALSE);
-  if (op == "is_resizable" || op == "is_maximizable") {
-    return json_bool(gtk_window_get_resizable(window) != FALSE);
-  }
-  if (op == "is_minimizable" || op == "is_closable") return json_bool(true);
-  if (op == "is_visible") return json_bool(gtk_widget_get_visible(widget) != FALSE);
-  if (op == "is_enabled") return json_bool(gtk_widget_get_sensitive(widget) != FALSE);
-  if (op == "is_always_on_top") return json_bool(has(GDK_WINDOW_STATE_ABOVE));
-  if (op == "theme") {
-    gboolean dark = FALSE;
-    g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
-    return json_string(dark ? "dark" : "light");
-  }
-  return unexpected(not_on_linux(name));
+// A window query answered by a GTK predicate.
+template <gboolean (*Get)(GtkWindow*)>
+Reply window_is(const ServiceCall& c) {
+  return json(Get(c.window) != FALSE);
 }
+
+Reply always_true(const ServiceCall&) { return json(true); }
+
+Reply os_platform_reply(const ServiceCall&) { return json(os_platform()); }
+Reply os_family_reply(const ServiceCall&) { return json(os_family()); }
+Reply os_arch_reply(const ServiceCall&) { return json(os_arch()); }
+Reply os_version_reply(const ServiceCall&) { return json(os_version()); }
+Reply empty_text(const ServiceCall&) { return json(std::string_view()); }
+Reply os_locale_reply(const ServiceCall&) {
+  const auto locale = os_locale();
+  return locale ? json(std::string_view(*locale)) : json_null();
+}
+
+Reply app_name(const ServiceCall& c) { return json(std::string_view(c.settings.product_name)); }
+Reply app_version(const ServiceCall& c) { return json(std::string_view(c.settings.version)); }
+Reply app_identifier(const ServiceCall& c) { return json(std::string_view(c.settings.identifier)); }
+Reply shell_version(const ServiceCall&) {
+  return json(std::string_view(std::to_string(webkit_get_major_version()) + "." +
+                               std::to_string(webkit_get_minor_version()) + "." +
+                               std::to_string(webkit_get_micro_version())));
+}
+Reply always_false(const ServiceCall&) { return json(false); }
+
+Reply window_list(const ServiceCall& c) {
+  std::string out;
+  JsonWriter(out).begin_array().value(c.label).end_array();
+  return out;
+}
+Reply window_title(const ServiceCall& c) {
+  const char* title = gtk_window_get_title(c.window);
+  return json(std::string_view(title != nullptr ? title : ""));
+}
+Reply window_scale(const ServiceCall& c) { return json(static_cast<double>(scale_of(c.window))); }
+Reply inner_size(const ServiceCall& c) {
+  const int scale = scale_of(c.window);
+  return size_json(gtk_widget_get_allocated_width(GTK_WIDGET(c.view)) * scale,
+                   gtk_widget_get_allocated_height(GTK_WIDGET(c.view)) * scale);
+}
+Reply outer_size(const ServiceCall& c) {
+  int width = 0;
+  int height = 0;
+  gtk_window_get_size(c.window, &width, &height);
+  const int scale = scale_of(c.window);
+  return size_json(width * scale, height * scale);
+}
+Reply position(const ServiceCall& c) {
+  int x = 0;
+  int y = 0;
+  gtk_window_get_position(c.window, &x, &y);
+  const int scale = scale_of(c.window);
+  return position_json(x * scale, y * scale);
+}
+Reply is_visible(const ServiceCall& c) { return json(gtk_widget_get_visible(GTK_WIDGET(c.window)) != FALSE); }
+Reply is_enabled(const ServiceCall& c) {
+  return json(gtk_widget_get_sensitive(GTK_WIDGET(c.window)) != FALSE);
+}
+Reply theme(const ServiceCall&) {
+  gboolean dark = FALSE;
+  g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
+  return json(std::string_view(dark ? "dark" : "light"));
+}
+
+Reply permission_granted(const ServiceCall&) { return json(true); }
+Reply permission_state(const ServiceCall&) { return json(std::string_view("granted")); }
+Reply notify(const ServiceCall& c) { return c.services.notify(c.args_json); }
+
+struct ServiceOperation {
+  std::string_view name;
+  Reply (*run)(const ServiceCall&);
+};
+
+// Every operation with a meaning here; any other granted one is answered as
+// not available on Linux.
+constexpr std::array kOperations = {
+    ServiceOperation{"os.platform", os_platform_reply},
+    ServiceOperation{"os.os_type", os_platform_reply},
+    ServiceOperation{"os.family", os_family_reply},
+    ServiceOperation{"os.arch", os_arch_reply},
+    ServiceOperation{"os.exe_extension", empty_text},
+    ServiceOperation{"os.version", os_version_reply},
+    ServiceOperation{"os.locale", os_locale_reply},
+    ServiceOperation{"app.name", app_name},
+    ServiceOperation{"app.version", app_version},
+    ServiceOperation{"app.identifier", app_identifier},
+    ServiceOperation{"app.shell_version", shell_version},
+    ServiceOperation{"app.supports_multiple_windows", always_false},
+    ServiceOperation{"window.list", window_list},
+    ServiceOperation{"window.title", window_title},
+    ServiceOperation{"window.scale_factor", window_scale},
+    ServiceOperation{"window.inner_size", inner_size},
+    ServiceOperation{"window.outer_size", outer_size},
+    ServiceOperation{"window.inner_position", position},
+    ServiceOperation{"window.outer_position", position},
+    ServiceOperation{"window.is_fullscreen", window_has<GDK_WINDOW_STATE_FULLSCREEN>},
+    ServiceOperation{"window.is_minimized", window_has<GDK_WINDOW_STATE_ICONIFIED>},
+    ServiceOperation{"window.is_maximized", window_has<GDK_WINDOW_STATE_MAXIMIZED>},
+    ServiceOperation{"window.is_always_on_top", window_has<GDK_WINDOW_STATE_ABOVE>},
+    ServiceOperation{"window.is_focused", window_is<gtk_window_is_active>},
+    ServiceOperation{"window.is_decorated", window_is<gtk_window_get_decorated>},
+    ServiceOperation{"window.is_resizable", window_is<gtk_window_get_resizable>},
+    ServiceOperation{"window.is_maximizable", window_is<gtk_window_get_resizable>},
+    ServiceOperation{"window.is_minimizable", always_true},
+    ServiceOperation{"window.is_closable", always_true},
+    ServiceOperation{"window.is_visible", is_visible},
+    ServiceOperation{"window.is_enabled", is_enabled},
+    ServiceOperation{"window.theme", theme},
+    ServiceOperation{"notification.is_permission_granted", permission_granted},
+    ServiceOperation{"notification.request_permission", permission_state},
+    ServiceOperation{"notification.permission_state", permission_state},
+    ServiceOperation{"notification.notify", notify},
+    ServiceOperation{"notification.show", notify},
+};
 
 }  // namespace
 
@@ -179,47 +251,41 @@ PageServices::~PageServices() {
   if (notify_ready_) notify_uninit();
 }
 
+expected<std::string, std::string> PageServices::notify(std::optional<std::string_view> args_json) {
+  const auto args = nlohmann::json::parse(args_json.value_or("{}"), nullptr, false);
+  if (args.is_discarded() || !args.is_object()) {
+    return unexpected(std::string("The notification's options must be an object."));
+  }
+  const auto text = [&](const char* key) {
+    const auto found = args.find(key);
+    return found != args.end() && found->is_string() ? found->get<std::string>() : std::string();
+  };
+  std::string title = text("title");
+  if (title.empty()) title = settings_.product_name;
+  if (!notify_ready_) notify_ready_ = notify_init(settings_.product_name.c_str()) != FALSE;
+  if (!notify_ready_) return unexpected(std::string("Desktop notifications are unavailable."));
+  NotifyNotification* note = notify_notification_new(title.c_str(), text("body").c_str(), nullptr);
+  GError* error = nullptr;
+  const bool shown = notify_notification_show(note, &error) != FALSE;
+  g_object_unref(note);
+  if (!shown) {
+    std::string message = error != nullptr ? error->message : "the notification was not shown";
+    if (error != nullptr) g_error_free(error);
+    return unexpected("Could not show the notification: " + message);
+  }
+  return json_null();
+}
+
 expected<std::string, std::string> PageServices::call(std::string_view name,
                                                       std::optional<std::string_view> args_json,
                                                       GtkWindow* window, WebKitWebView* view,
                                                       std::string_view window_label) {
-  const std::size_t dot = name.find('.');
-  const std::string_view service = name.substr(0, dot);
-  const std::string_view op = name.substr(dot + 1);
-  if (service == "os") return os_call(op, name);
-  if (service == "app") return app_call(op, name, settings_);
-  if (service == "window") return window_call(op, name, window, view, window_label);
-  if (service == "notification") {
-    if (op == "is_permission_granted") return std::string("true");
-    if (op == "request_permission" || op == "permission_state") return json_string("granted");
-    if (op == "notify" || op == "show") {
-      const auto args = nlohmann::json::parse(args_json.value_or("{}"), nullptr, false);
-      if (args.is_discarded() || !args.is_object()) {
-        return unexpected(std::string("The notification's options must be an object."));
-      }
-      const auto text = [&](const char* key) {
-        const auto found = args.find(key);
-        return found != args.end() && found->is_string() ? found->get<std::string>()
-                                                         : std::string();
-      };
-      std::string title = text("title");
-      if (title.empty()) title = settings_.product_name;
-      if (!notify_ready_) notify_ready_ = notify_init(settings_.product_name.c_str()) != FALSE;
-      if (!notify_ready_) return unexpected(std::string("Desktop notifications are unavailable."));
-      NotifyNotification* note = notify_notification_new(title.c_str(), text("body").c_str(), nullptr);
-      GError* error = nullptr;
-      const bool shown = notify_notification_show(note, &error) != FALSE;
-      g_object_unref(note);
-      if (!shown) {
-        std::string message = error != nullptr ? error->message : "the notification was not shown";
-        if (error != nullptr) g_error_free(error);
-        return unexpected("Could not show the notification: " + message);
-      }
-      return std::string("null");
+  for (const ServiceOperation& operation : kOperations) {
+    if (operation.name == name) {
+      return operation.run({name, args_json, window, view, window_label, settings_, *this});
     }
-    return unexpected(not_on_linux(name));
   }
-  return unexpected(not_on_linux(name));
+  return unexpected(std::string(name) + " is not available on Linux.");
 }
 
 }  // namespace quillmark

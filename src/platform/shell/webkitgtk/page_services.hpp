@@ -32,6 +32,10 @@ class PageServices {
                                           GtkWindow* window, WebKitWebView* view,
                                           std::string_view window_label);
 
+  // notification.notify: shows {title, body} through the desktop's
+  // notification service.
+  expected<std::string, std::string> notify(std::optional<std::string_view> args_json);
+
  private:
   const Settings& settings_;
   bool notify_ready_ = false;
