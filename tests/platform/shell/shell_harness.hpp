@@ -59,6 +59,7 @@ class ShellHarness {
     if (audio != nullptr) audio_.use(*audio);
     auto shell = WebKitShell::create(WebKitShellConfig{
         settings_, permissions_, surface_, temp_.path() / "webdata", temp_.path() / "cache",
+        QUILLMARK_TEST_WEB_EXTENSION_DIR,
         TestTrust{env_or_empty("QM_SHELL_TEST_CERT"), {"app.localhost", "other.localhost"}}});
     if (!shell) {
       ADD_FAILURE() << shell.error();
@@ -99,8 +100,7 @@ class ShellHarness {
   // A window outside the main window's policy: every navigation allowed.
   bool open_window(const std::string& label, const std::string& url) {
     WindowSpec spec{label, url, label, 900, 600, 900, 600};
-    const auto created = shell_->create_window(
-        spec, [](std::string_view) { return true; }, [](std::string_view) { return false; });
+    const auto created = shell_->create_window(spec, NavigationRules{});
     return created.has_value() && wait_for_page(label, url);
   }
 
