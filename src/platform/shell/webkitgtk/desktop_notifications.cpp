@@ -31,8 +31,14 @@ DesktopNotifications::~DesktopNotifications() {
 
 expected<DesktopNotifications::Id, std::string> DesktopNotifications::show(
     const std::string& title, const std::string& body, Handlers handlers) {
-  if (!ready_) ready_ = notify_init(settings_.product_name.c_str()) != FALSE;
-  if (!ready_) return unexpected(std::string("Desktop notifications are unavailable."));
+  if (!ready_) {
+    ready_ = notify_init(settings_.product_name.c_str()) != FALSE;
+    if (!ready_) return unexpected(std::string("Desktop notifications are unavailable."));
+    // libnotify names the image hint after the service's version, which it
+    // learns only once it has talked to the service: ask it first, so that
+    // even the first notification carries the current name.
+    notify_get_server_info(nullptr, nullptr, nullptr, nullptr);
+  }
   NotifyNotification* note =
       notify_notification_new(title.c_str(), body.c_str(), settings_.package_name.c_str());
   notify_notification_set_app_name(note, settings_.product_name.c_str());

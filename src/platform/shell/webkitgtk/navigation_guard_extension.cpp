@@ -67,10 +67,15 @@ gboolean on_send_request(WebKitWebPage* page, WebKitURIRequest* request, WebKitU
     webkit_uri_request_set_uri(request, kStoppedUrl);
     return FALSE;
   }
-  const bool frame_navigation =
-      destination == nullptr || is_frame_destination(destination);
-  // A frame's navigation that may not load is stopped without a word.
-  return frame_navigation && !frame_may_load(uri, guard.hosted_host) ? TRUE : FALSE;
+  // A frame's navigation that may not load is stopped without a word. With
+  // no destination the request is not a web request the fetch rules mark
+  // (plain http elsewhere, a mail link, the app's own scheme): of those only
+  // what the window let through for this guard's sake concerns a frame.
+  if (destination != nullptr) {
+    return is_frame_destination(destination) && !frame_may_load(uri, guard.hosted_host) ? TRUE
+                                                                                       : FALSE;
+  }
+  return judge_navigation(uri, guard.hosted_host) == NavigationVerdict::OpenOutside ? TRUE : FALSE;
 }
 
 void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
