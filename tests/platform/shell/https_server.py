@@ -48,7 +48,8 @@ class Handler(http.server.SimpleHTTPRequestHandler):
                              ("/demo/", os.path.join(WEB, "demo"))):
             if clean.startswith(prefix):
                 target = os.path.normpath(os.path.join(root, clean[len(prefix):]))
-                return target if target.startswith(root + os.sep) else os.path.join(root, "__missing__")
+                inside = target == root or target.startswith(root + os.sep)
+                return target if inside else os.path.join(root, "__missing__")
         return super().translate_path(path)
 
     def send_small(self, status, content_type, body, extra=()):

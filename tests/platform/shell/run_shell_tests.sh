@@ -49,6 +49,7 @@ read -r https_port http_port <"$work/ports"
 # The fake default browser and mail client: it notes each address and, for
 # a web address, fetches it once (so a test can tell its request from the
 # window's at the server). curl reaches *.localhost on loopback.
+export GSETTINGS_BACKEND=memory
 export XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache"
 mkdir -p "$XDG_DATA_HOME/applications" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME"
 cat >"$work/fake-browser" <<SH
