@@ -91,8 +91,9 @@ int run(int argc, char** argv) {
   // 5. The application, and the setup hook that opens the main window.
   // The navigation guard lives beside the executable, installed or built.
   std::error_code no_exe;
-  const auto guard_dir = std::filesystem::read_symlink("/proc/self/exe", no_exe).parent_path() /
-                         ".." / "lib" / "quillmark" / "web-extension";
+  const auto guard_dir = (std::filesystem::read_symlink("/proc/self/exe", no_exe).parent_path() /
+                          ".." / "lib" / "quillmark" / "web-extension")
+                             .lexically_normal();
 #if defined(QUILLMARK_DEV_CERTIFICATE)
   // Development builds only: the demo server's own certificate, trusted for
   // the demo host and nothing else. Release builds trust the system's store.
