@@ -64,6 +64,14 @@ std::string offline_page_url(const std::string& hosted_root) {
   return url;
 }
 
+// One of the page's notifications on the desktop, until either side closes it.
+struct ShownNotification {
+  WebKitNotification* notification;
+  DesktopNotifications* service;
+  std::set<ShownNotification*>* open;  // the window's, which holds this until it closes
+  DesktopNotifications::Id id = 0;
+};
+
 }  // namespace
 
 struct WebKitShell::Window {
@@ -84,6 +92,7 @@ struct WebKitShell::Window {
   // Main-frame downloads let through at their response, not yet started.
   std::multiset<std::string> approved_downloads;
   bool may_notify = false;
+  std::set<ShownNotification*> notifications;
 
   bool guarded() const { return !rules.hosted_host.empty(); }
 
@@ -121,6 +130,16 @@ WebKitShell::WebKitShell(WebKitShellConfig config)
     : config_(std::move(config)), services_(config_.settings) {}
 
 WebKitShell::~WebKitShell() {
+  for (auto& w : windows_) {
+    // The page's notifications stay on the desktop; our ends of them go
+    // before the service they would call.
+    for (ShownNotification* shown : w->notifications) {
+      g_signal_handlers_disconnect_by_data(shown->notification, shown);
+      g_object_unref(shown->notification);
+      delete shown;
+    }
+    w->notifications.clear();
+  }
   for (auto& w : windows_) {
     if (w->open) {
       w->open = false;
@@ -437,15 +456,9 @@ gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
   return TRUE;
 }
 
-// One of the page's notifications on the desktop, until either side closes it.
-struct ShownNotification {
-  WebKitNotification* notification;
-  DesktopNotifications* service;
-  DesktopNotifications::Id id = 0;
-};
-
 void on_page_closed_notification(WebKitNotification* notification, gpointer data) {
   auto* shown = static_cast<ShownNotification*>(data);
+  shown->open->erase(shown);
   g_signal_handlers_disconnect_by_data(notification, shown);
   shown->service->close(shown->id);
   g_object_unref(shown->notification);
@@ -459,7 +472,8 @@ gboolean on_show_notification(WebKitWebView*, WebKitNotification* notification, 
     return TRUE;
   }
   DesktopNotifications& service = w.shell->services().notifications();
-  auto* shown = new ShownNotification{WEBKIT_NOTIFICATION(g_object_ref(notification)), &service};
+  auto* shown = new ShownNotification{WEBKIT_NOTIFICATION(g_object_ref(notification)), &service,
+                                      &w.notifications};
   const char* title = webkit_notification_get_title(notification);
   const char* body = webkit_notification_get_body(notification);
   // The desktop's side ends with the notification's: clicked it tells the
@@ -474,6 +488,7 @@ gboolean on_show_notification(WebKitWebView*, WebKitNotification* notification, 
     return TRUE;
   }
   shown->id = *id;
+  w.notifications.insert(shown);
   g_signal_connect(notification, "closed", G_CALLBACK(on_page_closed_notification), shown);
   return TRUE;
 }
