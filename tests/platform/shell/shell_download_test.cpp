@@ -106,7 +106,7 @@ TEST(ShellDownloads, FramesAndUnaskedDownloadsWriteNothing) {
   ShellHarness::spin_for(std::chrono::milliseconds(3000));
   EXPECT_EQ(save_dialog(), nullptr);
   EXPECT_EQ(files_in_downloads(), 0U);
-  EXPECT_EQ(h.uri(), h.hosted("/"));
+  EXPECT_TRUE(h.wait_for_page("main", h.hosted("/"))) << h.uri();
 
   // The user's own navigation to an attachment of the hosted origin asks;
   // choosing nothing saves nothing.
@@ -120,7 +120,7 @@ TEST(ShellDownloads, FramesAndUnaskedDownloadsWriteNothing) {
   ShellHarness::spin_for(std::chrono::milliseconds(500));
   EXPECT_EQ(save_dialog(), nullptr);
   EXPECT_EQ(files_in_downloads(), 0U);
-  EXPECT_EQ(h.uri(), h.hosted("/"));
+  EXPECT_TRUE(h.wait_for_page("main", h.hosted("/"))) << h.uri();
 }
 
 }  // namespace

@@ -285,7 +285,7 @@ TEST(ShellNavigation, NewWindowRequestsOfTheMainFrameFollowThePolicy) {
   ShellHarness::spin_for(std::chrono::milliseconds(1500));
   flush_openings(h, "new-windows");
   EXPECT_FALSE(ShellHarness::was_opened(unasked));
-  EXPECT_EQ(h.uri(), kept);
+  EXPECT_TRUE(h.wait_for_page("main", kept)) << h.uri();
 }
 
 }  // namespace
