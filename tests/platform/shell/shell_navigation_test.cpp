@@ -43,9 +43,11 @@ void expect_navigation(ShellHarness& h, const NavCase& c, const std::string& how
       EXPECT_FALSE(ShellHarness::was_opened(c.url)) << c.url;
       break;
   }
-  // Give a wrongly allowed load the time to commit before looking.
+  // Give a wrongly allowed load the time to commit before looking; a stopped
+  // one shows the shell's stopped address for a moment.
   ShellHarness::spin_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(h.uri(), before) << c.url;
+  EXPECT_TRUE(ShellHarness::wait_until([&] { return h.uri() == before; }, std::chrono::seconds(5)))
+      << c.url << " (now " << h.uri() << ")";
   EXPECT_FALSE(webkit_web_view_is_loading(h.view()) && h.uri() != before) << c.url;
 }
 
