@@ -96,8 +96,12 @@ void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(
     WebKitWebExtension* extension, const GVariant* user_data) {
   using namespace quillmark::navigation_guard;
-  auto* data = const_cast<GVariant*>(user_data);
-  if (data == nullptr || !g_variant_is_of_type(data, G_VARIANT_TYPE(kInitDataFormat))) return;
+  auto* all = const_cast<GVariant*>(user_data);
+  if (all == nullptr || !g_variant_is_of_type(all, G_VARIANT_TYPE_VARDICT)) return;
+  GVariant* data = g_variant_lookup_value(all, kInitDataKey, G_VARIANT_TYPE(kInitDataFormat));
+  // Told nothing, the guard watches nothing, and the window lets nothing
+  // that might leave it go on.
+  if (data == nullptr) return;
   const char* default_host = nullptr;
   GVariantIter* pages = nullptr;
   g_variant_get(data, "(&sa{ts})", &default_host, &pages);
@@ -107,5 +111,6 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(
   const char* host = nullptr;
   while (g_variant_iter_next(pages, "{t&s}", &id, &host)) c.page_hosts[id] = host;
   g_variant_iter_free(pages);
+  g_variant_unref(data);
   g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
 }

@@ -8,9 +8,11 @@ namespace quillmark::navigation_guard {
 // The web-process extension module, in the folder the shell is given.
 inline constexpr char kModuleFileName[] = "libquillmark-navigation-guard.so";
 
-// Initialization data of every web process: the hosted host of pages the
-// shell has not told it about, then each known page's id and hosted host
-// (empty: the page is not guarded).
+// Initialization data of every web process is one dictionary (a{sv}) shared
+// by all extensions in the folder; the guard's entry, under kInitDataKey, is
+// the hosted host of pages the shell has not told it about, then each known
+// page's id and hosted host (empty: the page is not guarded).
+inline constexpr char kInitDataKey[] = "navigation-guard";
 inline constexpr char kInitDataFormat[] = "(sa{ts})";
 
 // Guard to view, once per page and process: the guard watches this page.

@@ -248,8 +248,13 @@ void WebKitShell::on_initialize_web_extensions(WebKitWebContext* context, gpoint
     g_variant_builder_add(&pages, "{ts}", static_cast<guint64>(webkit_web_view_get_page_id(w->view)),
                           w->rules.hosted_host.c_str());
   }
-  webkit_web_context_set_web_extensions_initialization_user_data(
-      context, g_variant_new("(sa{ts})", self->config_.settings.hosted_host.c_str(), &pages));
+  GVariantBuilder all;
+  g_variant_builder_init(&all, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&all, "{sv}", navigation_guard::kInitDataKey,
+                        g_variant_new(navigation_guard::kInitDataFormat,
+                                      self->config_.settings.hosted_host.c_str(), &pages));
+  webkit_web_context_set_web_extensions_initialization_user_data(context,
+                                                                 g_variant_builder_end(&all));
 }
 
 std::vector<std::string> WebKitShell::notification_origins(const std::string& label) const {
