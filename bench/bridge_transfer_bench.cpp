@@ -71,13 +71,12 @@ struct World {
 
   World() {
     auto created = WebKitShell::create(
-        WebKitShellConfig{settings, permissions, surface, scratch / "data", scratch / "cache"});
+        WebKitShellConfig{settings, permissions, surface, scratch / "data", scratch / "cache", {}});
     if (!created) return;
     shell = std::move(*created);
     const std::string page = std::string(kLocalOrigin) + "/index.html";
     WindowSpec spec{"main", page, "bench", 900, 600, 900, 600};
-    (void)shell->create_window(
-        spec, [](std::string_view) { return true; }, [](std::string_view) { return false; });
+    (void)shell->create_window(spec, NavigationRules{});
     wait([&] {
       WebKitWebView* view = shell->web_view("main");
       return !webkit_web_view_is_loading(view) &&

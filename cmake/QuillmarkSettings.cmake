@@ -54,6 +54,15 @@ math(EXPR QUILLMARK_INDEX_HTML_BR_SIZE "${_qm_page_hex_length} / 2")
 string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," QUILLMARK_INDEX_HTML_BR_BYTES "${_qm_page_hex}")
 file(SIZE ${QUILLMARK_GENERATED_DIR}/offline/index.html QUILLMARK_INDEX_HTML_SIZE)
 
+# The offline page the window shows when the hosted origin cannot be reached:
+# small, so stored as it is.
+configure_file(${CMAKE_SOURCE_DIR}/src/window/offline/offline.html.in
+               ${QUILLMARK_GENERATED_DIR}/offline/offline.html @ONLY)
+file(READ ${QUILLMARK_GENERATED_DIR}/offline/offline.html _qm_offline_hex HEX)
+string(LENGTH "${_qm_offline_hex}" _qm_offline_hex_length)
+math(EXPR QUILLMARK_OFFLINE_HTML_SIZE "${_qm_offline_hex_length} / 2")
+string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," QUILLMARK_OFFLINE_HTML_BYTES "${_qm_offline_hex}")
+
 # The window icon: 32 x 32 RGBA, 8 bits per channel, drawn by scripts/make-icons.py.
 file(READ ${CMAKE_SOURCE_DIR}/icons/32x32.rgba _qm_icon_hex HEX)
 string(LENGTH "${_qm_icon_hex}" _qm_icon_hex_length)

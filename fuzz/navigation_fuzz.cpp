@@ -1,6 +1,7 @@
 // The navigation policy's URL handling on arbitrary text: no crash, no read
-// outside the input, and a URL is only ever kept in the window when it is
-// https on the hosted host without the sign-in mark.
+// outside the input, a URL is only ever kept in the window when it is https
+// on the hosted host without the sign-in mark, and a frame loads no sign-in
+// address.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -46,7 +47,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         lowered(parts->host) != lowered(quillmark::host_without_port(hosted))) {
       std::abort();
     }
-    if (quillmark::may_be_frame_content(url, hosted)) std::abort();
+  }
+  // A frame never loads a sign-in address of the hosted host, nor anything
+  // that is neither https nor a document of the page's own making.
+  if (quillmark::frame_may_load(url, hosted)) {
+    const std::string scheme = parts ? lowered(parts->scheme) : std::string();
+    if (scheme == "https") {
+      if (signed_in && lowered(parts->host) == lowered(quillmark::host_without_port(hosted))) {
+        std::abort();
+      }
+    } else if (!quillmark::is_page_made_document(url)) {
+      std::abort();
+    }
   }
   if (verdict == quillmark::NavigationVerdict::OpenOutside) {
     const std::string scheme = lowered(parts->scheme);

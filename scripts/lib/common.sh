@@ -18,7 +18,7 @@ QM_TEST_PACKAGES=(
   minisign openssl
   pulseaudio pulseaudio-utils
   libsoxr-dev libspeexdsp-dev sox
-  xvfb
+  xvfb dbus-daemon curl
   dpkg-dev desktop-file-utils
 )
 

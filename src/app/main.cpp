@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -88,14 +89,20 @@ int run(int argc, char** argv) {
   if (!local_dir) fail("error while running Quillmark: " + local_dir.error());
 
   // 5. The application, and the setup hook that opens the main window.
+  // The navigation guard lives beside the executable, installed or built.
+  std::error_code no_exe;
+  const auto guard_dir = (std::filesystem::read_symlink("/proc/self/exe", no_exe).parent_path() /
+                          ".." / "lib" / "quillmark" / "web-extension")
+                             .lexically_normal();
 #if defined(QUILLMARK_DEV_CERTIFICATE)
   // Development builds only: the demo server's own certificate, trusted for
   // the demo host and nothing else. Release builds trust the system's store.
   WebKitShellConfig shell_config{
-      settings, *permissions, surface, *local_dir / "webview", {},
+      settings, *permissions, surface, *local_dir / "webview", {}, guard_dir,
       TestTrust{QUILLMARK_DEV_CERTIFICATE, {std::string(host_without_port(settings.hosted_host))}}};
 #else
-  WebKitShellConfig shell_config{settings, *permissions, surface, *local_dir / "webview", {}};
+  WebKitShellConfig shell_config{settings, *permissions, surface, *local_dir / "webview", {},
+                                 guard_dir};
 #endif
   auto shell = WebKitShell::create(std::move(shell_config));
   if (!shell) fail("error while running Quillmark: " + shell.error());

@@ -7,6 +7,9 @@
 namespace quillmark {
 
 std::optional<std::string> embedded_asset(std::string_view path) {
+  if (path == kOfflinePagePath) {
+    return std::string(build::kOfflineHtml.begin(), build::kOfflineHtml.end());
+  }
   if (path != "/index.html") return std::nullopt;
   std::string expanded(build::kIndexHtmlSize, '\0');
   std::size_t expanded_size = expanded.size();

@@ -13,6 +13,11 @@ namespace quillmark {
 // path that is not embedded.
 std::optional<std::string> embedded_asset(std::string_view path);
 
+// The page the window shows when the hosted origin cannot be reached: it says
+// so and offers Retry. The local origin serves it sandboxed (an opaque
+// origin), so it has none of the local pages' grants.
+inline constexpr std::string_view kOfflinePagePath = "/offline.html";
+
 // Size in bytes of the compressed form of the one embedded page.
 std::size_t embedded_page_stored_size();
 

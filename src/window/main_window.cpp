@@ -1,7 +1,10 @@
 #include "window/main_window.hpp"
 
+#include <memory>
+
 #include "common/url.hpp"
 #include "window/navigation_policy.hpp"
+#include "window/opening_rate.hpp"
 
 namespace quillmark {
 
@@ -21,14 +24,15 @@ expected<void, std::string> create_main_window(Shell& shell, const Settings& set
   // the whole process) and the shell's opener, never this frame.
   LinkOpener& opener = shell.link_opener();
   const std::string& hosted_host = settings.hosted_host;
-  return shell.create_window(
-      spec,
-      [&opener, &hosted_host](std::string_view target) {
-        return allow_navigation(target, hosted_host, opener);
-      },
-      [&hosted_host](std::string_view target) {
-        return may_be_frame_content(target, hosted_host);
-      });
+  auto rate = std::make_shared<OpeningRate>();
+  NavigationRules rules{
+      hosted_host, [&opener, &hosted_host, rate](std::string_view target, bool user_gesture) {
+        // Only what the policy would open counts against the rate.
+        if (judge_navigation(target, hosted_host) != NavigationVerdict::OpenOutside) return;
+        if (!rate->admit(user_gesture, OpeningRate::Clock::now())) return;
+        allow_navigation(target, hosted_host, opener);
+      }};
+  return shell.create_window(spec, std::move(rules));
 }
 
 }  // namespace quillmark

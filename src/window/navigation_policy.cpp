@@ -69,16 +69,23 @@ NavigationVerdict judge_navigation(std::string_view url, std::string_view hosted
   return NavigationVerdict::Cancel;
 }
 
-bool may_be_frame_content(std::string_view url, std::string_view hosted_host) {
+bool is_page_made_document(std::string_view url) {
   const auto parts = split_url(url);
   if (!parts) return false;
-  if (equals_ascii_case_blind(parts->scheme, "https")) {
-    // The hosted host's own pages are decided at once: they stay, or they
-    // carry the sign-in mark and must not reach the server from the window.
-    return !equals_ascii_case_blind(parts->host, host_without_port(hosted_host));
-  }
   return equals_ascii_case_blind(parts->scheme, "data") ||
          equals_ascii_case_blind(parts->scheme, "blob") || url == "about:srcdoc";
+}
+
+bool frame_may_load(std::string_view url, std::string_view hosted_host) {
+  const auto parts = split_url(url);
+  if (!parts) return false;
+  if (equals_ascii_case_blind(parts->scheme, "https") && !parts->host.empty()) {
+    // The sign-in mark counts on the hosted host only: elsewhere it is
+    // just another page's query.
+    return !(equals_ascii_case_blind(parts->host, host_without_port(hosted_host)) &&
+             has_sign_in_key(parts->query));
+  }
+  return is_page_made_document(url);
 }
 
 bool allow_navigation(std::string_view url, std::string_view hosted_host, LinkOpener& opener) {

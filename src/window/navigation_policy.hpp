@@ -18,12 +18,15 @@ enum class NavigationVerdict {
 
 NavigationVerdict judge_navigation(std::string_view url, std::string_view hosted_host);
 
-// Whether `url` may be what one of the hosted page's own frames loads (a
-// cross-origin embed, a data: or blob: document). When a navigation can't be
-// told apart as the main frame's until its response arrives, the shell asks
-// this first and keeps such URLs for a decision at the response: main-frame
-// ones then go through allow_navigation, frame content loads where it is.
-bool may_be_frame_content(std::string_view url, std::string_view hosted_host);
+// Whether a frame of the page (never the main frame) may load `url`: the
+// hosted host's own pages (not a sign-in address), https pages of any other
+// host, and documents of the page's own making (data:, blob:, about:srcdoc).
+// Everything else is cancelled without a word: a frame opens nothing outside.
+bool frame_may_load(std::string_view url, std::string_view hosted_host);
+
+// A document the page makes itself (data:, blob:, about:srcdoc): loading it
+// sends no request anywhere, so which frame loads it may be decided later.
+bool is_page_made_document(std::string_view url);
 
 // The main window's navigation handler: true lets the web view navigate.
 // Addresses that belong outside are handed to `opener` and cancelled.

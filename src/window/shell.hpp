@@ -20,15 +20,23 @@ struct WindowSpec {
   int min_inner_height = 0;
 };
 
-// Called with the target URL of each navigation of the window's main frame
-// (first load and new-window requests included); true lets it happen.
-using NavigationHandler = std::function<bool(std::string_view url)>;
-
-// The shell sees some navigations before it can tell whether the main frame
-// or one of the page's own frames makes them. For URLs this says may be frame
-// content, it waits until the response shows which frame loads them, and
-// asks the NavigationHandler only if it is the main frame.
-using FrameContentTest = std::function<bool(std::string_view url)>;
+// How the shell holds a window to the rules of navigation_policy.hpp for
+// `hosted_host`. It decides every navigation before its request leaves the
+// window: the main frame's by judge_navigation, a frame's by frame_may_load.
+// A main-frame navigation the rules send outside does not load: `leave` gets
+// its address and whether a user gesture started it (and decides whether to
+// open it). A new-window request counts as the main frame's navigation only
+// when a user gesture in the main frame started it; anything else of it is
+// dropped. Downloads follow the same line: one the main frame of the hosted
+// origin started with a user gesture asks where to save it, every other is
+// refused. When the hosted origin cannot be reached, the window shows the
+// built-in offline page instead.
+// Without a host, everything loads where it is asked to (windows outside the
+// app's own, as tests and benchmarks open).
+struct NavigationRules {
+  std::string hosted_host;
+  std::function<void(std::string_view url, bool user_gesture)> leave;
+};
 
 // The desktop web-view shell: windows, the page bridge, the event loop.
 class Shell {
@@ -40,8 +48,7 @@ class Shell {
 
   // Opens and shows the window; the shell owns it from then on.
   virtual expected<void, std::string> create_window(const WindowSpec& spec,
-                                                    NavigationHandler on_navigation,
-                                                    FrameContentTest may_be_frame_content) = 0;
+                                                    NavigationRules rules) = 0;
 
   // Runs until the last window is closed.
   virtual expected<void, std::string> run_event_loop() = 0;

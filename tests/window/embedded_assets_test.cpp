@@ -33,6 +33,15 @@ TEST(EmbeddedPage, ExpandsToThePlaceholderDocument) {
   EXPECT_FALSE(embedded_asset("index.html"));
 }
 
+TEST(EmbeddedAssets, OfflinePageSaysTheServiceIsUnreachableAndOffersRetry) {
+  const auto page = embedded_asset(kOfflinePagePath);
+  ASSERT_TRUE(page);
+  EXPECT_NE(page->find("<title>Quillmark</title>"), std::string::npos);
+  EXPECT_NE(page->find("Quillmark could not reach the service"), std::string::npos);
+  EXPECT_NE(page->find("<button id=\"retry\""), std::string::npos);
+  EXPECT_EQ(page->find('@'), std::string::npos);  // every placeholder filled in
+}
+
 TEST(EmbeddedAssets, WindowIconIsThirtyTwoSquareRgba) {
   const auto icon = window_icon_rgba();
   EXPECT_EQ(icon.size(), 4096U);

@@ -17,19 +17,16 @@ class FakeShell final : public Shell {
   };
 
   LinkOpener& link_opener() override { return opener; }
-  expected<void, std::string> create_window(const WindowSpec& s, NavigationHandler allow,
-                                            FrameContentTest frame_content) override {
+  expected<void, std::string> create_window(const WindowSpec& s, NavigationRules r) override {
     spec = s;
-    on_navigation = std::move(allow);
-    may_be_frame_content = std::move(frame_content);
+    rules = std::move(r);
     return {};
   }
   expected<void, std::string> run_event_loop() override { return {}; }
 
   Opener opener;
   std::optional<WindowSpec> spec;
-  NavigationHandler on_navigation;
-  FrameContentTest may_be_frame_content;
+  NavigationRules rules;
 };
 
 TEST(MainWindow, OpensMainOnTheHostedOriginWithThePolicy) {
@@ -45,15 +42,21 @@ TEST(MainWindow, OpensMainOnTheHostedOriginWithThePolicy) {
   EXPECT_EQ(shell.spec->min_inner_width, 900);
   EXPECT_EQ(shell.spec->min_inner_height, 600);
 
-  // The handler is allow_navigation on the hosted host, through the shell's opener.
-  EXPECT_TRUE(shell.on_navigation(settings.hosted_origin));
-  EXPECT_FALSE(shell.on_navigation("https://example.com/"));
-  EXPECT_FALSE(shell.on_navigation(settings.hosted_origin + "?desktop-sign-in"));
+  // The rules are the hosted host's; what they send outside reaches the
+  // shell's opener at the pace of the opening rate: a user's gesture always,
+  // anything else at most once a second.
+  EXPECT_EQ(shell.rules.hosted_host, settings.hosted_host);
+  shell.rules.leave("https://example.com/a", false);
+  shell.rules.leave("https://example.com/b", false);
+  shell.rules.leave(settings.hosted_origin + "?desktop-sign-in", true);
+  shell.rules.leave("mailto:a@example.com", true);
+  // Not the policy's to open: kept pages and cancelled schemes.
+  shell.rules.leave(settings.hosted_origin, true);
+  shell.rules.leave("tel:123", true);
   EXPECT_EQ(shell.opener.opened, (std::vector<std::string>{
-                                     "https://example.com/",
-                                     settings.hosted_origin + "?desktop-sign-in"}));
-  EXPECT_TRUE(shell.may_be_frame_content("https://example.com/embed"));
-  EXPECT_FALSE(shell.may_be_frame_content(settings.hosted_origin + "?desktop-sign-in"));
+                                     "https://example.com/a",
+                                     settings.hosted_origin + "?desktop-sign-in",
+                                     "mailto:a@example.com"}));
 }
 
 TEST(MainWindow, HostedOriginThatDoesNotParseStopsWithAppUrl) {

@@ -81,6 +81,40 @@ TEST(NavigationPolicy, HandsOutsideAddressesToTheOpenerVerbatim) {
                                "mailto:a@b.example"}));
 }
 
+TEST(NavigationPolicy, FramesLoadHttpsAndTheirOwnDocumentsAndOpenNothing) {
+  struct FrameCase {
+    const char* url;
+    bool loads;
+  };
+  const FrameCase cases[] = {
+      {"https://app.quillmark.studio/embed", true},
+      {"https://video.example/embed/42?autoplay=1", true},
+      // The sign-in mark is the hosted host's: elsewhere it is a plain query.
+      {"https://video.example/embed?desktop-sign-in", true},
+      {"https://app.quillmark.studio/auth?desktop-sign-in", false},
+      {"https://APP.quillmark.studio/auth?desktop%2Dsign-in=1", false},
+      {"data:text/html,<p>made here</p>", true},
+      {"blob:https://app.quillmark.studio/8a1c", true},
+      {"about:srcdoc", true},
+      {"http://app.quillmark.studio/", false},
+      {"http://video.example/embed", false},
+      {"mailto:team@quillmark.studio", false},
+      {"tel:+15550100", false},
+      {"file:///etc/passwd", false},
+      {"about:blank", false},
+      {"quillmark://localhost/index.html", false},
+      {"javascript:alert(1)", false},
+      {"https:", false},
+      {"", false},
+  };
+  for (const FrameCase& c : cases) {
+    EXPECT_EQ(frame_may_load(c.url, kHost), c.loads) << c.url;
+  }
+  EXPECT_TRUE(is_page_made_document("DATA:text/plain,x"));
+  EXPECT_FALSE(is_page_made_document("about:blank"));
+  EXPECT_FALSE(is_page_made_document("https://app.quillmark.studio/"));
+}
+
 TEST(NavigationPolicy, HostedHostWithPortComparesTheHostOnly) {
   EXPECT_EQ(host_without_port("app.localhost:8443"), "app.localhost");
   EXPECT_EQ(host_without_port("[::1]:8443"), "[::1]");

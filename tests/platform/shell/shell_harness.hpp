@@ -13,7 +13,10 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <sstream>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "platform/shell/webkitgtk/webkit_shell.hpp"
 #include "support/test_app.hpp"
@@ -43,7 +46,8 @@ struct JsResult {
   std::string json;  // the value (ok) or the failure, as JSON text
 };
 
-enum class OpenMain { Yes, No };
+// Whether the harness opens the main window, and waits for the hosted root in it.
+enum class OpenMain { Yes, No, WithoutWaiting };
 
 class ShellHarness {
  public:
@@ -59,6 +63,7 @@ class ShellHarness {
     if (audio != nullptr) audio_.use(*audio);
     auto shell = WebKitShell::create(WebKitShellConfig{
         settings_, permissions_, surface_, temp_.path() / "webdata", temp_.path() / "cache",
+        QUILLMARK_TEST_WEB_EXTENSION_DIR,
         TestTrust{env_or_empty("QM_SHELL_TEST_CERT"), {"app.localhost", "other.localhost"}}});
     if (!shell) {
       ADD_FAILURE() << shell.error();
@@ -68,7 +73,9 @@ class ShellHarness {
     if (open_main == OpenMain::No) return;
     const auto created = create_main_window(*shell_, settings_);
     EXPECT_TRUE(created.has_value());
-    EXPECT_TRUE(wait_for_page("main", hosted("/")));
+    if (open_main == OpenMain::Yes) {
+      EXPECT_TRUE(wait_for_page("main", hosted("/")));
+    }
   }
 
   ~ShellHarness() {
@@ -99,8 +106,7 @@ class ShellHarness {
   // A window outside the main window's policy: every navigation allowed.
   bool open_window(const std::string& label, const std::string& url) {
     WindowSpec spec{label, url, label, 900, 600, 900, 600};
-    const auto created = shell_->create_window(
-        spec, [](std::string_view) { return true; }, [](std::string_view) { return false; });
+    const auto created = shell_->create_window(spec, NavigationRules{});
     return created.has_value() && wait_for_page(label, url);
   }
 
@@ -196,6 +202,92 @@ class ShellHarness {
   static bool was_opened(const std::string& url) {
     const auto all = opened();
     return std::find(all.begin(), all.end(), url) != all.end();
+  }
+
+  // A real click, as the user's pointer makes it, at a point of the view (CSS
+  // pixels of the main frame): the page sees trusted events and WebKit a
+  // user gesture.
+  void click_at(double x, double y, std::string_view label = "main") {
+    GtkWidget* widget = GTK_WIDGET(view(label));
+    GdkWindow* window = gtk_widget_get_window(widget);
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default()));
+    for (const GdkEventType type : {GDK_MOTION_NOTIFY, GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
+      GdkEvent* event = gdk_event_new(type);
+      if (type == GDK_MOTION_NOTIFY) {
+        event->motion.window = GDK_WINDOW(g_object_ref(window));
+        event->motion.x = x;
+        event->motion.y = y;
+        event->motion.time = GDK_CURRENT_TIME;
+      } else {
+        event->button.window = GDK_WINDOW(g_object_ref(window));
+        event->button.x = x;
+        event->button.y = y;
+        event->button.button = 1;
+        event->button.time = GDK_CURRENT_TIME;
+      }
+      gdk_event_set_device(event, pointer);
+      gtk_widget_event(widget, event);
+      gdk_event_free(event);
+      spin_for(std::chrono::milliseconds(20));
+    }
+  }
+
+  // Clicks the middle of the element `selector` of the main frame's
+  // document, or of the document of its same-origin frame `frame_selector`.
+  bool click(const std::string& selector, const std::string& frame_selector = "") {
+    const std::string find =
+        frame_selector.empty()
+            ? "const el = document.querySelector(" + js_text(selector) + "); const dx = 0, dy = 0;"
+            : "const f = document.querySelector(" + js_text(frame_selector) + ");"
+              "const fr = f.getBoundingClientRect();"
+              "const dx = fr.left + f.clientLeft, dy = fr.top + f.clientTop;"
+              "const el = f.contentDocument.querySelector(" + js_text(selector) + ");";
+    const JsResult where = js(find +
+                              "if (!el) return null; el.scrollIntoView({block: 'center'});"
+                              "const r = el.getBoundingClientRect();"
+                              "return [dx + r.left + r.width / 2, dy + r.top + r.height / 2];");
+    if (!where.ok || where.json == "null") return false;
+    const auto point = nlohmann::json::parse(where.json);
+    click_at(point[0].get<double>(), point[1].get<double>());
+    return true;
+  }
+
+  // `text` %-escaped for a URL's query.
+  static std::string uri_escape(const std::string& text) {
+    char* escaped = g_uri_escape_string(text.c_str(), nullptr, TRUE);
+    std::string out = escaped;
+    g_free(escaped);
+    return out;
+  }
+
+  static std::string js_text(std::string_view text) {
+    return nlohmann::json(std::string(text)).dump();
+  }
+
+  // Requests the test server saw for exactly `path` (with its query), from
+  // the window ("window") or the fake browser ("browser").
+  static int requests(std::string_view client, std::string_view path) {
+    std::ifstream in(env_or_empty("QM_SHELL_TEST_REQUESTS_LOG"));
+    int count = 0;
+    for (std::string line; std::getline(in, line);) {
+      std::istringstream fields(line);
+      std::string who, method, host, target;
+      fields >> who >> method >> host >> target;
+      if (who == client && target == path) ++count;
+    }
+    return count;
+  }
+
+  // Saves the whole screen (windows and dialogs) under the test output folder.
+  static void screenshot_screen(const std::string& name) {
+    const std::string dir = env_or_empty("QM_SHELL_TEST_SCREENSHOTS");
+    if (dir.empty()) return;
+    GdkWindow* root = gdk_get_default_root_window();
+    GdkPixbuf* shot = gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root),
+                                                 gdk_window_get_height(root));
+    if (shot == nullptr) return;
+    gdk_pixbuf_save(shot, (dir + "/" + name + ".png").c_str(), "png", nullptr, nullptr);
+    g_object_unref(shot);
   }
 
   // Saves what the window shows under the test output folder.

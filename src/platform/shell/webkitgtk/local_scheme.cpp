@@ -45,6 +45,26 @@ void finish_with(WebKitURISchemeRequest* request, GBytes* body, const char* cont
   g_object_unref(stream);
 }
 
+// The offline page, sandboxed: its origin is opaque, so the bridge and the
+// notification permission give it nothing of the local origin's grants.
+void finish_offline_page(WebKitURISchemeRequest* request, const std::string& page) {
+  GBytes* body = g_bytes_new(page.data(), page.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(page.size()));
+  webkit_uri_scheme_response_set_content_type(response, "text/html; charset=utf-8");
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  soup_message_headers_append(headers, "Content-Security-Policy",
+                              "sandbox allow-scripts; default-src 'none'; "
+                              "style-src 'unsafe-inline'; script-src 'unsafe-inline'");
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(body);
+}
+
 void finish_not_found(WebKitURISchemeRequest* request) {
   GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Not found.");
   webkit_uri_scheme_request_finish_error(request, error);
@@ -108,6 +128,10 @@ void LocalScheme::serve(WebKitURISchemeRequest* request) {
     parked_.erase(found);
     finish_with(request, parked.body, parked.content_type, parked.origin);
     g_bytes_unref(parked.body);
+    return;
+  }
+  if (path == kOfflinePagePath) {
+    finish_offline_page(request, *embedded_asset(kOfflinePagePath));
     return;
   }
   const auto page = embedded_asset(path == "/" ? std::string_view("/index.html") : path);

@@ -1,6 +1,5 @@
 #include "platform/shell/webkitgtk/page_services.hpp"
 
-#include <libnotify/notify.h>
 #include <sys/utsname.h>
 
 #include <array>
@@ -245,11 +244,8 @@ std::optional<std::string> os_locale() {
   return std::nullopt;
 }
 
-PageServices::PageServices(const Settings& settings) : settings_(settings) {}
-
-PageServices::~PageServices() {
-  if (notify_ready_) notify_uninit();
-}
+PageServices::PageServices(const Settings& settings)
+    : settings_(settings), notifications_(settings) {}
 
 expected<std::string, std::string> PageServices::notify(std::optional<std::string_view> args_json) {
   const auto args = nlohmann::json::parse(args_json.value_or("{}"), nullptr, false);
@@ -262,17 +258,8 @@ expected<std::string, std::string> PageServices::notify(std::optional<std::strin
   };
   std::string title = text("title");
   if (title.empty()) title = settings_.product_name;
-  if (!notify_ready_) notify_ready_ = notify_init(settings_.product_name.c_str()) != FALSE;
-  if (!notify_ready_) return unexpected(std::string("Desktop notifications are unavailable."));
-  NotifyNotification* note = notify_notification_new(title.c_str(), text("body").c_str(), nullptr);
-  GError* error = nullptr;
-  const bool shown = notify_notification_show(note, &error) != FALSE;
-  g_object_unref(note);
-  if (!shown) {
-    std::string message = error != nullptr ? error->message : "the notification was not shown";
-    if (error != nullptr) g_error_free(error);
-    return unexpected("Could not show the notification: " + message);
-  }
+  const auto shown = notifications_.show(title, text("body"));
+  if (!shown) return unexpected(shown.error());
   return json_null();
 }
 

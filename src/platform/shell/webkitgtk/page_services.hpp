@@ -9,6 +9,7 @@
 
 #include "config/settings.hpp"
 #include "common/expected.hpp"
+#include "platform/shell/webkitgtk/desktop_notifications.hpp"
 
 namespace quillmark {
 
@@ -18,7 +19,6 @@ namespace quillmark {
 class PageServices {
  public:
   explicit PageServices(const Settings& settings);
-  ~PageServices();
   PageServices(const PageServices&) = delete;
   PageServices& operator=(const PageServices&) = delete;
 
@@ -36,9 +36,13 @@ class PageServices {
   // notification service.
   expected<std::string, std::string> notify(std::optional<std::string_view> args_json);
 
+  // The desktop's notification service, as every notification of the app
+  // reaches it (the page's Notification interface too).
+  DesktopNotifications& notifications() { return notifications_; }
+
  private:
   const Settings& settings_;
-  bool notify_ready_ = false;
+  DesktopNotifications notifications_;
 };
 
 // Operating-system facts, as the os service answers them.

@@ -37,24 +37,28 @@ struct WebKitShellConfig {
   // Where the web view keeps cookies and storage between runs, and its cache.
   std::filesystem::path data_dir;
   std::filesystem::path cache_dir;  // empty: the user's cache folder
+  // The folder holding the navigation guard, the web-process half of the
+  // navigation rules (navigation_guard_extension.cpp). Empty: none, and a
+  // window with rules then opens nothing outside.
+  std::filesystem::path web_extension_dir;
 #if defined(QUILLMARK_SHELL_TEST_TRUST)
   std::optional<TestTrust> test_trust;
 #endif
 };
 
 // The shell on GTK 3 and WebKitGTK: sandboxed web processes, the local
-// origin, the page bridge and the navigation hooks of each window.
+// origin, the page bridge and the navigation rules of each window.
 class WebKitShell final : public Shell {
  public:
-  // Fails when GTK cannot start (no display) or the test trust is unreadable.
+  // Fails when GTK cannot start (no display), the navigation guard is missing
+  // or the test trust is unreadable.
   static expected<std::unique_ptr<WebKitShell>, std::string> create(WebKitShellConfig config);
   ~WebKitShell() override;
   WebKitShell(const WebKitShell&) = delete;
   WebKitShell& operator=(const WebKitShell&) = delete;
 
   LinkOpener& link_opener() override { return opener_; }
-  expected<void, std::string> create_window(const WindowSpec& spec, NavigationHandler on_navigation,
-                                            FrameContentTest may_be_frame_content) override;
+  expected<void, std::string> create_window(const WindowSpec& spec, NavigationRules rules) override;
   expected<void, std::string> run_event_loop() override;
 
   // For tests and benchmarks that drive the page themselves.
@@ -62,14 +66,22 @@ class WebKitShell final : public Shell {
   GtkWindow* window(std::string_view label) const;
   LocalScheme& local_scheme() { return scheme_; }
   WebKitBridge* bridge(std::string_view label) const;
+  PageServices& services() { return services_; }
 
- // One open window and what its signal handlers need.
+  // One open window and what its signal handlers need.
   struct Window;
 
  private:
-
   explicit WebKitShell(WebKitShellConfig config);
   static void on_destroy(GtkWidget* widget, gpointer data);
+  static void on_initialize_web_extensions(WebKitWebContext* context, gpointer data);
+  static void on_initialize_notification_permissions(WebKitWebContext* context, gpointer data);
+  static void on_download_started(WebKitWebContext* context, WebKitDownload* download,
+                                  gpointer data);
+  // The origins whose pages the permission table lets show notifications in
+  // a window with this label.
+  std::vector<std::string> notification_origins(const std::string& label) const;
+  Window* window_of(WebKitWebView* view) const;
 
   WebKitShellConfig config_;
   WebKitWebContext* context_ = nullptr;
