@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "app/command_line.hpp"
 #include "app/linux_updater.hpp"
 #include "capture/audio_capture_state.hpp"
 #include "commands/command_surface.hpp"
@@ -114,4 +115,12 @@ int run(int argc, char** argv) {
 }  // namespace
 }  // namespace quillmark
 
-int main(int argc, char** argv) { return quillmark::run(argc, argv); }
+int main(int argc, char** argv) {
+  constexpr quillmark::ProgramUsage kUsage{
+      "quillmark", "usage: quillmark [--help | --version]\n",
+      "Opens the Quillmark window on the hosted meeting-notes app, which records\n"
+      "meetings (microphone and system audio) through the app's native commands."};
+  // Answered before anything of the window is started: --help opens nothing.
+  if (const auto answered = quillmark::answer_standard_options(argc, argv, kUsage)) return *answered;
+  return quillmark::run(argc, argv);
+}
