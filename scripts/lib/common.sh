@@ -20,6 +20,7 @@ QM_TEST_PACKAGES=(
   libsoxr-dev libspeexdsp-dev sox
   xvfb
   dpkg-dev desktop-file-utils appstream
+  nodejs
 )
 
 # What scripts/run needs beyond the build: the demo server, a display and an
