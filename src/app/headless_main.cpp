@@ -42,7 +42,8 @@ int main(int argc, char** argv) {
   quillmark::TaskRuntime tasks;
   // Never destroyed: a capture still running when input ends is left to the
   // process exit (it stays on disk as unfinished) and keeps using the layer.
-  auto* audio = new quillmark::PulseAudioDeviceLayer();
+  auto* audio = new quillmark::PulseAudioDeviceLayer(
+      {settings.product_name, settings.identifier, settings.package_name, settings.version});
   quillmark::CommandSurface surface({state, recordings, *audio, updater.updater()}, tasks);
   quillmark::HeadlessHost host(surface, tasks, std::cout);
   return host.run(std::cin);

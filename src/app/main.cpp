@@ -74,7 +74,8 @@ int run(int argc, char** argv) {
   LinuxUpdater updater(settings, argc, argv);
   TaskRuntime tasks;  // after the updater, so it outlives every update task
   // Never destroyed: a capture still running at exit is left on disk.
-  auto* audio = new PulseAudioDeviceLayer();
+  auto* audio = new PulseAudioDeviceLayer(
+      {settings.product_name, settings.identifier, settings.package_name, settings.version});
   const XdgLocalDataDir data_dir(settings.identifier);
   const RecordingsRoot recordings(data_dir);
   // 3. The command handler: the command surface.
