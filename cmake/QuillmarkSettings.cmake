@@ -96,9 +96,19 @@ if(NOT _qm_release_time MATCHES "^[0-9]+$")
 endif()
 set(QUILLMARK_RELEASE_TIME_VALUE ${_qm_release_time})
 configure_file(${CMAKE_SOURCE_DIR}/src/config/release_time.hpp.in ${QUILLMARK_GENERATED_DIR}/quillmark/release_time.hpp @ONLY)
+# The release's date, for the AppStream release entry and the copyright year
+# (string(TIMESTAMP) reads SOURCE_DATE_EPOCH, so it is pointed at the release).
+set(_qm_saved_epoch "$ENV{SOURCE_DATE_EPOCH}")
+set(ENV{SOURCE_DATE_EPOCH} "${QUILLMARK_RELEASE_TIME_VALUE}")
+string(TIMESTAMP QUILLMARK_RELEASE_DATE "%Y-%m-%d" UTC)
+string(TIMESTAMP QUILLMARK_COPYRIGHT_YEAR "%Y" UTC)
+set(ENV{SOURCE_DATE_EPOCH} "${_qm_saved_epoch}")
 
 configure_file(${CMAKE_SOURCE_DIR}/src/app/desktop/quillmark.desktop.in
                ${QUILLMARK_GENERATED_DIR}/${QUILLMARK_IDENTIFIER}.desktop @ONLY)
+configure_file(${CMAKE_SOURCE_DIR}/src/app/desktop/quillmark.metainfo.xml.in
+               ${QUILLMARK_GENERATED_DIR}/${QUILLMARK_IDENTIFIER}.metainfo.xml @ONLY)
+configure_file(${CMAKE_SOURCE_DIR}/src/app/desktop/copyright.in ${QUILLMARK_GENERATED_DIR}/copyright @ONLY)
 if(WIN32)
   configure_file(${CMAKE_SOURCE_DIR}/src/app/windows/quillmark.rc.in
                  ${QUILLMARK_GENERATED_DIR}/quillmark.rc @ONLY)

@@ -78,8 +78,24 @@ def icns(images):
     return b"icns" + struct.pack(">I", len(body) + 8) + body
 
 
+def svg():
+    """The same artwork as vector graphics, for the desktop's scalable icon."""
+    s = 512
+    margin, radius = 0.04 * s, 0.22 * s
+    ring_r, ring_w = 0.31 * s, 0.08 * s
+    hexa = "#{:02x}{:02x}{:02x}".format
+    return (f'<svg xmlns="http://www.w3.org/2000/svg" width="{s}" height="{s}" viewBox="0 0 {s} {s}">\n'
+            f'  <rect x="{margin:g}" y="{margin:g}" width="{s - 2 * margin:g}" height="{s - 2 * margin:g}" '
+            f'rx="{radius:g}" fill="{hexa(*BACKGROUND)}"/>\n'
+            f'  <circle cx="{s / 2:g}" cy="{s / 2:g}" r="{ring_r:g}" fill="none" stroke="{hexa(*RING)}" '
+            f'stroke-width="{ring_w:g}"/>\n'
+            f'  <circle cx="{s / 2:g}" cy="{s / 2:g}" r="{0.17 * s:g}" fill="{hexa(*DOT)}"/>\n'
+            '</svg>\n')
+
+
 def main():
     OUT.mkdir(exist_ok=True)
+    (OUT / "quillmark.svg").write_text(svg())
     rendered = {size: render(size) for size in (16, 24, 32, 48, 64, 128, 256, 512)}
     pngs = {size: png(size, rgba) for size, rgba in rendered.items()}
     (OUT / "32x32.png").write_bytes(pngs[32])

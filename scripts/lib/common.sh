@@ -19,7 +19,8 @@ QM_TEST_PACKAGES=(
   pulseaudio pulseaudio-utils
   libsoxr-dev libspeexdsp-dev sox
   xvfb dbus-daemon curl
-  dpkg-dev desktop-file-utils
+  dpkg-dev desktop-file-utils appstream
+  nodejs
 )
 
 # What scripts/run needs beyond the build: the demo server, a display and an
@@ -34,6 +35,12 @@ QM_WINDOWS_PACKAGES=(
 )
 
 qm_log() { printf '\n==> %s\n' "$*"; }
+
+# The app's version, read from its one source: project(... VERSION ...) in
+# the top CMakeLists.txt.
+qm_version() {
+  sed -n 's/^project(quillmark VERSION \([^ )]*\).*/\1/p' "$QM_ROOT/CMakeLists.txt"
+}
 
 qm_as_root() {
   if [[ $(id -u) -eq 0 ]]; then

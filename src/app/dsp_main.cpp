@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/command_line.hpp"
 #include "capture/spool_writer.hpp"
 #include "common/stdio_file.hpp"
 #include "recordings/mixdown.hpp"
@@ -28,11 +29,19 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
+constexpr quillmark::ProgramUsage kUsage{
+    "quillmark-dsp",
+    "usage: quillmark-dsp resample --rate R IN OUT\n"
+    "       quillmark-dsp mixdown FOLDER\n"
+    "       quillmark-dsp --help | --version\n",
+    "Runs Quillmark's recording pipeline from the command line, over the same code\n"
+    "as the app. resample feeds IN (raw mono little-endian float32 at R Hz) to the\n"
+    "spool writer in 10 ms blocks and writes the spool file OUT (16 kHz, DC\n"
+    "removed). mixdown mixes FOLDER's spool files into its WAV file, as finishing a\n"
+    "recording does (the spool files are removed after a successful mix)."};
+
 int usage() {
-  std::fputs(
-      "usage: quillmark-dsp resample --rate R IN OUT\n"
-      "       quillmark-dsp mixdown FOLDER\n",
-      stderr);
+  quillmark::print_usage(stderr, kUsage);
   return 2;
 }
 
@@ -114,5 +123,8 @@ int main(int argc, char** argv) {
     return resample(rate, fs::path(args[3]), fs::path(args[4]));
   }
   if (args.size() == 2 && args[0] == "mixdown") return mix(fs::path(args[1]));
+  if (!args.empty() && args[0].starts_with('-')) {
+    return *quillmark::answer_standard_options(argc, argv, kUsage);
+  }
   return usage();
 }

@@ -2,6 +2,7 @@
 // without a window, spoken to over standard input and output.
 #include <iostream>
 
+#include "app/command_line.hpp"
 #include "app/linux_updater.hpp"
 #include "capture/audio_capture_state.hpp"
 #include "commands/command_surface.hpp"
@@ -12,7 +13,21 @@
 #include "platform/shell/headless/headless_host.hpp"
 #include "recordings/recordings_root.hpp"
 
+namespace {
+
+constexpr quillmark::ProgramUsage kUsage{
+    "quillmark-headless",
+    "usage: quillmark-headless [--help | --version]\n",
+    "Serves Quillmark's commands without a window: one JSON request per line on\n"
+    "standard input, {\"call\": NAME, \"args\": ANY, \"seq\": ANY}, one JSON answer per\n"
+    "line on standard output, {\"seq\":...,\"ok\":RESULT} or {\"seq\":...,\"error\":\"MESSAGE\"}.\n"
+    "Recordings live in $XDG_DATA_HOME/<identifier>/recordings. At end of input the\n"
+    "host waits for pending update tasks and exits."};
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  if (const auto answered = quillmark::answer_standard_options(argc, argv, kUsage)) return *answered;
   std::ios::sync_with_stdio(false);
   // Answers are written and flushed only under the host's lock, from task
   // threads too. A cin tied to cout would flush cout from the reading thread
@@ -27,7 +42,8 @@ int main(int argc, char** argv) {
   quillmark::TaskRuntime tasks;
   // Never destroyed: a capture still running when input ends is left to the
   // process exit (it stays on disk as unfinished) and keeps using the layer.
-  auto* audio = new quillmark::PulseAudioDeviceLayer();
+  auto* audio = new quillmark::PulseAudioDeviceLayer(
+      {settings.product_name, settings.identifier, settings.package_name, settings.version});
   quillmark::CommandSurface surface({state, recordings, *audio, updater.updater()}, tasks);
   quillmark::HeadlessHost host(surface, tasks, std::cout);
   return host.run(std::cin);

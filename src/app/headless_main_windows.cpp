@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <iostream>
 
+#include "app/command_line.hpp"
 #include "capture/audio_capture_state.hpp"
 #include "commands/command_surface.hpp"
 #include "commands/task_runtime.hpp"
@@ -18,7 +19,19 @@
 #include "recordings/recordings_root.hpp"
 #include "updater/update_service.hpp"
 
-int main() {
+namespace {
+
+constexpr quillmark::ProgramUsage kUsage{
+    "quillmark-headless",
+    "usage: quillmark-headless [--help | --version]\n",
+    "Serves Quillmark's commands without a window: one JSON request per line on\n"
+    "standard input, one JSON answer per line on standard output. Recordings live\n"
+    "in %LOCALAPPDATA%\\<identifier>\\recordings."};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (const auto answered = quillmark::answer_standard_options(argc, argv, kUsage)) return *answered;
   // JSON lines end in "\n" on every platform: no CR LF translation.
   _setmode(_fileno(stdin), _O_BINARY);
   _setmode(_fileno(stdout), _O_BINARY);

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "app/command_line.hpp"
 #include "app/linux_updater.hpp"
 #include "capture/audio_capture_state.hpp"
 #include "commands/command_surface.hpp"
@@ -74,7 +75,8 @@ int run(int argc, char** argv) {
   LinuxUpdater updater(settings, argc, argv);
   TaskRuntime tasks;  // after the updater, so it outlives every update task
   // Never destroyed: a capture still running at exit is left on disk.
-  auto* audio = new PulseAudioDeviceLayer();
+  auto* audio = new PulseAudioDeviceLayer(
+      {settings.product_name, settings.identifier, settings.package_name, settings.version});
   const XdgLocalDataDir data_dir(settings.identifier);
   const RecordingsRoot recordings(data_dir);
   // 3. The command handler: the command surface.
@@ -121,4 +123,12 @@ int run(int argc, char** argv) {
 }  // namespace
 }  // namespace quillmark
 
-int main(int argc, char** argv) { return quillmark::run(argc, argv); }
+int main(int argc, char** argv) {
+  constexpr quillmark::ProgramUsage kUsage{
+      "quillmark", "usage: quillmark [--help | --version]\n",
+      "Opens the Quillmark window on the hosted meeting-notes app, which records\n"
+      "meetings (microphone and system audio) through the app's native commands."};
+  // Answered before anything of the window is started: --help opens nothing.
+  if (const auto answered = quillmark::answer_standard_options(argc, argv, kUsage)) return *answered;
+  return quillmark::run(argc, argv);
+}

@@ -2,13 +2,11 @@
 
 #include <cstdio>
 #include <exception>
+#include <system_error>
 
 namespace quillmark {
 
-TaskRuntime::TaskRuntime(std::size_t workers) {
-  workers_.reserve(workers);
-  for (std::size_t i = 0; i < workers; ++i) workers_.emplace_back([this] { work(); });
-}
+TaskRuntime::TaskRuntime(std::size_t max_workers) : max_workers_(max_workers == 0 ? 1 : max_workers) {}
 
 TaskRuntime::~TaskRuntime() {
   {
@@ -23,6 +21,14 @@ void TaskRuntime::spawn(Task task) {
   {
     std::lock_guard lock(mutex_);
     queue_.push_back(std::move(task));
+    // Every queued task beyond the idle workers gets a worker of its own.
+    if (queue_.size() > waiting_ && workers_.size() < max_workers_) {
+      try {
+        workers_.emplace_back([this] { work(); });
+      } catch (const std::system_error&) {
+        // No thread to be had: the task waits for a worker that is.
+      }
+    }
   }
   wake_.notify_one();
 }
@@ -35,7 +41,9 @@ void TaskRuntime::wait_idle() {
 void TaskRuntime::work() {
   std::unique_lock lock(mutex_);
   for (;;) {
+    ++waiting_;
     wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+    --waiting_;
     if (queue_.empty()) return;  // stopping, and everything queued has run
     Task task = std::move(queue_.front());
     queue_.pop_front();

@@ -10,14 +10,17 @@
 
 namespace quillmark {
 
-// A small pool for detached tasks (the update commands). Tasks are fire and
-// forget: no handle comes back. wait_idle lets a host that is ending let the
+// The runtime for detached tasks (the update commands). Tasks are fire and
+// forget: no handle comes back. A task never waits behind another: a task
+// that finds no idle worker gets a new one, up to `max_workers` (a bound for
+// a page that floods the bridge, far above what the commands need); only
+// past it do tasks queue. wait_idle lets a host that is ending let the
 // running tasks answer first.
 class TaskRuntime {
  public:
   using Task = std::move_only_function<void()>;
 
-  explicit TaskRuntime(std::size_t workers = 2);
+  explicit TaskRuntime(std::size_t max_workers = 16);
   ~TaskRuntime();
   TaskRuntime(const TaskRuntime&) = delete;
   TaskRuntime& operator=(const TaskRuntime&) = delete;
@@ -30,11 +33,13 @@ class TaskRuntime {
  private:
   void work();
 
+  std::size_t max_workers_;
   std::mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable idle_;
   std::deque<Task> queue_;
   std::size_t running_ = 0;
+  std::size_t waiting_ = 0;  // workers waiting for a task
   bool stopping_ = false;
   std::vector<std::thread> workers_;
 };

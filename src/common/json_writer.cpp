@@ -1,24 +1,82 @@
 #include "common/json_writer.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <string_view>
+#include <system_error>
+#include <type_traits>
 
 namespace quillmark {
 namespace {
 
+// Drops what JSON readers do not need from to_chars' exponent: "e+07" is
+// written "e7" and "e-05" "e-5".
+std::string_view tidy_exponent(char* begin, char* end) {
+  char* e = std::find(begin, end, 'e');
+  if (e == end) return {begin, static_cast<std::size_t>(end - begin)};
+  char* from = e + 1;
+  char* to = e + 1;
+  if (*from == '+') ++from;
+  if (*from == '-') *to++ = *from++;
+  while (from + 1 < end && *from == '0') ++from;
+  while (from < end) *to++ = *from++;
+  return {begin, static_cast<std::size_t>(to - begin)};
+}
+
+// Whether a reader that parses the text as a double (JSON.parse does) and
+// rounds that to the value's own precision gets the value back.
+template <class Float>
+bool reads_back(std::string_view text, Float value) {
+  double parsed = 0.0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), parsed);
+  return ec == std::errc() && end == text.data() + text.size() && static_cast<Float>(parsed) == value;
+}
+
+// The shortest text that reads back to `value` at its own precision, with
+// no "+" and no padding in the exponent, and a fractional part on a whole
+// value: positional below 1e21, as JavaScript writes them (1e7 is
+// "10000000.0"), and "1.0e21" style above.
 template <class Float>
 void append_floating(std::string& out, Float value) {
   if (!std::isfinite(value)) {
     out += "null";
     return;
   }
-  std::array<char, 64> buffer{};
-  const auto [end, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
-  (void)ec;  // 64 characters hold any float or double in shortest form
-  const std::string_view text(buffer.data(), static_cast<std::size_t>(end - buffer.data()));
+  std::array<char, 64> buffer{};  // any float or double in shortest form, or a whole one below 1e21
+  char* const first = buffer.data();
+  char* const last = buffer.data() + buffer.size();
+  const bool whole = value == std::trunc(value);
+  if (whole && std::fabs(value) < Float(1e21)) {
+    const auto [end, ec] = std::to_chars(first, last, value, std::chars_format::fixed);
+    (void)ec;
+    out.append(first, end);
+    out += ".0";
+    return;
+  }
+  auto [end, ec] = std::to_chars(first, last, value);
+  (void)ec;
+  std::string_view text = tidy_exponent(first, end);
+  if (whole) {
+    // Positional when that is no longer than the exponent form.
+    const std::size_t e = std::min(text.find('e'), text.size());
+    if (text.substr(0, e).find('.') == std::string_view::npos) {
+      out.append(text.substr(0, e));
+      out += ".0";
+      out.append(text.substr(e));
+      return;
+    }
+  }
+  if constexpr (std::is_same_v<Float, float>) {
+    // Read as a double and then narrowed, a float's shortest digits can land
+    // on a neighbour; the double's shortest digits of the same value cannot.
+    if (!reads_back(text, value)) {
+      end = std::to_chars(first, last, static_cast<double>(value)).ptr;
+      text = tidy_exponent(first, end);
+    }
+  }
   out += text;
-  if (text.find_first_of(".e") == std::string_view::npos) out += ".0";
 }
 
 // Length of the well-formed UTF-8 sequence starting at s[i], or 0.

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <vector>
 
 namespace quillmark {
 namespace {
@@ -21,26 +22,60 @@ std::string number(double value) {
   return out;
 }
 
-TEST(JsonNumbers, FloatsAreShortestAtTheirOwnPrecision) {
-  struct Case {
+// Every form the writer uses, and what a JavaScript reader makes of it:
+// JSON.parse gives the nearest double, and a 32-bit value is that double
+// rounded to float (Math.fround).
+template <class Float>
+Float as_javascript_reads(const std::string& text) {
+  return static_cast<Float>(std::strtod(text.c_str(), nullptr));
+}
+
+TEST(JsonNumbers, ShortestAtTheirOwnPrecisionInJavaScriptsForm) {
+  struct FloatCase {
     float value;
     const char* text;
   };
-  const Case cases[] = {
-      {0.0F, "0.0"},   {1.0F, "1.0"},     {0.1F, "0.1"},  // not 0.10000000149011612
-      {0.5F, "0.5"},   {0.9523F, "0.9523"}, {1e-7F, "1e-07"},
-      {-2.0F, "-2.0"}, {0.3F, "0.3"},
+  const FloatCase floats[] = {
+      {0.0F, "0.0"},           {-0.0F, "-0.0"},       {1.0F, "1.0"},
+      {0.1F, "0.1"},           // not 0.10000000149011612
+      {0.5F, "0.5"},           {0.9523F, "0.9523"},   {0.3F, "0.3"},
+      {-2.0F, "-2.0"},         {1e-7F, "1e-7"},       {1e-4F, "1e-4"},
+      {3.0517578e-5F, "3.0517578e-5"},               {1e7F, "10000000.0"},
+      {16777216.0F, "16777216.0"},                    {1e30F, "1.0e30"},
+      {3.4028235e38F, "3.4028235e38"},
   };
-  for (const auto& c : cases) EXPECT_EQ(number(c.value), c.text) << c.value;
+  for (const auto& c : floats) EXPECT_EQ(number(c.value), c.text) << c.value;
+  struct DoubleCase {
+    double value;
+    const char* text;
+  };
+  const DoubleCase doubles[] = {
+      {0.0, "0.0"},   {3.0, "3.0"},          {0.1, "0.1"},       {2.5e-9, "2.5e-9"},
+      {1e7, "10000000.0"},                    {1.5e300, "1.5e300"}, {1e300, "1.0e300"},
+      {123456.789, "123456.789"},
+  };
+  for (const auto& c : doubles) EXPECT_EQ(number(c.value), c.text) << c.value;
 }
 
-TEST(JsonNumbers, DoublesRoundTrip) {
-  EXPECT_EQ(number(0.0), "0.0");
-  EXPECT_EQ(number(3.0), "3.0");
-  EXPECT_EQ(number(0.1), "0.1");
-  EXPECT_EQ(number(1.5e300), "1.5e+300");
+TEST(JsonNumbers, JavaScriptReadsEveryLevelBackExactly) {
+  // Each bucket edge of the level meter and mixdown histogram, its float
+  // neighbours, and a sweep across the exponent range.
+  std::vector<float> values;
+  for (int k = 0; k <= 1000; ++k) {
+    const float edge = static_cast<float>(k) / 1000.0F;
+    values.insert(values.end(), {edge, std::nextafter(edge, 0.0F), std::nextafter(edge, 2.0F)});
+  }
+  for (float v = 1e-38F; v < 1e38F; v *= 1.37F) values.push_back(v);
+  for (const float v : values) {
+    const std::string text = number(v);
+    EXPECT_EQ(as_javascript_reads<float>(text), v) << text;
+    EXPECT_EQ(text.find('+'), std::string::npos) << text;
+    EXPECT_EQ(text.find("e0"), std::string::npos) << text;
+    EXPECT_EQ(text.find("e-0"), std::string::npos) << text;
+  }
+  for (double v = 1e-300; v < 1e300; v *= 3.7) EXPECT_EQ(as_javascript_reads<double>(number(v)), v);
   const double awkward = 2.0 / 3.0;
-  EXPECT_EQ(std::stod(number(awkward)), awkward);
+  EXPECT_EQ(as_javascript_reads<double>(number(awkward)), awkward);
 }
 
 TEST(JsonNumbers, NonFiniteValuesCannotBeWrittenAsNumbers) {

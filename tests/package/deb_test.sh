@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # The .deb as a user gets it: its metadata, its files, and the app started
 # from a scratch root (extracted, not installed, so the machine is untouched).
-#   deb_test.sh PACKAGE.deb
+#   deb_test.sh PACKAGE.deb VERSION
 # Needs a display (DISPLAY set, e.g. Xvfb) to start the window.
 set -euo pipefail
 deb=$1
+version=$2
 root=$(mktemp -d /tmp/qm-deb.XXXXXX)
 app_pid=
 # The app ends by our SIGTERM (status 143): that is not this test's result.
@@ -19,7 +20,9 @@ trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 [[ $(dpkg-deb -f "$deb" Package) == quillmark ]] || fail "package name"
-[[ $(dpkg-deb -f "$deb" Version) == 0.6.2 ]] || fail "version"
+[[ $(dpkg-deb -f "$deb" Version) == "$version" ]] || fail "version"
+[[ $(dpkg-deb -f "$deb" Maintainer) =~ ^.+\ \<[^@\ ]+@[^@\ ]+\>$ ]] || fail "maintainer without an address"
+[[ -n $(dpkg-deb -f "$deb" Homepage) ]] || fail "homepage"
 depends=$(dpkg-deb -f "$deb" Depends)
 for needed in libwebkit2gtk-4.1 libgtk-3 libpulse libcurl libsodium bubblewrap xdg-dbus-proxy; do
   grep -q "$needed" <<<"$depends" || fail "Depends lacks $needed: $depends"
@@ -30,7 +33,10 @@ for path in ./usr/bin/quillmark ./usr/lib/quillmark/web-extension/libquillmark-n
             ./usr/share/applications/io.com.quillmark.desktop \
             ./usr/share/icons/hicolor/32x32/apps/quillmark.png \
             ./usr/share/icons/hicolor/128x128/apps/quillmark.png \
-            ./usr/share/icons/hicolor/256x256/apps/quillmark.png; do
+            ./usr/share/icons/hicolor/256x256/apps/quillmark.png \
+            ./usr/share/icons/hicolor/scalable/apps/quillmark.svg \
+            ./usr/share/metainfo/io.com.quillmark.metainfo.xml \
+            ./usr/share/doc/quillmark/copyright; do
   grep -qx "$path" <<<"$contents" || fail "missing $path"
 done
 
@@ -38,7 +44,9 @@ dpkg-deb -x "$deb" "$root"
 desktop="$root/usr/share/applications/io.com.quillmark.desktop"
 grep -qx 'Exec=quillmark' "$desktop" || fail "desktop entry Exec"
 grep -qx 'Icon=quillmark' "$desktop" || fail "desktop entry Icon"
-if command -v desktop-file-validate >/dev/null; then desktop-file-validate "$desktop"; fi
+desktop-file-validate "$desktop"
+appstreamcli validate --no-net "$root/usr/share/metainfo/io.com.quillmark.metainfo.xml"
+grep -q "^Copyright: .*[0-9]\{4\} " "$root/usr/share/doc/quillmark/copyright" || fail "copyright"
 
 # Every library the executable needs resolves on this machine.
 if ldd "$root/usr/bin/quillmark" | grep -q 'not found'; then

@@ -26,6 +26,22 @@ export interface UpdateOffer {
 /** The bytes of a 16 kHz mono 16-bit WAV file, one number (0-255) per byte. */
 export type WavBytes = number[];
 
+/** A WAV file's bytes in any form the helpers take. */
+export type WavData = WavBytes | Uint8Array | ArrayBuffer;
+
+/** What the desktop window puts on `window.__QUILLMARK__` in the hosted page. */
+export interface QuillmarkBridge {
+  /** Calls a command or service operation; rejects with the bare message string. */
+  invoke<T = unknown>(name: string, args?: object): Promise<T>;
+}
+
+declare global {
+  interface Window {
+    /** Present only inside the Quillmark desktop window. */
+    __QUILLMARK__?: QuillmarkBridge;
+  }
+}
+
 /** Every rejection is one of these texts, or the operating system's or updater's own. */
 export type CommandError = string;
 
@@ -93,5 +109,5 @@ export declare function checkForUpdate(): Promise<UpdateOffer | null>;
 export declare function installUpdate(): Promise<never>;
 export declare function getAppVersion(): Promise<string>;
 
-export declare function wavBlob(bytes: WavBytes): Blob;
-export declare function wavSeconds(bytes: WavBytes): number;
+export declare function wavBlob(bytes: WavData): Blob;
+export declare function wavSeconds(bytes: WavData): number;

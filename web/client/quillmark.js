@@ -85,12 +85,22 @@ export const checkForUpdate = () => invoke('check_for_update');
 export const installUpdate = () => invoke('install_update');
 export const getAppVersion = () => invoke('get_app_version');
 
-/** A WAV answer (an array of byte values) as a Blob for <audio> or download. */
+// The bytes of a WAV answer as a Uint8Array, whichever form they came in: a
+// plain array of byte values (the default answer), a Uint8Array or an
+// ArrayBuffer.
+function wavBytes(bytes) {
+  if (bytes instanceof Uint8Array) return bytes;
+  if (bytes instanceof ArrayBuffer) return new Uint8Array(bytes);
+  return Uint8Array.from(bytes);
+}
+
+/** A WAV answer as a Blob for <audio> or download. */
 export function wavBlob(bytes) {
-  return new Blob([Uint8Array.from(bytes)], { type: 'audio/wav' });
+  return new Blob([wavBytes(bytes)], { type: 'audio/wav' });
 }
 
 /** Seconds of audio in a 16 kHz mono 16-bit WAV answer. */
 export function wavSeconds(bytes) {
-  return Math.max(0, bytes.length - 44) / 2 / 16000;
+  const length = bytes instanceof ArrayBuffer ? bytes.byteLength : bytes.length;
+  return Math.max(0, length - 44) / 2 / 16000;
 }

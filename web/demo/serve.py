@@ -7,24 +7,34 @@ manifest at /desktop/latest.json that offers the version given with --version
 first run with openssl and kept in --state; the app's development build trusts
 exactly that certificate for exactly this host.
 
-  serve.py --host app.localhost --port 8443 --state DIR [--version 0.6.2]
+  serve.py --host app.localhost --port 8443 --state DIR [--version X.Y.Z]
 Prints "ready https://HOST:PORT/" once it listens; stops on SIGTERM or after
 --lifetime seconds. --certificate-only makes the certificate, prints its path
 and exits; --autorecord N makes the page record N seconds by itself once it
-has loaded (for runs without a person at the screen).
+has loaded (for runs without a person at the screen); --mark-load FILE makes
+the page report its load event, and appends the server's monotonic clock at
+each report to FILE (for the cold-start benchmark).
 """
 import argparse
-import functools
 import http.server
 import json
 import pathlib
+import re
 import signal
 import ssl
 import subprocess
 import sys
 import threading
+import time
 
 WEB = pathlib.Path(__file__).resolve().parent.parent
+LOAD_MARK = "<script>addEventListener('load', () => fetch('/__loaded', {method: 'POST'}));</script>"
+
+
+def app_version() -> str:
+    """The app's version, from its one source: the top CMakeLists.txt."""
+    text = (WEB.parent / "CMakeLists.txt").read_text(encoding="utf-8")
+    return re.search(r"project\(quillmark VERSION ([^ )]+)", text).group(1)
 
 
 def ensure_certificate(state: pathlib.Path, host: str) -> tuple[pathlib.Path, pathlib.Path]:
@@ -42,6 +52,7 @@ def ensure_certificate(state: pathlib.Path, host: str) -> tuple[pathlib.Path, pa
 class Handler(http.server.SimpleHTTPRequestHandler):
     manifest_version = None
     autorecord = 0
+    load_marks = None  # a path, when the page reports its load event
 
     def translate_path(self, path):
         clean = path.split("?", 1)[0].split("#", 1)[0]
@@ -57,9 +68,13 @@ class Handler(http.server.SimpleHTTPRequestHandler):
 
     def do_GET(self):
         path = self.path.split("?", 1)[0]
-        if self.autorecord and path in ("/", "/index.html"):
+        if (self.autorecord or self.load_marks) and path in ("/", "/index.html"):
             page = (WEB / "demo" / "index.html").read_text(encoding="utf-8")
-            body = page.replace("<body>", f'<body data-autorecord="{self.autorecord}">', 1).encode()
+            if self.autorecord:
+                page = page.replace("<body>", f'<body data-autorecord="{self.autorecord}">', 1)
+            if self.load_marks:
+                page = page.replace("<head>", "<head>" + LOAD_MARK, 1)
+            body = page.encode()
             self.send_response(200)
             self.send_header("Content-Type", "text/html; charset=utf-8")
             self.send_header("Content-Length", str(len(body)))
@@ -77,6 +92,15 @@ class Handler(http.server.SimpleHTTPRequestHandler):
             return
         super().do_GET()
 
+    def do_POST(self):
+        if self.load_marks and self.path == "/__loaded":
+            with open(self.load_marks, "a", encoding="utf-8") as marks:
+                marks.write(f"{time.monotonic():.6f}\n")
+            self.send_response(204)
+            self.end_headers()
+            return
+        self.send_error(404)
+
     def end_headers(self):
         self.send_header("Cache-Control", "no-store")
         super().end_headers()
@@ -90,9 +114,10 @@ def main():
     parser.add_argument("--host", default="app.localhost")
     parser.add_argument("--port", type=int, default=8443)
     parser.add_argument("--state", required=True, type=pathlib.Path)
-    parser.add_argument("--version", default="0.6.2")
+    parser.add_argument("--version", default=None, help="the offered version; default: the app's own")
     parser.add_argument("--lifetime", type=float, default=0, help="seconds; 0 runs until stopped")
     parser.add_argument("--autorecord", type=float, default=0)
+    parser.add_argument("--mark-load", type=pathlib.Path, default=None)
     parser.add_argument("--certificate-only", action="store_true")
     args = parser.parse_args()
 
@@ -100,8 +125,9 @@ def main():
     if args.certificate_only:
         print(cert)
         return
-    Handler.manifest_version = args.version
+    Handler.manifest_version = args.version or app_version()
     Handler.autorecord = args.autorecord
+    Handler.load_marks = args.mark_load
     server = http.server.ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(cert, key)

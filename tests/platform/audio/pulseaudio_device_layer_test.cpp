@@ -98,7 +98,7 @@ class PulseAudioLayerTest : public ::testing::Test {
     if (!have_server()) GTEST_SKIP() << "no PULSE_SERVER: run with scripts/lib/audio_server.sh";
   }
   testing::TempDir dir;
-  PulseAudioDeviceLayer layer;
+  PulseAudioDeviceLayer layer{{"Quillmark", "io.example.quillmark", "quillmark", "9.9.9"}};
 };
 
 TEST_F(PulseAudioLayerTest, DefaultDevicesAreTheDefaultSourceAndTheDefaultSinksMonitor) {
@@ -186,10 +186,33 @@ TEST_F(PulseAudioLayerTest, AStreamWhoseDeviceGoesAwayFailsInsteadOfMoving) {
   stream->reset();
 }
 
+// Mixers list the app by name and icon, and its streams by what they record.
+TEST_F(PulseAudioLayerTest, StreamsCarryTheAppsIdentity) {
+  auto device = layer.default_device(DataFlow::Capture);
+  ASSERT_NE(device, nullptr);
+  auto stream = layer.build_input_stream(*device, *device->default_config(),
+                                         std::make_unique<RecordingCallbacks>(std::make_shared<Received>()));
+  ASSERT_TRUE(stream) << stream.error();
+  ASSERT_TRUE((*stream)->start());
+  std::string listed;
+  FILE* pipe = popen("pactl list source-outputs", "r");
+  ASSERT_NE(pipe, nullptr);
+  char buffer[512];
+  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) listed += buffer;
+  pclose(pipe);
+  for (const char* property :
+       {"application.name = \"Quillmark\"", "application.id = \"io.example.quillmark\"",
+        "application.icon_name = \"quillmark\"", "application.version = \"9.9.9\"",
+        "media.name = \"Microphone\"", "media.role = \"production\""}) {
+    EXPECT_NE(listed.find(property), std::string::npos) << property << " in\n" << listed;
+  }
+  stream->reset();
+}
+
 TEST_F(PulseAudioLayerTest, NoServerMeansNoDevice) {
   const std::string saved = std::getenv("PULSE_SERVER");
   setenv("PULSE_SERVER", ("unix:" + (dir.path() / "nobody-here").string()).c_str(), 1);
-  PulseAudioDeviceLayer lonely;
+  PulseAudioDeviceLayer lonely{{"Quillmark", "io.example.quillmark", "quillmark", "9.9.9"}};
   EXPECT_EQ(lonely.default_device(DataFlow::Capture), nullptr);
   EXPECT_EQ(lonely.default_device(DataFlow::Render), nullptr);
   setenv("PULSE_SERVER", saved.c_str(), 1);

@@ -110,7 +110,7 @@ TEST(ShellAnswers, LargeJsonResultsErrorsAndTaskAnswersArriveIntact) {
 
 TEST(ShellAnswers, RecordsThroughTheBridgeAgainstTheAudioServer) {
   if (env_or_empty("PULSE_SERVER").empty()) GTEST_SKIP() << "no test audio server";
-  PulseAudioDeviceLayer audio;
+  PulseAudioDeviceLayer audio{{"Quillmark", "io.example.quillmark", "quillmark", "9.9.9"}};
   ShellHarness h(command_table(), &audio);
   const std::string id = h.invoke("start_audio_capture");
   ASSERT_NE(id.find(R"({"ok":")"), std::string::npos) << id;

@@ -4,6 +4,8 @@
 #include <pulse/rtclock.h>
 
 #include <cstdint>
+#include <initializer_list>
+#include <memory>
 #include <limits>
 #include <string>
 #include <utility>
@@ -34,15 +36,28 @@ class LoopLock {
   pa_threaded_mainloop* loop_;
 };
 
+struct ProplistFree {
+  void operator()(pa_proplist* list) const { pa_proplist_free(list); }
+};
+using Proplist = std::unique_ptr<pa_proplist, ProplistFree>;
+
+Proplist proplist(std::initializer_list<std::pair<const char*, const std::string&>> entries) {
+  Proplist list(pa_proplist_new());
+  for (const auto& [key, value] : entries) {
+    if (!value.empty()) pa_proplist_sets(list.get(), key, value.c_str());
+  }
+  return list;
+}
+
 }  // namespace
 
 // One connection to the server: the main loop thread and its context.
 class PulseAudioDeviceLayer::Connection {
  public:
   // A ready connection, or nothing when no server answers.
-  static std::shared_ptr<Connection> open() {
+  static std::shared_ptr<Connection> open(const PulseAudioIdentity& identity) {
     auto connection = std::shared_ptr<Connection>(new Connection());
-    if (!connection->connect()) return nullptr;
+    if (!connection->connect(identity)) return nullptr;
     return connection;
   }
 
@@ -93,10 +108,15 @@ class PulseAudioDeviceLayer::Connection {
  private:
   Connection() = default;
 
-  bool connect() {
+  bool connect(const PulseAudioIdentity& identity) {
     loop_ = pa_threaded_mainloop_new();
     if (loop_ == nullptr) return false;
-    context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "Quillmark");
+    const Proplist properties = proplist({{PA_PROP_APPLICATION_NAME, identity.name},
+                                          {PA_PROP_APPLICATION_ID, identity.id},
+                                          {PA_PROP_APPLICATION_ICON_NAME, identity.icon_name},
+                                          {PA_PROP_APPLICATION_VERSION, identity.version}});
+    context_ = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(loop_),
+                                            identity.name.c_str(), properties.get());
     if (context_ == nullptr) return false;
     pa_context_set_state_callback(
         context_, [](pa_context*, void* self) { static_cast<Connection*>(self)->signal(); }, this);
@@ -194,9 +214,12 @@ class PulseStream final : public AudioStream {
       return unexpected(std::string(pa_strerror(PA_ERR_INVALID)));
     const pa_channel_map* map =
         device.channel_map().channels == spec.channels ? &device.channel_map() : nullptr;
-    stream_ = pa_stream_new(context,
-                            device.data_flow() == DataFlow::Capture ? "Microphone" : "System audio",
-                            &spec, map);
+    // "production": recording what is heard. A "phone" role would make the
+    // server cork or duck the very audio this stream is meant to record.
+    const std::string name = device.data_flow() == DataFlow::Capture ? "Microphone" : "System audio";
+    const Proplist properties = proplist({{PA_PROP_MEDIA_NAME, name},
+                                          {PA_PROP_MEDIA_ROLE, std::string("production")}});
+    stream_ = pa_stream_new_with_proplist(context, name.c_str(), &spec, map, properties.get());
     if (stream_ == nullptr) return unexpected(connection_->error_text_locked());
     pa_stream_set_state_callback(
         stream_, [](pa_stream*, void* self) { static_cast<PulseStream*>(self)->on_state(); }, this);
@@ -277,12 +300,13 @@ class PulseStream final : public AudioStream {
 
 }  // namespace
 
-PulseAudioDeviceLayer::PulseAudioDeviceLayer() = default;
+PulseAudioDeviceLayer::PulseAudioDeviceLayer(PulseAudioIdentity identity)
+    : identity_(std::move(identity)) {}
 PulseAudioDeviceLayer::~PulseAudioDeviceLayer() = default;
 
 std::shared_ptr<PulseAudioDeviceLayer::Connection> PulseAudioDeviceLayer::connection() {
   const std::lock_guard lock(mutex_);
-  if (!current_ || !current_->ready()) current_ = Connection::open();
+  if (!current_ || !current_->ready()) current_ = Connection::open(identity_);
   return current_;
 }
 

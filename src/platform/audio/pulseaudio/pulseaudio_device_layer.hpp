@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "capture/audio_device_layer.hpp"
 
@@ -15,9 +16,18 @@ namespace quillmark {
 // record the speakers into the microphone track). No server, or a server that
 // died, means no device. A connection is made when a device is first asked
 // for and made again after the server went away.
+// How the server's clients and mixers (pavucontrol, the desktop's sound
+// settings) show the app and its streams.
+struct PulseAudioIdentity {
+  std::string name;       // "Quillmark"
+  std::string id;         // the application identifier
+  std::string icon_name;  // the icon theme name of the app's icon
+  std::string version;
+};
+
 class PulseAudioDeviceLayer final : public AudioDeviceLayer {
  public:
-  PulseAudioDeviceLayer();
+  explicit PulseAudioDeviceLayer(PulseAudioIdentity identity);
   ~PulseAudioDeviceLayer() override;
   PulseAudioDeviceLayer(const PulseAudioDeviceLayer&) = delete;
   PulseAudioDeviceLayer& operator=(const PulseAudioDeviceLayer&) = delete;
@@ -32,6 +42,7 @@ class PulseAudioDeviceLayer final : public AudioDeviceLayer {
  private:
   std::shared_ptr<Connection> connection();
 
+  PulseAudioIdentity identity_;
   std::mutex mutex_;
   std::shared_ptr<Connection> current_;
 };

@@ -1,5 +1,6 @@
 #include "platform/shell/headless/headless_host.hpp"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -37,6 +38,55 @@ std::string answer_line(const std::optional<std::string>& seq, const BridgeAnswe
   return line;
 }
 
+// The deepest nesting of arrays and objects in `text`, outside strings, or
+// kMaxDepth + 1 as soon as it goes deeper than that.
+std::size_t nesting_depth(std::string_view text) {
+  std::size_t depth = 0;
+  std::size_t deepest = 0;
+  bool in_string = false;
+  bool escaped = false;
+  for (const char c : text) {
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      deepest = std::max(deepest, ++depth);
+      if (deepest > HeadlessHost::kMaxDepth) break;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
+// Reads one line of at most `limit` bytes into `line`. False at the end of
+// input; `too_long` when the line was longer (its rest is skipped).
+bool read_line(std::istream& in, std::string& line, std::size_t limit, bool& too_long) {
+  line.clear();
+  too_long = false;
+  std::streambuf* buffer = in.rdbuf();
+  for (;;) {
+    const int c = buffer->sbumpc();
+    if (c == std::char_traits<char>::eof()) {
+      in.setstate(std::ios::eofbit);
+      return !line.empty() || too_long;
+    }
+    if (c == '\n') return true;
+    if (line.size() < limit) {
+      line.push_back(static_cast<char>(c));
+    } else {
+      too_long = true;
+    }
+  }
+}
+
 }  // namespace
 
 void HeadlessHost::write_line(const std::string& line) {
@@ -48,10 +98,13 @@ void HeadlessHost::write_line(const std::string& line) {
 void HeadlessHost::handle_line(std::string_view line) {
   if (line.find_first_not_of(" \t\r") == std::string_view::npos) return;
 
-  const auto request = nlohmann::json::parse(line, nullptr, /*allow_exceptions=*/false);
   const auto refuse = [&](const std::optional<std::string>& seq, std::string message) {
     write_line(answer_line(seq, {BridgeAnswer::Kind::InvalidArgument, std::move(message)}));
   };
+  if (nesting_depth(line) > kMaxDepth) {
+    return refuse(std::nullopt, "the request nests deeper than " + std::to_string(kMaxDepth) + " levels");
+  }
+  const auto request = nlohmann::json::parse(line, nullptr, /*allow_exceptions=*/false);
   if (request.is_discarded()) return refuse(std::nullopt, "the request is not valid JSON");
   if (!request.is_object()) return refuse(std::nullopt, "the request must be a JSON object");
 
@@ -76,7 +129,16 @@ void HeadlessHost::handle_line(std::string_view line) {
 
 int HeadlessHost::run(std::istream& in) {
   std::string line;
-  while (std::getline(in, line)) handle_line(line);
+  bool too_long = false;
+  while (read_line(in, line, kMaxLineBytes, too_long)) {
+    if (too_long) {
+      write_line(answer_line(std::nullopt, {BridgeAnswer::Kind::InvalidArgument,
+                                            "the request is longer than " +
+                                                std::to_string(kMaxLineBytes) + " bytes"}));
+    } else {
+      handle_line(line);
+    }
+  }
   tasks_.wait_idle();
   return 0;
 }

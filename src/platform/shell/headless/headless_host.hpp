@@ -16,9 +16,18 @@ namespace quillmark {
 //   {"seq":...,"ok":RESULT} or {"seq":...,"error":"MESSAGE"}
 // with "bridge":"not-found" or "bridge":"invalid-argument" added when the
 // bridge itself refused the call. Inline calls are answered in input order,
-// task calls when they finish.
+// task calls when they finish. A line longer than kMaxLineBytes, or nesting
+// deeper than kMaxDepth, is refused as an invalid request and the host goes
+// on with the next line.
 class HeadlessHost {
  public:
+  // Far above any real call (the largest is a few dozen bytes), far below
+  // what would strain memory.
+  static constexpr std::size_t kMaxLineBytes = std::size_t{1} << 20U;
+  // Arrays and objects inside one another; the JSON library reads and writes
+  // nested values recursively, so depth is bounded before it sees them.
+  static constexpr std::size_t kMaxDepth = 64;
+
   HeadlessHost(CommandSurface& surface, TaskRuntime& tasks, std::ostream& out)
       : surface_(surface), tasks_(tasks), out_(out) {}
 

@@ -58,5 +58,26 @@ TEST(HeadlessHost, GoesOnAfterABadLineAndSkipsBlankLines) {
             "\n");
 }
 
+TEST(HeadlessHost, RefusesLinesTooDeepOrTooLongAndGoesOn) {
+  const std::string deep(HeadlessHost::kMaxDepth + 1, '[');
+  const std::string just_deep_enough =
+      R"({"call":"get_app_version","seq":1,"args":)" + std::string(HeadlessHost::kMaxDepth - 1, '[') +
+      std::string(HeadlessHost::kMaxDepth - 1, ']') + "}";
+  const std::string brackets_in_a_string =
+      R"({"call":"get_app_version","seq":")" + std::string(1000, '[') + R"("})";
+  const std::string long_line = R"({"call":"get_app_version","seq":")" +
+                                std::string(HeadlessHost::kMaxLineBytes, 'x') + R"("})";
+  const std::string hugely_deep = R"({"call":"get_app_version","seq":)" + std::string(100'000, '[');
+  const std::string out = serve(deep + "\n" + just_deep_enough + "\n" + brackets_in_a_string + "\n" +
+                                long_line + "\n" + hugely_deep + "\n" +
+                                R"({"call":"get_app_version","seq":2})" + "\n");
+  const std::string too_deep =
+      R"({"error":"the request nests deeper than 64 levels","bridge":"invalid-argument"})";
+  EXPECT_EQ(out, too_deep + "\n" + R"({"seq":1,"ok":"0.6.2"})" + "\n" +
+                     R"({"seq":")" + std::string(1000, '[') + R"(","ok":"0.6.2"})" + "\n" +
+                     R"({"error":"the request is longer than 1048576 bytes","bridge":"invalid-argument"})" +
+                     "\n" + too_deep + "\n" + R"({"seq":2,"ok":"0.6.2"})" + "\n");
+}
+
 }  // namespace
 }  // namespace quillmark

@@ -1,0 +1,34 @@
+// A hosted-app developer's code against the installed package, checked with
+// `tsc --strict`: the types must describe what the module does.
+import {
+  Errors,
+  getAudioCaptureStatus,
+  invoke,
+  isDesktop,
+  listUnfinishedRecordings,
+  startAudioCapture,
+  stopAudioCapture,
+  wavBlob,
+  wavSeconds,
+  type CaptureStatus,
+  type UnfinishedRecording,
+  type WavBytes,
+} from '@quillmark/desktop-client';
+
+export async function record(): Promise<number> {
+  if (!isDesktop() || window.__QUILLMARK__ === undefined) return 0;
+  const id: string = await startAudioCapture();
+  const status: CaptureStatus = await getAudioCaptureStatus();
+  const level: number = status.micLevel + status.systemLevel;
+  const listed: UnfinishedRecording[] = await listUnfinishedRecordings();
+  const started: number = listed.find((r) => r.id === id)?.startedAt ?? 0;
+  try {
+    const wav: WavBytes = await stopAudioCapture();
+    const blob: Blob = wavBlob(wav);
+    return wavSeconds(new Uint8Array(wav)) + blob.size + level + started;
+  } catch (message) {
+    if (message === Errors.NO_AUDIO) return -1;
+    const direct = await window.__QUILLMARK__.invoke<string>('get_app_version');
+    return direct.length + (await invoke<number>('get_app_version'));
+  }
+}
