@@ -6,7 +6,9 @@
 #include <io.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
+#include <string_view>
 
 #include "capture/audio_capture_state.hpp"
 #include "commands/command_surface.hpp"
@@ -18,7 +20,7 @@
 #include "recordings/recordings_root.hpp"
 #include "updater/update_service.hpp"
 
-int main() {
+int main([[maybe_unused]] int argc, [[maybe_unused]] char** argv) {
   // JSON lines end in "\n" on every platform: no CR LF translation.
   _setmode(_fileno(stdin), _O_BINARY);
   _setmode(_fileno(stdout), _O_BINARY);
@@ -38,6 +40,13 @@ int main() {
   // Test build only: Wine cannot capture a render endpoint in loopback, so the
   // sink's monitor (a capture endpoint) stands in for it.
   options.render_stand_in_name = QUILLMARK_WASAPI_RENDER_STAND_IN;
+  // --failing-event N: the N-th event the audio layer creates fails, as when
+  // the system has none left.
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::string_view(argv[i]) == "--failing-event") {
+      options.failing_event = static_cast<unsigned>(std::strtoul(argv[i + 1], nullptr, 10));
+    }
+  }
 #endif
   // Never destroyed: a capture still running when input ends is left to the
   // process exit (it stays on disk as unfinished) and keeps using the layer.
