@@ -140,7 +140,9 @@ def check_event_failures(wine, exe, env, prefix):
         started = host.call("start_audio_capture")
         if "ok" not in started:
             fail(f"{what}: start answered {started}")
-        time.sleep(0.5)
+        # Long enough for both sources to have opened had nothing failed (the
+        # first capture's were live after 1.5 s).
+        time.sleep(2.0)
         status = host.call("get_audio_capture_status")["ok"]
         if not status["recording"] or status["mic"] or status["system"]:
             fail(f"{what}: the failed capture runs on with no live source, not {status}")
