@@ -31,7 +31,7 @@ QM_RUN_PACKAGES=(
 
 # The Windows cross-build of the headless host and its capture test under Wine.
 QM_WINDOWS_PACKAGES=(
-  mingw-w64 wine wine64
+  mingw-w64 wine wine64 nsis
 )
 
 qm_log() { printf '\n==> %s\n' "$*"; }

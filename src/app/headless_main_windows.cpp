@@ -6,7 +6,9 @@
 #include <io.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
+#include <string_view>
 
 #include "app/command_line.hpp"
 #include "capture/audio_capture_state.hpp"
@@ -21,7 +23,7 @@
 
 namespace {
 
-constexpr quillmark::ProgramUsage kUsage{
+[[maybe_unused]] constexpr quillmark::ProgramUsage kUsage{
     "quillmark-headless",
     "usage: quillmark-headless [--help | --version]\n",
     "Serves Quillmark's commands without a window: one JSON request per line on\n"
@@ -30,8 +32,11 @@ constexpr quillmark::ProgramUsage kUsage{
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main([[maybe_unused]] int argc, [[maybe_unused]] char** argv) {
+#ifndef QUILLMARK_WASAPI_RENDER_STAND_IN
+  // The Wine test build takes options of its own (below).
   if (const auto answered = quillmark::answer_standard_options(argc, argv, kUsage)) return *answered;
+#endif
   // JSON lines end in "\n" on every platform: no CR LF translation.
   _setmode(_fileno(stdin), _O_BINARY);
   _setmode(_fileno(stdout), _O_BINARY);
@@ -51,6 +56,13 @@ int main(int argc, char** argv) {
   // Test build only: Wine cannot capture a render endpoint in loopback, so the
   // sink's monitor (a capture endpoint) stands in for it.
   options.render_stand_in_name = QUILLMARK_WASAPI_RENDER_STAND_IN;
+  // --failing-event N: the N-th event the audio layer creates fails, as when
+  // the system has none left.
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::string_view(argv[i]) == "--failing-event") {
+      options.failing_event = static_cast<unsigned>(std::strtoul(argv[i + 1], nullptr, 10));
+    }
+  }
 #endif
   // Never destroyed: a capture still running when input ends is left to the
   // process exit (it stays on disk as unfinished) and keeps using the layer.

@@ -10,6 +10,7 @@
 // clang-format on
 
 #include <cstdio>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -152,6 +153,8 @@ class HandleOwner {
   explicit HandleOwner(HANDLE handle = nullptr) : handle_(handle) {}
   HandleOwner(const HandleOwner&) = delete;
   HandleOwner& operator=(const HandleOwner&) = delete;
+  HandleOwner(HandleOwner&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+  HandleOwner& operator=(HandleOwner&&) = delete;
   ~HandleOwner() {
     if (handle_ != nullptr) CloseHandle(handle_);
   }
@@ -164,26 +167,27 @@ class HandleOwner {
 class WasapiStream final : public AudioStream {
  public:
   WasapiStream(ComPtr<IAudioClient> client, ComPtr<IAudioCaptureClient> capture,
-               HANDLE packet_event, std::uint16_t channels,
+               HandleOwner packet_event, HandleOwner stop_event, std::uint16_t channels,
                std::unique_ptr<StreamCallbacks> callbacks)
       : client_(std::move(client)),
         capture_(std::move(capture)),
-        packet_event_(packet_event),
-        stop_event_(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+        packet_event_(std::move(packet_event)),
+        stop_event_(std::move(stop_event)),
         channels_(channels),
         callbacks_(std::move(callbacks)) {}
 
   // Drop: stop delivery, end the thread, and release the callbacks before
   // returning.
   ~WasapiStream() override {
-    if (stop_event_.get() != nullptr) SetEvent(stop_event_.get());
+    SetEvent(stop_event_.get());
     if (thread_.joinable()) thread_.join();
     if (started_) client_->Stop();
     callbacks_.reset();
   }
 
+  // A stream thread that cannot be created throws (std::system_error), like
+  // an event that cannot be: the capture thread then ends as failed.
   expected<void, std::string> start() override {
-    if (stop_event_.get() == nullptr) return unexpected(describe(HRESULT_FROM_WIN32(GetLastError())));
     ComScope com;
     const HRESULT hr = client_->Start();
     if (FAILED(hr)) return unexpected(describe(hr));
@@ -357,22 +361,35 @@ expected<std::unique_ptr<AudioStream>, std::string> WasapiDeviceLayer::build_inp
   hr = client->Initialize(AUDCLNT_SHAREMODE_SHARED, flags, 0, 0, &format.Format, nullptr);
   if (FAILED(hr)) return unexpected(describe(hr));
 
-  HANDLE packet_event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-  if (packet_event == nullptr) return unexpected(describe(HRESULT_FROM_WIN32(GetLastError())));
-  hr = client->SetEventHandle(packet_event);
-  if (FAILED(hr)) {
-    CloseHandle(packet_event);
-    return unexpected(describe(hr));
-  }
+  HandleOwner packet_event(make_event(false));
+  HandleOwner stop_event(make_event(true));
+  hr = client->SetEventHandle(packet_event.get());
+  if (FAILED(hr)) return unexpected(describe(hr));
 
   ComPtr<IAudioCaptureClient> capture;
   hr = client->GetService(__uuidof(IAudioCaptureClient), capture.put_void());
-  if (FAILED(hr)) {
-    CloseHandle(packet_event);
-    return unexpected(describe(hr));
-  }
+  if (FAILED(hr)) return unexpected(describe(hr));
   return std::unique_ptr<AudioStream>(std::make_unique<WasapiStream>(
-      std::move(client), std::move(capture), packet_event, config.channels, std::move(callbacks)));
+      std::move(client), std::move(capture), std::move(packet_event), std::move(stop_event),
+      config.channels, std::move(callbacks)));
+}
+
+// An event the stream cannot run without. Its failure is the system's (out of
+// handles or memory), not the device's: the source is not left out quietly
+// as for a device that refuses, the capture thread ends as failed instead.
+void* WasapiDeviceLayer::make_event(bool manual_reset) {
+  const unsigned number = events_made_.fetch_add(1, std::memory_order_relaxed) + 1;
+  HANDLE event = nullptr;
+  if (number == options_.failing_event) {
+    SetLastError(ERROR_NO_SYSTEM_RESOURCES);
+  } else {
+    event = CreateEventW(nullptr, manual_reset ? TRUE : FALSE, FALSE, nullptr);
+  }
+  if (event == nullptr) {
+    throw std::system_error(static_cast<int>(GetLastError()), std::system_category(),
+                            "the audio stream's event could not be created");
+  }
+  return event;
 }
 
 }  // namespace quillmark

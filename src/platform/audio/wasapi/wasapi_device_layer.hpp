@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -13,12 +14,18 @@ struct WasapiOptions {
   // default render endpoint. Empty in the application; set only by the test
   // host that runs under Wine.
   std::wstring render_stand_in_name;
+  // Test hosts only: the n-th event the layer creates (counting from 1; a
+  // stream makes two, its packet event and then its stop event) fails as if
+  // the system had none left. 0 in the application.
+  unsigned failing_event = 0;
 };
 
 // The audio device layer on WASAPI in shared mode: default endpoints for the
 // console role, event-driven 32-bit float streams, loopback capture on render
 // endpoints. Each stream runs one thread of its own that waits for the
-// engine's packets and delivers them to the callbacks.
+// engine's packets and delivers them to the callbacks. A stream whose event
+// cannot be created cannot run at all: build_input_stream throws
+// std::system_error then, which ends the capture thread as failed.
 class WasapiDeviceLayer final : public AudioDeviceLayer {
  public:
   explicit WasapiDeviceLayer(WasapiOptions options = {});
@@ -32,7 +39,10 @@ class WasapiDeviceLayer final : public AudioDeviceLayer {
       std::unique_ptr<StreamCallbacks> callbacks) override;
 
  private:
+  void* make_event(bool manual_reset);
+
   WasapiOptions options_;
+  std::atomic<unsigned> events_made_{0};
   void* mta_cookie_ = nullptr;  // keeps the multithreaded apartment alive
 };
 

@@ -9,9 +9,15 @@ the speakers. The host is the Wine test build, in which the speakers' monitor
 Wine 8 cannot capture a render endpoint in loopback. The real loopback path is
 compiled into the same layer but only a Windows machine can run it.
 
-  wasapi_wine_test.py HOST_EXE
+Then, in the same prefix: while a recording runs, another process reads and
+opens for writing its spool files and deletes one (SHARE_PROBE_EXE); and an
+event the layer cannot create (the test build's --failing-event) ends the
+capture thread as failed, so stop answers "Capture thread panicked.".
+
+  wasapi_wine_test.py HOST_EXE SHARE_PROBE_EXE
 Exit status 77 (a skip) only when Wine itself cannot start.
 """
+import glob
 import json
 import math
 import os
@@ -25,6 +31,7 @@ import wave
 
 SKIP = 77
 RATE = 48000
+PANICKED = "Capture thread panicked."
 
 
 def fail(message):
@@ -53,8 +60,8 @@ def goertzel_power(samples, rate, frequency):
 
 
 class Host:
-    def __init__(self, wine, exe, env):
-        self.process = subprocess.Popen([wine, exe], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+    def __init__(self, wine, exe, env, args=()):
+        self.process = subprocess.Popen([wine, exe, *args], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                         stderr=subprocess.PIPE, env=env)
         self.seq = 0
 
@@ -80,8 +87,83 @@ class Host:
         return self.process.stderr.read().decode(errors="replace")
 
 
+def recording_folder(prefix, recording_id):
+    found = glob.glob(os.path.join(prefix, "drive_c", "users", "*", "AppData", "Local",
+                                   "io.com.quillmark", "recordings", recording_id))
+    if len(found) != 1:
+        fail(f"recording folder {recording_id} not found under the prefix: {found}")
+    return found[0]
+
+
+def windows_path(unix_path):
+    # Wine's drive Z: is the root of the Unix file system.
+    return "Z:" + unix_path.replace("/", "\\")
+
+
+def check_spool_sharing(wine, exe, probe, env, prefix):
+    """Other processes may read, write and delete a running recording's spool
+    files: the program's own handles allow all three."""
+    host = Host(wine, exe, env)
+    started = host.call("start_audio_capture")
+    if "ok" not in started:
+        fail(f"start answered {started}")
+    time.sleep(1.5)
+    folder = recording_folder(prefix, started["ok"])
+    results = {}
+    for action, name in (("read", "mic.f32"), ("write", "system.f32"), ("delete", "system.f32")):
+        out = subprocess.run([wine, probe, action, windows_path(os.path.join(folder, name))],
+                             env=env, capture_output=True, timeout=60)
+        results[action] = out
+        if out.returncode != 0:
+            fail(f"another process could not {action} {name} while recording: "
+                 f"{out.stderr.decode(errors='replace').strip()}")
+    read = int(results["read"].stdout.decode().strip() or 0)
+    if read <= 0:
+        fail("reading mic.f32 while recording gave no bytes")
+    stopped = host.call("stop_audio_capture", timeout=120)
+    stderr = host.close()
+    if "ok" not in stopped:
+        fail(f"stop after the spool file's deletion answered {stopped}; host stderr: {stderr}")
+    print(f"spool files while recording: read ({read} bytes of mic.f32), opened for writing and "
+          "deleted (system.f32) by another process; stop still answers the WAV")
+
+
+def check_event_failures(wine, exe, env, prefix):
+    """An event a stream cannot run without that cannot be created ends the
+    capture thread as failed; a source it had started is stopped and its
+    spool file closed."""
+    # (the failing event, what it is, whether the microphone had started)
+    cases = ((2, "the microphone's stop event", False),
+             (3, "the system audio's packet event", True))
+    for number, what, mic_started in cases:
+        host = Host(wine, exe, env, ["--failing-event", str(number)])
+        started = host.call("start_audio_capture")
+        if "ok" not in started:
+            fail(f"{what}: start answered {started}")
+        # Long enough for both sources to have opened had nothing failed (the
+        # first capture's were live after 1.5 s).
+        time.sleep(2.0)
+        status = host.call("get_audio_capture_status")["ok"]
+        if not status["recording"] or status["mic"] or status["system"]:
+            fail(f"{what}: the failed capture runs on with no live source, not {status}")
+        stopped = host.call("stop_audio_capture", timeout=120)
+        after = host.call("get_audio_capture_status")["ok"]
+        stderr = host.close()
+        if stopped.get("error") != PANICKED:
+            fail(f"{what} failing: stop answered {stopped}, not {PANICKED!r}; stderr: {stderr}")
+        if after["recording"]:
+            fail(f"{what}: still recording after stop: {after}")
+        folder = recording_folder(prefix, started["ok"])
+        files = sorted(f for f in os.listdir(folder) if f.endswith((".f32", ".wav")))
+        expected = ["mic.f32"] if mic_started else []
+        if files != expected:
+            fail(f"{what} failing: the recording folder holds {files}, not {expected}")
+        print(f"{what} failing: stop answers {PANICKED!r}; folder holds {files}")
+
+
 def main():
     exe = os.path.abspath(sys.argv[1])
+    probe = os.path.abspath(sys.argv[2])
     if not os.environ.get("PULSE_SERVER"):
         fail("PULSE_SERVER must name the private test audio server")
     wine = shutil.which("wine64") or shutil.which("wine")
@@ -141,7 +223,11 @@ def main():
         noise = max(powers[700], powers[2500])
         if powers[1000] < 100 * noise or powers[440] < 100 * noise:
             fail("the mix should hold both tones well above the rest")
-        print("wasapi_wine_test: ok (microphone endpoint; speakers' monitor standing in for loopback)")
+        print("capture: ok (microphone endpoint; speakers' monitor standing in for loopback)")
+
+        check_spool_sharing(wine, exe, probe, env, prefix)
+        check_event_failures(wine, exe, env, prefix)
+        print("wasapi_wine_test: ok")
         return 0
     finally:
         for player in players:
