@@ -4,6 +4,7 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 
@@ -60,7 +61,8 @@ CurlHttpFetcher::CurlHttpFetcher(CurlTestTrust trust) : trust_(std::move(trust))
 #endif
 
 expected<HttpResponse, std::string> CurlHttpFetcher::get(const std::string& url, std::string_view accept,
-                                                         std::size_t max_bytes) const {
+                                                         const FetchLimits& limits) const {
+  const std::size_t max_bytes = limits.max_bytes;
   const std::string failed = std::string(kFetchFailedPrefix) + url + ": ";
   if (!global_init()) return unexpected(failed + "the network library could not start.");
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
@@ -94,10 +96,13 @@ expected<HttpResponse, std::string> CurlHttpFetcher::get(const std::string& url,
   opt(CURLOPT_HTTPHEADER, headers.get());
   opt(CURLOPT_USERAGENT, "Quillmark updater");
   opt(CURLOPT_NOSIGNAL, 1L);  // called from worker threads
-  // Give up on a server that stops sending rather than hang the task for good.
+  // Give up on a server that stops sending rather than hang the task for good,
+  // and on one that keeps sending a byte now and then past the deadline.
   opt(CURLOPT_CONNECTTIMEOUT, 30L);
   opt(CURLOPT_LOW_SPEED_LIMIT, 1L);
   opt(CURLOPT_LOW_SPEED_TIME, 60L);
+  const auto deadline = std::chrono::duration_cast<std::chrono::milliseconds>(limits.deadline);
+  opt(CURLOPT_TIMEOUT_MS, static_cast<long>(deadline.count()));
   opt(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(max_bytes));
   opt(CURLOPT_WRITEFUNCTION, append_body);
   opt(CURLOPT_WRITEDATA, &download);
@@ -110,9 +115,15 @@ expected<HttpResponse, std::string> CurlHttpFetcher::get(const std::string& url,
 #endif
   if (set != CURLE_OK) return unexpected(failed + curl_easy_strerror(set));
 
+  const auto started = std::chrono::steady_clock::now();
   const CURLcode result = curl_easy_perform(h);
   if (download.too_large || result == CURLE_FILESIZE_EXCEEDED) {
     return unexpected(failed + "the answer is larger than " + std::to_string(max_bytes) + " bytes.");
+  }
+  // The connection and stall limits end in the same code; only the deadline
+  // comes after the whole time allowed.
+  if (result == CURLE_OPERATION_TIMEDOUT && std::chrono::steady_clock::now() - started >= deadline) {
+    return unexpected(fetch_deadline_message(url, limits.deadline));
   }
   if (result != CURLE_OK) {
     std::string detail = error[0] != '\0' ? std::string(error) : std::string(curl_easy_strerror(result));
