@@ -88,6 +88,8 @@ inline constexpr std::string_view kInstallNotAuthorised =
 inline constexpr std::string_view kPackageInstallerFailedPrefix =
     "The system's package installer did not install the update: ";
 inline constexpr std::string_view kInstallFailedPrefix = "Could not install the update: ";
+inline constexpr std::string_view kUpdateNeedsPackagesPrefix =
+    "The update needs packages this system does not have: ";
 
 // One row of the table: the client module's key for the text, and the text.
 struct PageText {
@@ -143,6 +145,7 @@ inline constexpr std::array kPageTexts = {
     PageText{"INSTALL_NOT_AUTHORISED", kInstallNotAuthorised},
     PageText{"PACKAGE_INSTALLER_FAILED_PREFIX", kPackageInstallerFailedPrefix, true},
     PageText{"INSTALL_FAILED_PREFIX", kInstallFailedPrefix, true},
+    PageText{"UPDATE_NEEDS_PACKAGES_PREFIX", kUpdateNeedsPackagesPrefix, true},
 };
 
 }  // namespace quillmark

@@ -89,6 +89,8 @@ export declare const Errors: Readonly<{
   PACKAGE_INSTALLER_FAILED_PREFIX: 'The system\'s package installer did not install the update: ';
   /** The fixed start of a longer message; details follow. */
   INSTALL_FAILED_PREFIX: 'Could not install the update: ';
+  /** The fixed start of a longer message; details follow. */
+  UPDATE_NEEDS_PACKAGES_PREFIX: 'The update needs packages this system does not have: ';
 }>;
 
 export declare function isDesktop(): boolean;

@@ -78,15 +78,16 @@ class ScratchSystem {
 
   // quillmark_VERSION_amd64.deb holding /usr/bin/quillmark with `program`.
   fs::path make_deb(const fs::path& work, const std::string& version, std::string_view program,
-                    const std::string& package = "quillmark") const {
+                    const std::string& package = "quillmark", const std::string& relations = "") const {
     const fs::path tree = work / ("tree-" + package + "-" + version);
     fs::create_directories(tree / "DEBIAN");
     fs::create_directories(tree / "usr/bin");
     write(tree / "DEBIAN/control", "Package: " + package + "\nVersion: " + version +
                                        "\nArchitecture: amd64\nMaintainer: Tests <tests@quillmark.test>\n"
-                                       "Description: scratch package\n");
-    write(tree / "usr/bin/quillmark", program);
-    fs::permissions(tree / "usr/bin/quillmark", fs::perms(0755));
+                                       "Description: scratch package\n" + relations);
+    const std::string file = package == "quillmark" ? "quillmark" : package;
+    write(tree / "usr/bin" / file, program);
+    fs::permissions(tree / "usr/bin" / file, fs::perms(0755));
     const fs::path deb = work / (package + "_" + version + "_amd64.deb");
     run({"/usr/bin/dpkg-deb", "--root-owner-group", "--build", tree.string(), deb.string()});
     return deb;
@@ -300,7 +301,7 @@ TEST_F(PackageManaged, IsAnExecutableThatAnInstalledDebianPackageOwns) {
 
 TEST_F(PackageManaged, HandsTheCheckedPackageToDpkgThroughThePrivilegedRunner) {
   const fs::path runner = fake_runner(dir.path(), "pkexec");
-  const std::string deb = contents(system.make_deb(dir.path() / "", "0.7.0", "new build"));
+  const std::string deb = contents(system.make_deb(dir.path(), "0.7.0", "new build"));
   auto installer = installer_with(runner);
   std::string checked;
   const auto installed = installer.install(
@@ -363,6 +364,34 @@ TEST_F(PackageManaged, NothingIsInstalledWhenRefusedDismissedOrFailed) {
   const auto failed = installer.install({update.kind, update.file_name, bytes_of(broken)}, kAccept, kGoOn);
   ASSERT_FALSE(failed);
   EXPECT_NE(failed.error().find("dpkg"), std::string::npos) << failed.error();
+}
+
+TEST_F(PackageManaged, AnUpdateWhoseDependenciesAreMissingIsRefusedBeforeThePrompt) {
+  // dpkg fetches nothing: an unmet dependency would leave the new version
+  // unpacked but unconfigured.
+  system.install(system.make_deb(dir.path(), "1.5", "helper", "helper", "Provides: virtual-thing\n"));
+  const fs::path runner = fake_runner(dir.path(), "pkexec");
+  auto installer = installer_with(runner);
+
+  const std::string unmet = contents(system.make_deb(
+      dir.path(), "0.7.0", "new build", "quillmark",
+      "Depends: helper (>= 2.0), libnotthere1 | libnotthere2, virtual-thing (>= 1), helper (>= 1.0)\n"));
+  const auto refused = installer.install({PackageKind::DebianPackage, "quillmark_0.7.0_amd64.deb", bytes_of(unmet)},
+                                         kAccept, kGoOn);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(),
+            "The update needs packages this system does not have: helper (>= 2.0), libnotthere1 | libnotthere2, "
+            "virtual-thing (>= 1). Install the new version with the system's package manager, which fetches them.");
+  EXPECT_FALSE(fs::exists(dir.path() / "pkexec.log"));
+  EXPECT_EQ(system.installed_version(), "ii 0.6.2");
+
+  const std::string met = contents(system.make_deb(
+      dir.path(), "0.7.0", "new build", "quillmark",
+      "Pre-Depends: helper\nDepends: helper (>= 1.0), virtual-thing, libnotthere1 | helper (<< 2)\n"));
+  const auto installed = installer.install({PackageKind::DebianPackage, "quillmark_0.7.0_amd64.deb", bytes_of(met)},
+                                           kAccept, kGoOn);
+  ASSERT_TRUE(installed) << installed.error();
+  EXPECT_EQ(system.installed_version(), "ii 0.7.0");
 }
 
 }  // namespace

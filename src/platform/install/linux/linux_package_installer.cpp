@@ -125,6 +125,9 @@ expected<void, std::string> LinuxPackageInstaller::install(const VerifiedPackage
   // shows) in a folder of this user's own, then is checked as written
   // before the package installer may read it.
   const fs::path& parent = installation_.staging_dir;
+  if (parent.empty()) {
+    return unexpected(std::string(kInstallFailedPrefix) + "no folder to keep the download in (HOME is not set).");
+  }
   std::error_code made;
   fs::create_directories(parent, made);
   if (made) return unexpected(os_error(parent.string(), made.value()));
@@ -135,6 +138,7 @@ expected<void, std::string> LinuxPackageInstaller::install(const VerifiedPackage
   auto written = read_file(deb);
   if (!written) return unexpected(os_error(deb.string(), written.error()));
   if (auto verified = verify(*written); !verified) return verified;
+  if (auto met = dpkg_dependencies_met(dpkg_, deb); !met) return met;
 
   if (auto go_on = before_commit(); !go_on) return go_on;
   return dpkg_install(dpkg_, deb);
