@@ -51,10 +51,10 @@ std::wstring arguments(PackageKind kind, const std::string& mode, const std::wst
 
 expected<PackageKind, std::string> WindowsInstallerRunner::package_kind() const { return PackageKind::WindowsNsis; }
 
-expected<void, std::string> WindowsInstallerRunner::install(const VerifiedPackage& verified, const Verify& verify,
+expected<void, std::string> WindowsInstallerRunner::install(const VerifiedPackage& update, const Verify& verify,
                                                             const BeforeCommit& before_commit) {
-  const std::span<const std::uint8_t> package = verified.bytes;
-  const PackageKind kind = verified.kind;
+  const std::span<const std::uint8_t> package = update.bytes;
+  const PackageKind kind = update.kind;
 
   wchar_t temp_dir[MAX_PATH + 1] = {};
   if (GetTempPathW(MAX_PATH + 1, temp_dir) == 0) {
