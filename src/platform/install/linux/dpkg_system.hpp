@@ -23,6 +23,9 @@ struct DpkgSystem {
   std::filesystem::path dpkg_deb = "/usr/bin/dpkg-deb";
 };
 
+// The package database of the system: <root>/var/lib/dpkg.
+std::string dpkg_admin_dir(const DpkgSystem& system);
+
 // Whether `executable` is a file of the installed package `package`.
 bool dpkg_owns(const DpkgSystem& system, const std::string& package, const std::filesystem::path& executable);
 
@@ -30,12 +33,6 @@ bool dpkg_owns(const DpkgSystem& system, const std::string& package, const std::
 // (the runner is missing), or nothing when it can. Checked before anything
 // is downloaded.
 expected<void, std::string> dpkg_can_install(const DpkgSystem& system, const std::string& package);
-
-// Whether every package the .deb at `deb` depends on is installed, in a
-// version it accepts. `dpkg --install` fetches nothing: a missing dependency
-// would leave the new version unpacked but unconfigured, so the update is
-// refused before the authorisation prompt instead, naming what is missing.
-expected<void, std::string> dpkg_dependencies_met(const DpkgSystem& system, const std::filesystem::path& deb);
 
 // Installs the .deb at `deb` through the privileged runner. The error is a
 // page text: authorisation dismissed or refused, or dpkg's own account of

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "common/page_texts.hpp"
+#include "platform/install/linux/dpkg_dependencies.hpp"
 #include "platform/install/linux/self_replace.hpp"
 #include "platform/install/linux/staging.hpp"
 
