@@ -14,8 +14,20 @@ namespace {
 struct Download {
   std::vector<std::uint8_t>* body;
   std::size_t max_bytes;
+  std::chrono::steady_clock::time_point give_up_at;
   bool too_large = false;
+  bool past_deadline = false;
 };
+
+// Called by curl as the transfer goes, at least once a second: the deadline
+// is ours to keep, on our clock, so that its passing is told apart from
+// curl's connection and stall limits.
+extern "C" int check_deadline(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* download = static_cast<Download*>(user);
+  if (std::chrono::steady_clock::now() < download->give_up_at) return 0;
+  download->past_deadline = true;
+  return 1;  // makes curl stop
+}
 
 extern "C" std::size_t append_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* download = static_cast<Download*>(user);
@@ -70,7 +82,7 @@ expected<HttpResponse, std::string> CurlHttpFetcher::get(const std::string& url,
   CURL* h = easy.get();
 
   HttpResponse response;
-  Download download{&response.body, max_bytes};
+  Download download{&response.body, max_bytes, std::chrono::steady_clock::now() + limits.deadline};
   char error[CURL_ERROR_SIZE] = {};
   SlistPtr headers;
   if (!append(headers, "Accept: " + std::string(accept))) return unexpected(failed + "out of memory.");
@@ -101,8 +113,13 @@ expected<HttpResponse, std::string> CurlHttpFetcher::get(const std::string& url,
   opt(CURLOPT_CONNECTTIMEOUT, 30L);
   opt(CURLOPT_LOW_SPEED_LIMIT, 1L);
   opt(CURLOPT_LOW_SPEED_TIME, 60L);
-  const auto deadline = std::chrono::duration_cast<std::chrono::milliseconds>(limits.deadline);
-  opt(CURLOPT_TIMEOUT_MS, static_cast<long>(deadline.count()));
+  opt(CURLOPT_NOPROGRESS, 0L);
+  opt(CURLOPT_XFERINFOFUNCTION, check_deadline);
+  opt(CURLOPT_XFERINFODATA, &download);
+  // In case the progress calls ever stop coming: curl's own limit, later.
+  const auto backstop =
+      std::chrono::duration_cast<std::chrono::milliseconds>(limits.deadline) + std::chrono::seconds(10);
+  opt(CURLOPT_TIMEOUT_MS, static_cast<long>(backstop.count()));
   opt(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(max_bytes));
   opt(CURLOPT_WRITEFUNCTION, append_body);
   opt(CURLOPT_WRITEDATA, &download);
@@ -115,14 +132,12 @@ expected<HttpResponse, std::string> CurlHttpFetcher::get(const std::string& url,
 #endif
   if (set != CURLE_OK) return unexpected(failed + curl_easy_strerror(set));
 
-  const auto started = std::chrono::steady_clock::now();
   const CURLcode result = curl_easy_perform(h);
   if (download.too_large || result == CURLE_FILESIZE_EXCEEDED) {
     return unexpected(failed + "the answer is larger than " + std::to_string(max_bytes) + " bytes.");
   }
-  // The connection and stall limits end in the same code; only the deadline
-  // comes after the whole time allowed.
-  if (result == CURLE_OPERATION_TIMEDOUT && std::chrono::steady_clock::now() - started >= deadline) {
+  if (download.past_deadline ||
+      (result == CURLE_OPERATION_TIMEDOUT && std::chrono::steady_clock::now() >= download.give_up_at)) {
     return unexpected(fetch_deadline_message(url, limits.deadline));
   }
   if (result != CURLE_OK) {
