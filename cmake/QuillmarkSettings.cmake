@@ -77,24 +77,38 @@ configure_file(${CMAKE_SOURCE_DIR}/src/window/embedded_assets_data.cpp.in
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/icons/32x32.rgba)
 
 # This build's release time: update packages signed before it are older than
-# this build and are refused. A release sets it (or SOURCE_DATE_EPOCH) to the
-# release commit's time; otherwise the checked-out commit's time is used.
-if(DEFINED QUILLMARK_RELEASE_TIME)
+# this build and are refused. A release sets QUILLMARK_RELEASE_TIME (or
+# SOURCE_DATE_EPOCH) to the release commit's time; a checkout without either
+# uses its commit's time. Never the time of configuring: a build made later
+# than its release would refuse genuine updates signed in between. Without
+# any of them the build knows no release time, says so here, and installs no
+# update (it cannot tell an older package from a newer one).
+if(DEFINED QUILLMARK_RELEASE_TIME AND NOT QUILLMARK_RELEASE_TIME STREQUAL "")
   set(_qm_release_time "${QUILLMARK_RELEASE_TIME}")
-elseif(DEFINED ENV{SOURCE_DATE_EPOCH})
+  set(_qm_release_time_from "QUILLMARK_RELEASE_TIME")
+elseif(DEFINED ENV{SOURCE_DATE_EPOCH} AND NOT "$ENV{SOURCE_DATE_EPOCH}" STREQUAL "")
   set(_qm_release_time "$ENV{SOURCE_DATE_EPOCH}")
+  set(_qm_release_time_from "SOURCE_DATE_EPOCH")
 else()
   execute_process(COMMAND git -C ${PROJECT_SOURCE_DIR} log -1 --format=%ct
                   OUTPUT_VARIABLE _qm_release_time OUTPUT_STRIP_TRAILING_WHITESPACE
                   RESULT_VARIABLE _qm_git_result ERROR_QUIET)
-  if(NOT _qm_git_result EQUAL 0 OR _qm_release_time STREQUAL "")
-    string(TIMESTAMP _qm_release_time "%s" UTC)
+  set(_qm_release_time_from "the commit time of the checkout")
+  if(NOT _qm_git_result EQUAL 0)
+    set(_qm_release_time "")
   endif()
 endif()
-if(NOT _qm_release_time MATCHES "^[0-9]+$")
-  message(FATAL_ERROR "QUILLMARK_RELEASE_TIME must be whole seconds since the Unix epoch")
+if(_qm_release_time STREQUAL "")
+  message(WARNING "This build has no known release time: neither QUILLMARK_RELEASE_TIME nor "
+                  "SOURCE_DATE_EPOCH is set, and ${PROJECT_SOURCE_DIR} is not a git checkout. It will refuse "
+                  "to install updates. Set -DQUILLMARK_RELEASE_TIME=<seconds since the epoch of the release "
+                  "commit> (or SOURCE_DATE_EPOCH) to build a release.")
+  set(QUILLMARK_RELEASE_TIME_VALUE "std::nullopt")
+elseif(_qm_release_time MATCHES "^[0-9]+$")
+  set(QUILLMARK_RELEASE_TIME_VALUE "std::int64_t{${_qm_release_time}}")
+else()
+  message(FATAL_ERROR "${_qm_release_time_from} must be whole seconds since the Unix epoch, not \"${_qm_release_time}\"")
 endif()
-set(QUILLMARK_RELEASE_TIME_VALUE ${_qm_release_time})
 configure_file(${CMAKE_SOURCE_DIR}/src/config/release_time.hpp.in ${QUILLMARK_GENERATED_DIR}/quillmark/release_time.hpp @ONLY)
 # The release's date, for the AppStream release entry and the copyright year
 # (string(TIMESTAMP) reads SOURCE_DATE_EPOCH, so it is pointed at the release).

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "updater/minisign.hpp"
+#include "updater/package_kind.hpp"
 #include "updater/semver.hpp"
 #include "updater/update_manifest.hpp"
 
@@ -46,15 +47,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_version(offer->version_text);
     if (offer->url.empty() || offer->signature.empty()) std::abort();
   }
+  // Without a target the version decides alone: any manifest read with one
+  // is read without one too.
+  const auto targeted = quillmark::parse_update_manifest(manifest, "linux-x86_64-deb");
+  const auto untargeted = quillmark::parse_update_manifest(manifest, std::nullopt);
+  if (targeted && !untargeted) std::abort();
 
   static_cast<void>(quillmark::parse_minisign_public_key(signature));
   if (const auto parsed = quillmark::parse_minisign_signature(signature)) {
     static_cast<void>(quillmark::trusted_comment_timestamp(parsed->trusted_comment));
+    static_cast<void>(quillmark::trusted_comment_file(parsed->trusted_comment));
     auto forged = *parsed;
     forged.key_id = fixed_key().key_id;  // reach the signature checks themselves
     const std::span<const std::uint8_t> bytes(data, nul == std::string_view::npos ? size : nul);
     if (quillmark::verify_minisign(fixed_key(), forged, bytes)) std::abort();  // nobody holds that key's secret
   }
   static_cast<void>(quillmark::trusted_comment_timestamp(signature));
+  if (const auto name = quillmark::trusted_comment_file(signature)) {
+    // A name is never empty and never runs into the next field.
+    if (name->empty() || name->find_first_of("\t ") != std::string_view::npos) std::abort();
+  }
+  // Package contents come from the network too, checked only after the
+  // signature; the checks must still hold on any bytes.
+  const std::span<const std::uint8_t> all(data, size);
+  for (const auto kind : {quillmark::PackageKind::LinuxExecutable, quillmark::PackageKind::DebianPackage,
+                          quillmark::PackageKind::WindowsNsis, quillmark::PackageKind::WindowsMsi}) {
+    static_cast<void>(quillmark::has_content_of(kind, all));
+  }
   return 0;
 }

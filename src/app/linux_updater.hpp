@@ -1,9 +1,9 @@
 #pragma once
 
 // The updater as the Linux executables (the window and the headless host)
-// wire it: libcurl for HTTPS and the in-place replacement of the running
-// executable. Built into the executables, not the core, because it names
-// platform backends.
+// wire it: libcurl for HTTPS, and the installer that knows whether this copy
+// belongs to an installed .deb or is a self-contained executable. Built into
+// the executables, not the core, because it names platform backends.
 
 #include <cstdlib>
 #include <string>
@@ -11,7 +11,7 @@
 
 #include "config/settings.hpp"
 #include "platform/http/curl/curl_http_fetcher.hpp"
-#include "platform/install/linux/self_replace_installer.hpp"
+#include "platform/install/linux/linux_package_installer.hpp"
 #include "quillmark/release_time.hpp"
 #include "updater/updater.hpp"
 
@@ -22,22 +22,29 @@ class LinuxUpdater {
   LinuxUpdater(const Settings& settings, int argc, char** argv)
       : settings_(settings.updater),
         http_(make_fetcher()),
-        installer_(SelfReplaceInstaller::running_executable().value_or(argc > 0 ? argv[0] : ""),
-                   std::vector<std::string>(argv, argv + argc)),
-        updater_(settings_, settings.version, build::kReleaseTime, http_, installer_) {
+        installer_(LinuxInstallation{LinuxPackageInstaller::running_executable().value_or(argc > 0 ? argv[0] : ""),
+                                     std::vector<std::string>(argv, argv + argc), settings.package_name,
+                                     LinuxPackageInstaller::default_staging_dir(settings.identifier)},
+                   make_dpkg_system()),
+        updater_(settings_,
+                 RunningBuild{settings.version, build::kReleaseTime, {settings.package_name, settings.product_name}},
+                 http_, installer_, make_options()) {
 #ifdef QUILLMARK_HTTP_TEST_TRUST
     if (const char* endpoint = std::getenv("QUILLMARK_TEST_UPDATE_ENDPOINT")) settings_.endpoints = {endpoint};
     if (const char* key = std::getenv("QUILLMARK_TEST_UPDATER_PUBKEY")) settings_.public_key = key;
 #endif
+    // What a crash in the middle of an earlier install left behind.
+    installer_.remove_stale_files();
   }
 
   Updater& updater() { return updater_; }
 
  private:
+  // Test builds only (QUILLMARK_UPDATER_TEST_TRUST): the end-to-end test
+  // points this build at its local server, CA and key, at a scratch package
+  // system with a stand-in for pkexec, and at a short download deadline.
   static CurlHttpFetcher make_fetcher() {
 #ifdef QUILLMARK_HTTP_TEST_TRUST
-    // Test builds only (QUILLMARK_UPDATER_TEST_TRUST): the end-to-end test
-    // points this build at its local server, CA and key.
     CurlTestTrust trust;
     if (const char* ca = std::getenv("QUILLMARK_TEST_CA_FILE")) trust.ca_file = ca;
     if (const char* resolve = std::getenv("QUILLMARK_TEST_RESOLVE")) trust.resolve = {resolve};
@@ -47,9 +54,28 @@ class LinuxUpdater {
 #endif
   }
 
+  static DpkgSystem make_dpkg_system() {
+    DpkgSystem system;
+#ifdef QUILLMARK_HTTP_TEST_TRUST
+    if (const char* root = std::getenv("QUILLMARK_TEST_DPKG_ROOT")) system.root = root;
+    if (const char* runner = std::getenv("QUILLMARK_TEST_PRIVILEGED_RUNNER")) system.privileged_runner = {runner};
+#endif
+    return system;
+  }
+
+  static UpdaterOptions make_options() {
+    UpdaterOptions options;
+#ifdef QUILLMARK_HTTP_TEST_TRUST
+    if (const char* seconds = std::getenv("QUILLMARK_TEST_DOWNLOAD_DEADLINE_SECONDS")) {
+      options.package_deadline = std::chrono::seconds(std::atoi(seconds));
+    }
+#endif
+    return options;
+  }
+
   UpdaterSettings settings_;
   CurlHttpFetcher http_;
-  SelfReplaceInstaller installer_;
+  LinuxPackageInstaller installer_;
   Updater updater_;
 };
 

@@ -13,17 +13,26 @@ CommandOutcome check_update(const CommandServices& services) {
 }
 
 CommandOutcome install_newest_update(const CommandServices& services) {
-  // The one look at the capture state: before anything touches the network,
-  // so that a recording in progress is never put at risk by an update.
-  if (services.capture_state.capture_running_or_unknown()) {
-    return unexpected(std::string(kFinishRecordingFirst));
-  }
+  // A recording in progress is never put at risk by an update. The first
+  // look comes before anything touches the network; since a recording may
+  // start during a long download (or while the system asks for authority),
+  // the install looks again right before it replaces or starts anything.
+  const auto capture_idle = [&services]() -> expected<void, std::string> {
+    if (services.capture_state.capture_running_or_unknown()) {
+      return unexpected(std::string(kFinishRecordingFirst));
+    }
+    return {};
+  };
+  if (auto idle = capture_idle(); !idle) return unexpected(std::move(idle.error()));
   auto offer = services.updates.check();
   if (!offer) return unexpected(std::move(offer.error()));
   if (!*offer) return unexpected(std::string(kAlreadyLatest));
-  if (auto installed = services.updates.install(**offer); !installed) {
+  if (auto installed = services.updates.install(**offer, capture_idle); !installed) {
     return unexpected(std::move(installed.error()));
   }
+  // The restart would end a recording started while the system's installer
+  // ran: the new version then waits for the next start.
+  if (!capture_idle()) return unexpected(std::string(kUpdateInstalledFinishRecording));
   auto restarted = services.updates.restart();
   return unexpected(restarted ? std::string(kUpdateInstalledRestartByHand)
                               : std::string(kUpdateInstalledRestartFailedPrefix) + restarted.error());

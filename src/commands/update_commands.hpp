@@ -9,7 +9,8 @@ namespace quillmark {
 CommandOutcome check_update(const CommandServices& services);
 
 // The update install: refuses while a capture runs (or its state is
-// unknown), else downloads, verifies and installs a newer release and
+// unknown), before the download and again right before anything is replaced
+// or started; else downloads, verifies and installs a newer release and
 // restarts into it. Returns only with a message: on success the process is
 // replaced.
 CommandOutcome install_newest_update(const CommandServices& services);

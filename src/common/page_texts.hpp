@@ -65,6 +65,31 @@ inline constexpr std::string_view kSignatureWithoutTime =
 inline constexpr std::string_view kUpdateOlderThanRunning =
     "The update is older than the running version.";
 inline constexpr std::string_view kFetchFailedPrefix = "Could not fetch ";
+// How the app was installed decides how it updates; an installation that
+// can take no update says why and what to do instead, before any download.
+inline constexpr std::string_view kInstallCannotUpdatePrefix = "This installation cannot update itself: ";
+inline constexpr std::string_view kReleaseTimeUnknown =
+    "This build does not know when it was released, so it cannot tell an "
+    "older update from a newer one; install the new version by hand.";
+// A package is bound to its version and platform by the file name it was
+// signed under.
+inline constexpr std::string_view kSignatureForOtherReleasePrefix =
+    "The update's signature is for another version or platform: ";
+inline constexpr std::string_view kSignatureWithoutFileName =
+    "The update's signature names no file, so it cannot show which version and platform it is for.";
+inline constexpr std::string_view kPackageContentWrongPrefix = "The update package is not ";
+inline constexpr std::string_view kDownloadDeadlinePrefix = "The download took too long and was stopped: ";
+inline constexpr std::string_view kUpdateInstalledFinishRecording =
+    "The update was installed; finish the recording, then restart the application to use it.";
+inline constexpr std::string_view kInstallAuthorisationDismissed =
+    "The update was not installed: the request for authorisation was dismissed.";
+inline constexpr std::string_view kInstallNotAuthorised =
+    "The update was not installed: the system did not authorise the installation.";
+inline constexpr std::string_view kPackageInstallerFailedPrefix =
+    "The system's package installer did not install the update: ";
+inline constexpr std::string_view kInstallFailedPrefix = "Could not install the update: ";
+inline constexpr std::string_view kUpdateNeedsPackagesPrefix =
+    "The update needs packages this system does not have: ";
 
 // One row of the table: the client module's key for the text, and the text.
 struct PageText {
@@ -109,6 +134,18 @@ inline constexpr std::array kPageTexts = {
     PageText{"SIGNATURE_WITHOUT_TIME", kSignatureWithoutTime},
     PageText{"UPDATE_OLDER_THAN_RUNNING", kUpdateOlderThanRunning},
     PageText{"FETCH_FAILED_PREFIX", kFetchFailedPrefix, true},
+    PageText{"INSTALL_CANNOT_UPDATE_PREFIX", kInstallCannotUpdatePrefix, true},
+    PageText{"RELEASE_TIME_UNKNOWN", kReleaseTimeUnknown},
+    PageText{"SIGNATURE_FOR_OTHER_RELEASE_PREFIX", kSignatureForOtherReleasePrefix, true},
+    PageText{"SIGNATURE_WITHOUT_FILE_NAME", kSignatureWithoutFileName},
+    PageText{"PACKAGE_CONTENT_WRONG_PREFIX", kPackageContentWrongPrefix, true},
+    PageText{"DOWNLOAD_DEADLINE_PREFIX", kDownloadDeadlinePrefix, true},
+    PageText{"UPDATE_INSTALLED_FINISH_RECORDING", kUpdateInstalledFinishRecording},
+    PageText{"INSTALL_AUTHORISATION_DISMISSED", kInstallAuthorisationDismissed},
+    PageText{"INSTALL_NOT_AUTHORISED", kInstallNotAuthorised},
+    PageText{"PACKAGE_INSTALLER_FAILED_PREFIX", kPackageInstallerFailedPrefix, true},
+    PageText{"INSTALL_FAILED_PREFIX", kInstallFailedPrefix, true},
+    PageText{"UPDATE_NEEDS_PACKAGES_PREFIX", kUpdateNeedsPackagesPrefix, true},
 };
 
 }  // namespace quillmark

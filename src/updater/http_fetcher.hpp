@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -15,16 +16,27 @@ struct HttpResponse {
   std::vector<std::uint8_t> body;
 };
 
+// What one fetch may take. A server that sends a byte now and then passes
+// any stall limit, so the deadline bounds the whole answer.
+struct FetchLimits {
+  std::size_t max_bytes = 0;
+  std::chrono::seconds deadline{0};
+};
+
 // Fetches one resource over HTTPS. Any answer from the server, whatever its
 // status, is a value; the error is for when no complete answer arrived
-// (refused scheme, certificate, connection, truncated body, size limit), with
-// a sentence saying why.
+// (refused scheme, certificate, connection, truncated body, size limit,
+// stall, deadline), with a sentence saying why. A passed deadline is worded
+// by fetch_deadline_message.
 class HttpFetcher {
  public:
   virtual ~HttpFetcher() = default;
 
   virtual expected<HttpResponse, std::string> get(const std::string& url, std::string_view accept,
-                                                  std::size_t max_bytes) const = 0;
+                                                  const FetchLimits& limits) const = 0;
 };
+
+// "The download took too long and was stopped: URL did not arrive within 60 minutes."
+std::string fetch_deadline_message(std::string_view url, std::chrono::seconds deadline);
 
 }  // namespace quillmark

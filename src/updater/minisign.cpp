@@ -38,6 +38,21 @@ std::string_view as_text(const std::vector<std::uint8_t>& bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
+// The value of the first field `name` ("timestamp:") of a trusted comment.
+// A field starts the comment or follows white space ("xtimestamp:" is not
+// it), and its value runs to the next tab or space.
+std::optional<std::string_view> comment_field(std::string_view comment, std::string_view name) {
+  std::size_t at = 0;
+  while ((at = comment.find(name, at)) != std::string_view::npos) {
+    if (at == 0 || comment[at - 1] == '\t' || comment[at - 1] == ' ') {
+      const std::string_view rest = comment.substr(at + name.size());
+      return rest.substr(0, std::min(rest.find_first_of("\t "), rest.size()));
+    }
+    at += name.size();
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 expected<MinisignPublicKey, std::string> parse_minisign_public_key(std::string_view base64_file) {
@@ -86,6 +101,23 @@ expected<MinisignSignature, std::string> parse_minisign_signature(std::string_vi
   return out;
 }
 
+expected<void, std::string> verify_minisign_comment(const MinisignPublicKey& key,
+                                                    const MinisignSignature& sig) {
+  if (!signature_primitives_ready()) {
+    return unexpected(std::string(kCryptoUnavailable));
+  }
+  if (sig.key_id != key.key_id) {
+    return unexpected(std::string(kSignedWithOtherKey));
+  }
+  // The global signature covers the signature bytes followed by the comment.
+  std::vector<std::uint8_t> signed_comment(sig.signature.begin(), sig.signature.end());
+  signed_comment.insert(signed_comment.end(), sig.trusted_comment.begin(), sig.trusted_comment.end());
+  if (!ed25519_verify(sig.global_signature, signed_comment, key.key)) {
+    return unexpected(std::string(kTrustedCommentMismatch));
+  }
+  return {};
+}
+
 expected<void, std::string> verify_minisign(const MinisignPublicKey& key,
                                             const MinisignSignature& sig,
                                             std::span<const std::uint8_t> data) {
@@ -95,38 +127,28 @@ expected<void, std::string> verify_minisign(const MinisignPublicKey& key,
   if (sig.key_id != key.key_id) {
     return unexpected(std::string(kSignedWithOtherKey));
   }
-
   const bool matches = sig.prehashed ? ed25519_verify(sig.signature, blake2b_512(data), key.key)
                                      : ed25519_verify(sig.signature, data, key.key);
   if (!matches) return unexpected(std::string(kSignatureMismatch));
-
-  // The trusted comment is only trustworthy once the global signature, over
-  // the signature bytes followed by the comment, holds.
-  std::vector<std::uint8_t> signed_comment(sig.signature.begin(), sig.signature.end());
-  signed_comment.insert(signed_comment.end(), sig.trusted_comment.begin(), sig.trusted_comment.end());
-  if (!ed25519_verify(sig.global_signature, signed_comment, key.key)) {
-    return unexpected(std::string(kTrustedCommentMismatch));
-  }
-  return {};
+  // The trusted comment is only trustworthy once the global signature holds.
+  return verify_minisign_comment(key, sig);
 }
 
 std::optional<std::int64_t> trusted_comment_timestamp(std::string_view comment) {
-  constexpr std::string_view kField = "timestamp:";
-  std::size_t at = 0;
-  while ((at = comment.find(kField, at)) != std::string_view::npos) {
-    // A field starts the comment or follows white space; "xtimestamp:" is not it.
-    if (at == 0 || comment[at - 1] == '\t' || comment[at - 1] == ' ') {
-      const std::string_view rest = comment.substr(at + kField.size());
-      const std::size_t digits = std::min(rest.find_first_not_of("0123456789"), rest.size());
-      std::int64_t value = 0;
-      const auto [end, ec] = std::from_chars(rest.data(), rest.data() + digits, value);
-      if (digits == 0 || ec != std::errc() || end != rest.data() + digits) return std::nullopt;
-      if (digits < rest.size() && rest[digits] != '\t' && rest[digits] != ' ') return std::nullopt;
-      return value;
-    }
-    at += kField.size();
+  const auto value = comment_field(comment, "timestamp:");
+  if (!value || value->empty() || value->find_first_not_of("0123456789") != std::string_view::npos) {
+    return std::nullopt;
   }
-  return std::nullopt;
+  std::int64_t seconds = 0;
+  const auto [end, ec] = std::from_chars(value->data(), value->data() + value->size(), seconds);
+  if (ec != std::errc() || end != value->data() + value->size()) return std::nullopt;
+  return seconds;
+}
+
+std::optional<std::string_view> trusted_comment_file(std::string_view comment) {
+  const auto value = comment_field(comment, "file:");
+  if (!value || value->empty()) return std::nullopt;
+  return value;
 }
 
 }  // namespace quillmark

@@ -41,8 +41,20 @@ expected<void, std::string> verify_minisign(const MinisignPublicKey& key,
                                             const MinisignSignature& signature,
                                             std::span<const std::uint8_t> data);
 
+// The part of verify_minisign that needs no data: the key id and the global
+// signature. Once it holds, the trusted comment is the signer's own, so what
+// it says can be acted on before a package is even downloaded.
+expected<void, std::string> verify_minisign_comment(const MinisignPublicKey& key,
+                                                    const MinisignSignature& signature);
+
 // The signing time minisign writes into the trusted comment by default
 // ("timestamp:1718000000\tfile:..."), in seconds since the Unix epoch.
 std::optional<std::int64_t> trusted_comment_timestamp(std::string_view trusted_comment);
+
+// The name of the signed file, which minisign's default trusted comment
+// carries after "file:" ("timestamp:1718000000\tfile:quillmark_0.7.0_amd64.deb\thashed").
+// The name ends at a tab or a space: a comment written by hand may separate
+// its fields with either.
+std::optional<std::string_view> trusted_comment_file(std::string_view trusted_comment);
 
 }  // namespace quillmark

@@ -22,7 +22,7 @@ expected<std::string, std::string> optional_string(const json& object, const cha
 }  // namespace
 
 expected<ManifestOffer, std::string> parse_update_manifest(std::string_view text,
-                                                           std::string_view target) {
+                                                           std::optional<std::string_view> target) {
   const json doc = json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (doc.is_discarded()) return unexpected(std::string(kManifestNotJson));
   if (!doc.is_object()) return unexpected(std::string(kManifestNotObject));
@@ -46,14 +46,16 @@ expected<ManifestOffer, std::string> parse_update_manifest(std::string_view text
   if (!pub_date) return unexpected(pub_date.error());
   offer.pub_date = std::move(*pub_date);
 
+  if (!target) return offer;
+
   const json* source = &doc;
   if (const auto platforms = doc.find("platforms"); platforms != doc.end() && !platforms->is_null()) {
     if (!platforms->is_object()) {
       return unexpected(std::string("The update manifest's \"platforms\" is not an object."));
     }
-    if (const auto entry = platforms->find(std::string(target)); entry != platforms->end()) {
+    if (const auto entry = platforms->find(std::string(*target)); entry != platforms->end()) {
       if (!entry->is_object()) {
-        return unexpected("The update manifest's entry for " + std::string(target) + " is not an object.");
+        return unexpected("The update manifest's entry for " + std::string(*target) + " is not an object.");
       }
       source = &*entry;
     }
@@ -63,7 +65,7 @@ expected<ManifestOffer, std::string> parse_update_manifest(std::string_view text
   auto signature = optional_string(*source, "signature");
   if (!signature) return unexpected(signature.error());
   if (url->empty() || signature->empty()) {
-    return unexpected(std::string(kManifestNoPackagePrefix) + std::string(target) + ".");
+    return unexpected(std::string(kManifestNoPackagePrefix) + std::string(*target) + ".");
   }
   offer.url = std::move(*url);
   offer.signature = std::move(*signature);

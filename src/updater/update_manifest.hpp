@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,7 +22,10 @@ struct ManifestOffer {
 // Reads an update manifest (JSON) and picks the package for `target`: the
 // entry `platforms[target]` when there is one, else the top-level `url` and
 // `signature`. Fields of the wrong type are errors, not silently skipped.
+// Without a target (an installation that cannot take updates still learns
+// of newer versions) only the version is required; `url` and `signature`
+// stay empty.
 expected<ManifestOffer, std::string> parse_update_manifest(std::string_view json,
-                                                           std::string_view target);
+                                                           std::optional<std::string_view> target);
 
 }  // namespace quillmark

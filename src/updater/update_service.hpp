@@ -5,6 +5,7 @@
 
 #include "common/expected.hpp"
 #include "common/page_texts.hpp"
+#include "updater/before_commit.hpp"
 
 namespace quillmark {
 
@@ -12,8 +13,8 @@ namespace quillmark {
 struct UpdateOffer {
   std::string version;  // as the manifest wrote it
   std::string current;  // the running version
-  std::string url;
-  std::string signature;
+  std::string url;        // empty when this installation cannot take updates
+  std::string signature;  // likewise
 };
 
 // The updates as the commands reach them. Every build has one: a build that
@@ -26,9 +27,10 @@ class UpdateService {
   // nothing when it does not.
   virtual expected<std::optional<UpdateOffer>, std::string> check() const = 0;
 
-  // Downloads the offered package, verifies it and installs it. Nothing is
+  // Downloads the offered package, verifies it and installs it, asking
+  // `before_commit` right before anything is replaced or started. Nothing is
   // installed unless every check holds.
-  virtual expected<void, std::string> install(const UpdateOffer& offer) const = 0;
+  virtual expected<void, std::string> install(const UpdateOffer& offer, const BeforeCommit& before_commit) const = 0;
 
   // Starts the installed version in place of this process; returns only on
   // failure.
@@ -38,7 +40,9 @@ class UpdateService {
 class NoUpdateService final : public UpdateService {
  public:
   expected<std::optional<UpdateOffer>, std::string> check() const override { return unavailable(); }
-  expected<void, std::string> install(const UpdateOffer&) const override { return unavailable(); }
+  expected<void, std::string> install(const UpdateOffer&, const BeforeCommit&) const override {
+    return unavailable();
+  }
   expected<void, std::string> restart() const override { return unavailable(); }
 
  private:

@@ -1,9 +1,9 @@
 #include "updater/update_session.hpp"
 
+#include "common/page_texts.hpp"
 #include "updater/http_reason.hpp"
 #include "updater/https_url.hpp"
 #include "updater/update_manifest.hpp"
-#include "common/page_texts.hpp"
 
 namespace quillmark {
 namespace {
@@ -17,15 +17,21 @@ std::string_view as_text(const std::vector<std::uint8_t>& bytes) {
 }  // namespace
 
 expected<std::optional<UpdateOffer>, std::string> UpdateSession::check() const {
-  auto response = http_->get(config_.endpoint, "application/json", kMaxManifestBytes);
+  // An installation that cannot update itself still learns of newer
+  // versions; its install says why it cannot take them.
+  const auto kind = installer_->package_kind();
+  const std::optional<std::string> target = kind ? std::optional(platform_key(*kind)) : std::nullopt;
+
+  auto response = http_->get(config_.endpoint, "application/json",
+                             {kMaxManifestBytes, config_.options.manifest_deadline});
   if (!response) return unexpected(response.error());
   if (!is_success(response->status)) {
     return unexpected(std::string(kManifestRequestFailedPrefix) + http_status_text(response->status));
   }
-  auto manifest = parse_update_manifest(as_text(response->body), installer_->target());
+  auto manifest = parse_update_manifest(as_text(response->body), target);
   if (!manifest) return unexpected(manifest.error());
 
-  const bool offered = config_.allow_downgrades
+  const bool offered = config_.options.allow_downgrades
                            ? !(manifest->version == config_.current)
                            : compare_precedence(manifest->version, config_.current) > 0;
   if (!offered) return std::optional<UpdateOffer>();
@@ -33,43 +39,81 @@ expected<std::optional<UpdateOffer>, std::string> UpdateSession::check() const {
                                                 std::move(manifest->url), std::move(manifest->signature)});
 }
 
-expected<void, std::string> UpdateSession::verify_package(const MinisignSignature& signature,
-                                                          std::span<const std::uint8_t> package) const {
-  if (auto verified = verify_minisign(config_.public_key, signature, package); !verified) {
-    return verified;
+expected<void, std::string> UpdateSession::check_signed_release(const MinisignSignature& signature,
+                                                                std::string_view file_name) const {
+  if (auto authentic = verify_minisign_comment(config_.public_key, signature); !authentic) return authentic;
+  // The manifest is not signed, so the version and platform it names prove
+  // nothing: a genuine package of another release or platform could be
+  // offered under any entry. The signed file name tells them.
+  const auto signed_name = trusted_comment_file(signature.trusted_comment);
+  if (!signed_name) return unexpected(std::string(kSignatureWithoutFileName));
+  if (*signed_name != file_name) {
+    return unexpected(std::string(kSignatureForOtherReleasePrefix) + "it was signed for \"" +
+                      std::string(*signed_name) + "\", and this installation needs \"" + std::string(file_name) +
+                      "\".");
   }
-  if (config_.allow_downgrades) return {};
-  // A manifest is not signed, so its version proves nothing: an old package
-  // with its genuine signature could be offered under any version number.
-  // The trusted comment is signed, and minisign writes the signing time there.
+  if (config_.options.allow_downgrades) return {};
+  // A release line may still sign a package under a newer version number
+  // than ours; its signing time, also in the signed comment, gives it away.
   const auto signed_at = trusted_comment_timestamp(signature.trusted_comment);
   if (!signed_at) return unexpected(std::string(kSignatureWithoutTime));
-  if (*signed_at < config_.release_time) {
+  if (!config_.release_time || *signed_at < *config_.release_time) {
     return unexpected(std::string(kUpdateOlderThanRunning));
   }
   return {};
 }
 
-expected<void, std::string> UpdateSession::download_and_install(const UpdateOffer& offer) const {
-  // Read the signature first: a package that can never verify is not worth
-  // downloading.
+expected<void, std::string> UpdateSession::verify_package(const MinisignSignature& signature, PackageKind kind,
+                                                          std::string_view file_name,
+                                                          std::span<const std::uint8_t> package) const {
+  if (auto verified = verify_minisign(config_.public_key, signature, package); !verified) return verified;
+  if (auto bound = check_signed_release(signature, file_name); !bound) return bound;
+  // A publishing mistake (the wrong file signed under the right name) must
+  // not leave an executable that cannot start, or hand the package
+  // installer something it cannot read.
+  if (!has_content_of(kind, package)) {
+    return unexpected(std::string(kPackageContentWrongPrefix) + content_description(kind) + ".");
+  }
+  return {};
+}
+
+expected<void, std::string> UpdateSession::download_and_install(const UpdateOffer& offer,
+                                                                const BeforeCommit& before_commit) const {
+  // Everything that can refuse without the package refuses before it is
+  // downloaded: how this copy was installed, the build's release time, and
+  // what the signature says.
+  const auto kind = installer_->package_kind();
+  if (!kind) return unexpected(kind.error());
+  if (!config_.options.allow_downgrades && !config_.release_time) {
+    return unexpected(std::string(kReleaseTimeUnknown));
+  }
+  const auto version = parse_semver(offer.version);
+  if (!version) return unexpected("The offered version \"" + offer.version + "\" is not a semantic version.");
+  const std::string file_name = release_file_name(*kind, config_.names, *version);
+
   auto signature = parse_minisign_signature(offer.signature);
   if (!signature) return unexpected(signature.error());
+  if (auto bound = check_signed_release(*signature, file_name); !bound) return bound;
   if (!is_https_url(offer.url)) {
     return unexpected(std::string(kUpdateDownloadNotHttpsPrefix) + offer.url);
   }
 
-  auto response = http_->get(offer.url, "application/octet-stream", kMaxPackageBytes);
+  auto response = http_->get(offer.url, "application/octet-stream",
+                             {kMaxPackageBytes, config_.options.package_deadline});
   if (!response) return unexpected(response.error());
   if (!is_success(response->status)) {
     return unexpected(std::string(kDownloadFailedPrefix) + http_status_text(response->status));
   }
-  if (auto verified = verify_package(*signature, response->body); !verified) return verified;
+  if (auto verified = verify_package(*signature, *kind, file_name, response->body); !verified) return verified;
 
   const MinisignSignature& checked = *signature;
-  return installer_->install(response->body, [this, &checked](std::span<const std::uint8_t> written) {
-    return verify_package(checked, written);
-  });
+  const PackageKind checked_kind = *kind;
+  return installer_->install(
+      VerifiedPackage{*kind, file_name, response->body},
+      [this, &checked, checked_kind, &file_name](std::span<const std::uint8_t> written) {
+        return verify_package(checked, checked_kind, file_name, written);
+      },
+      before_commit);
 }
 
 expected<void, std::string> UpdateSession::restart() const { return installer_->restart(); }

@@ -15,12 +15,12 @@ expected<UpdateSession, std::string> Updater::build() const {
   }
   auto key = parse_minisign_public_key(settings_.public_key);
   if (!key) return unexpected(key.error());
-  const auto current = parse_semver(current_version_);
+  const auto current = parse_semver(build_.version);
   if (!current) {
-    return unexpected("This build's version \"" + current_version_ + "\" is not a semantic version.");
+    return unexpected("This build's version \"" + build_.version + "\" is not a semantic version.");
   }
-  UpdateSessionConfig config{endpoint, *key, *current, current_version_, release_time_,
-                             options_.allow_downgrades};
+  UpdateSessionConfig config{endpoint, *key, *current, build_.version, build_.release_time, build_.names,
+                             options_};
   return UpdateSession(std::move(config), http_, installer_);
 }
 
@@ -30,10 +30,10 @@ expected<std::optional<UpdateOffer>, std::string> Updater::check() const {
   return session->check();
 }
 
-expected<void, std::string> Updater::install(const UpdateOffer& offer) const {
+expected<void, std::string> Updater::install(const UpdateOffer& offer, const BeforeCommit& before_commit) const {
   auto session = build();
   if (!session) return unexpected(std::move(session.error()));
-  return session->download_and_install(offer);
+  return session->download_and_install(offer, before_commit);
 }
 
 expected<void, std::string> Updater::restart() const { return installer_.restart(); }

@@ -12,7 +12,13 @@ cannot leave it behind; tests stop it earlier by pid.
     /truncated           promises 1000 bytes, sends 10 and closes
     /echo-accept         answers the request's Accept header
     /big?bytes=N         answers N bytes
+    /trickle?bytes=N&every=S
+                         promises N bytes and sends one every S seconds
     /hits                how many requests came before this one, on all ports
+
+A file asked for with "?hold=NAME" is sent in two halves: after the first,
+the server creates NAME.started under the root and waits until NAME exists
+there, so that a test can act while a download is under way.
 """
 import argparse
 import http.server
@@ -20,6 +26,7 @@ import os
 import ssl
 import sys
 import threading
+import time
 import urllib.parse
 
 hits = 0
@@ -67,13 +74,40 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_body(200, self.headers.get("Accept", "").encode(), "text/plain")
         elif url.path == "/big":
             self.send_body(200, b"x" * int(query["bytes"][0]))
+        elif url.path == "/trickle":
+            count, every = int(query["bytes"][0]), float(query["every"][0])
+            self.send_response(200)
+            self.send_header("Content-Length", str(count))
+            self.end_headers()
+            try:
+                for _ in range(count):
+                    self.wfile.write(b"x")
+                    self.wfile.flush()
+                    time.sleep(every)
+            except OSError:
+                pass  # the client gave up
+            self.close_connection = True
         else:
             path = os.path.realpath(os.path.join(self.root, url.path.lstrip("/")))
             if not path.startswith(os.path.realpath(self.root) + os.sep) or not os.path.isfile(path):
                 self.send_body(404, b"not found", "text/plain")
                 return
             with open(path, "rb") as f:
-                self.send_body(200, f.read())
+                body = f.read()
+            if "hold" not in query:
+                self.send_body(200, body)
+                return
+            self.send_response(200)
+            self.send_header("Content-Type", "application/octet-stream")
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body[:len(body) // 2])
+            self.wfile.flush()
+            gate = os.path.join(self.root, os.path.basename(query["hold"][0]))
+            open(gate + ".started", "w").close()
+            while not os.path.exists(gate):
+                time.sleep(0.02)
+            self.wfile.write(body[len(body) // 2:])
 
 
 def main():

@@ -67,24 +67,32 @@ class MinisignKey {
   std::string setting() const { return to_base64(read_file(public_file_)); }
 
   // Signs `data`; returns the signature file's text. An empty trusted
-  // comment leaves minisign's default (with a timestamp); `legacy` makes the
-  // "Ed" form instead of the prehashed "ED".
+  // comment leaves minisign's default (with a timestamp, and the signed
+  // file's name, `file_name`); `legacy` makes the "Ed" form instead of the
+  // prehashed "ED".
   std::string signature_file(std::string_view data, const std::string& trusted_comment = "",
-                             bool legacy = false) const {
-    const auto message = dir_ / "message";
-    const auto signature = dir_ / "message.minisig";
+                             bool legacy = false, const std::string& file_name = "message") const {
+    const auto message = dir_ / file_name;
+    const auto signature = dir_ / (file_name + ".minisig");
     write_file(message, data);
     std::string command = "minisign -S -s " + quoted(secret_file_) + " -m " + quoted(message) + " -x " +
                           quoted(signature);
     if (legacy) command += " -l";
     if (!trusted_comment.empty()) command += " -t '" + trusted_comment + "'";
     run(command);
+    std::filesystem::remove(message);
     return read_file(signature);
   }
 
   // The signature as an update manifest carries it.
   std::string sign(std::string_view data, const std::string& trusted_comment = "", bool legacy = false) const {
     return to_base64(signature_file(data, trusted_comment, legacy));
+  }
+
+  // The signature of `data` as the release process makes it: the package
+  // signed under its release file name, with minisign's default comment.
+  std::string sign_as(const std::string& file_name, std::string_view data) const {
+    return to_base64(signature_file(data, "", false, file_name));
   }
 
  private:

@@ -83,8 +83,8 @@ class SwitchableUpdates final : public UpdateService {
   void use(const UpdateService& service) { target_ = &service; }
 
   expected<std::optional<UpdateOffer>, std::string> check() const override { return target_->check(); }
-  expected<void, std::string> install(const UpdateOffer& offer) const override {
-    return target_->install(offer);
+  expected<void, std::string> install(const UpdateOffer& offer, const BeforeCommit& before_commit) const override {
+    return target_->install(offer, before_commit);
   }
   expected<void, std::string> restart() const override { return target_->restart(); }
 

@@ -173,5 +173,39 @@ TEST(TrustedComment, FindsTheSigningTime) {
   }
 }
 
+TEST(TrustedComment, FindsTheSignedFileName) {
+  const std::pair<std::string_view, std::optional<std::string_view>> cases[] = {
+      {"timestamp:1797356945\tfile:quillmark_0.7.0_amd64.deb\thashed", "quillmark_0.7.0_amd64.deb"},
+      {"timestamp:1797356945\tfile:quillmark-0.7.0-linux-x86_64", "quillmark-0.7.0-linux-x86_64"},
+      {"release timestamp:1 file:Quillmark-0.7.0-windows-x86_64-setup.exe by hand",
+       "Quillmark-0.7.0-windows-x86_64-setup.exe"},
+      {"file:a\tfile:b", "a"},
+      {"timestamp:1797356945", std::nullopt},
+      {"file:\thashed", std::nullopt},
+      {"profile:quillmark", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [comment, expected_name] : cases) {
+    EXPECT_EQ(trusted_comment_file(comment), expected_name) << comment;
+  }
+}
+
+TEST_F(Minisign, TheCommentAloneIsCheckedWithoutTheData) {
+  const auto public_key = parse_minisign_public_key(key.setting());
+  ASSERT_TRUE(public_key);
+  auto lines = lines_of(key.signature_file(package));
+  const auto genuine = parse_minisign_signature(to_base64(join_lines(lines)));
+  ASSERT_TRUE(genuine);
+  EXPECT_TRUE(verify_minisign_comment(*public_key, *genuine));
+  EXPECT_EQ(verify_minisign_comment(*public_key, *parse_minisign_signature(other.sign(package))).error(),
+            "The update was signed with another key than this application trusts.");
+
+  lines[2] = "trusted comment: timestamp:4102444800\tfile:quillmark_9.9.9_amd64.deb\thashed";
+  const auto changed = parse_minisign_signature(to_base64(join_lines(lines)));
+  ASSERT_TRUE(changed);
+  EXPECT_EQ(verify_minisign_comment(*public_key, *changed).error(),
+            "The update's trusted comment does not match its signature.");
+}
+
 }  // namespace
 }  // namespace quillmark

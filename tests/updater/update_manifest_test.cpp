@@ -38,6 +38,18 @@ TEST(UpdateManifest, FallsBackToTheTopLevelPackageAndAcceptsName) {
   EXPECT_EQ(offer->notes, "");
 }
 
+TEST(UpdateManifest, WithoutATargetOnlyTheVersionCounts) {
+  // An installation that cannot take updates still learns of newer versions.
+  const auto offer = parse_update_manifest(R"({"version": "0.7.0", "platforms": {}})", std::nullopt);
+  ASSERT_TRUE(offer) << offer.error();
+  EXPECT_EQ(offer->version_text, "0.7.0");
+  EXPECT_EQ(offer->url, "");
+  EXPECT_EQ(offer->signature, "");
+  const auto unversioned = parse_update_manifest(R"({"url": "https://x.test/q"})", std::nullopt);
+  ASSERT_FALSE(unversioned);
+  EXPECT_EQ(unversioned.error(), "The update manifest names no version.");
+}
+
 TEST(UpdateManifest, RefusesWhatCannotBeUsed) {
   struct Case {
     const char* json;

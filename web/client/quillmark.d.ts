@@ -88,6 +88,25 @@ export declare const Errors: Readonly<{
   UPDATE_OLDER_THAN_RUNNING: 'The update is older than the running version.';
   /** The fixed start of a longer message; details follow. */
   FETCH_FAILED_PREFIX: 'Could not fetch ';
+  /** The fixed start of a longer message; details follow. */
+  INSTALL_CANNOT_UPDATE_PREFIX: 'This installation cannot update itself: ';
+  RELEASE_TIME_UNKNOWN: 'This build does not know when it was released, so it cannot tell an older update from a newer one; install the new version by hand.';
+  /** The fixed start of a longer message; details follow. */
+  SIGNATURE_FOR_OTHER_RELEASE_PREFIX: 'The update\'s signature is for another version or platform: ';
+  SIGNATURE_WITHOUT_FILE_NAME: 'The update\'s signature names no file, so it cannot show which version and platform it is for.';
+  /** The fixed start of a longer message; details follow. */
+  PACKAGE_CONTENT_WRONG_PREFIX: 'The update package is not ';
+  /** The fixed start of a longer message; details follow. */
+  DOWNLOAD_DEADLINE_PREFIX: 'The download took too long and was stopped: ';
+  UPDATE_INSTALLED_FINISH_RECORDING: 'The update was installed; finish the recording, then restart the application to use it.';
+  INSTALL_AUTHORISATION_DISMISSED: 'The update was not installed: the request for authorisation was dismissed.';
+  INSTALL_NOT_AUTHORISED: 'The update was not installed: the system did not authorise the installation.';
+  /** The fixed start of a longer message; details follow. */
+  PACKAGE_INSTALLER_FAILED_PREFIX: 'The system\'s package installer did not install the update: ';
+  /** The fixed start of a longer message; details follow. */
+  INSTALL_FAILED_PREFIX: 'Could not install the update: ';
+  /** The fixed start of a longer message; details follow. */
+  UPDATE_NEEDS_PACKAGES_PREFIX: 'The update needs packages this system does not have: ';
 }>;
 
 export declare function isDesktop(): boolean;

@@ -33,7 +33,7 @@ class CurlFetcher : public ::testing::Test {
 
   static inline TempDir* dir = nullptr;
   static inline LocalHttpsServer* server = nullptr;
-  static constexpr std::size_t kLimit = 1 << 20;
+  static constexpr FetchLimits kLimit{1 << 20, std::chrono::seconds(30)};
 };
 
 TEST_F(CurlFetcher, FetchesOverVerifiedHttpsAndReportsEveryStatus) {
@@ -84,11 +84,26 @@ TEST_F(CurlFetcher, RefusesWhatIsNotVerifiedHttps) {
       {"larger than allowed", server->url("good", "/big?bytes=5000"), "larger than 4096 bytes"},
   };
   for (const Case& c : cases) {
-    auto answer = fetcher.get(c.url, "*/*", 4096);
+    auto answer = fetcher.get(c.url, "*/*", {4096, std::chrono::seconds(30)});
     ASSERT_FALSE(answer) << c.what;
     EXPECT_TRUE(answer.error().starts_with("Could not fetch " + c.url + ": ")) << answer.error();
     EXPECT_NE(answer.error().find(c.error_contains), std::string::npos) << c.what << ": " << answer.error();
   }
+}
+
+TEST_F(CurlFetcher, GivesUpOnAServerThatTricklesPastTheDeadline) {
+  const auto fetcher = trusting_test_ca();
+  // A byte every tenth of a second never trips the stall limit.
+  const std::string slow = server->url("good", "/trickle?bytes=1000&every=0.1");
+  auto answer = fetcher.get(slow, "*/*", {kLimit.max_bytes, std::chrono::seconds(2)});
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), "The download took too long and was stopped: " + slow + " did not arrive within 2 seconds.");
+
+  // The same pace, finished within the time allowed, is an answer.
+  const std::string short_slow = server->url("good", "/trickle?bytes=5&every=0.1");
+  auto arrived = fetcher.get(short_slow, "*/*", {kLimit.max_bytes, std::chrono::seconds(30)});
+  ASSERT_TRUE(arrived) << arrived.error();
+  EXPECT_EQ(text_of(*arrived), "xxxxx");
 }
 
 }  // namespace

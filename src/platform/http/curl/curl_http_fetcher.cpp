@@ -4,6 +4,7 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 
@@ -13,8 +14,20 @@ namespace {
 struct Download {
   std::vector<std::uint8_t>* body;
   std::size_t max_bytes;
+  std::chrono::steady_clock::time_point give_up_at;
   bool too_large = false;
+  bool past_deadline = false;
 };
+
+// Called by curl as the transfer goes, at least once a second: the deadline
+// is ours to keep, on our clock, so that its passing is told apart from
+// curl's connection and stall limits.
+extern "C" int check_deadline(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* download = static_cast<Download*>(user);
+  if (std::chrono::steady_clock::now() < download->give_up_at) return 0;
+  download->past_deadline = true;
+  return 1;  // makes curl stop
+}
 
 extern "C" std::size_t append_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* download = static_cast<Download*>(user);
@@ -60,7 +73,8 @@ CurlHttpFetcher::CurlHttpFetcher(CurlTestTrust trust) : trust_(std::move(trust))
 #endif
 
 expected<HttpResponse, std::string> CurlHttpFetcher::get(const std::string& url, std::string_view accept,
-                                                         std::size_t max_bytes) const {
+                                                         const FetchLimits& limits) const {
+  const std::size_t max_bytes = limits.max_bytes;
   const std::string failed = std::string(kFetchFailedPrefix) + url + ": ";
   if (!global_init()) return unexpected(failed + "the network library could not start.");
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
@@ -68,7 +82,7 @@ expected<HttpResponse, std::string> CurlHttpFetcher::get(const std::string& url,
   CURL* h = easy.get();
 
   HttpResponse response;
-  Download download{&response.body, max_bytes};
+  Download download{&response.body, max_bytes, std::chrono::steady_clock::now() + limits.deadline};
   char error[CURL_ERROR_SIZE] = {};
   SlistPtr headers;
   if (!append(headers, "Accept: " + std::string(accept))) return unexpected(failed + "out of memory.");
@@ -94,10 +108,18 @@ expected<HttpResponse, std::string> CurlHttpFetcher::get(const std::string& url,
   opt(CURLOPT_HTTPHEADER, headers.get());
   opt(CURLOPT_USERAGENT, "Quillmark updater");
   opt(CURLOPT_NOSIGNAL, 1L);  // called from worker threads
-  // Give up on a server that stops sending rather than hang the task for good.
+  // Give up on a server that stops sending rather than hang the task for good,
+  // and on one that keeps sending a byte now and then past the deadline.
   opt(CURLOPT_CONNECTTIMEOUT, 30L);
   opt(CURLOPT_LOW_SPEED_LIMIT, 1L);
   opt(CURLOPT_LOW_SPEED_TIME, 60L);
+  opt(CURLOPT_NOPROGRESS, 0L);
+  opt(CURLOPT_XFERINFOFUNCTION, check_deadline);
+  opt(CURLOPT_XFERINFODATA, &download);
+  // In case the progress calls ever stop coming: curl's own limit, later.
+  const auto backstop =
+      std::chrono::duration_cast<std::chrono::milliseconds>(limits.deadline) + std::chrono::seconds(10);
+  opt(CURLOPT_TIMEOUT_MS, static_cast<long>(backstop.count()));
   opt(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(max_bytes));
   opt(CURLOPT_WRITEFUNCTION, append_body);
   opt(CURLOPT_WRITEDATA, &download);
@@ -113,6 +135,10 @@ expected<HttpResponse, std::string> CurlHttpFetcher::get(const std::string& url,
   const CURLcode result = curl_easy_perform(h);
   if (download.too_large || result == CURLE_FILESIZE_EXCEEDED) {
     return unexpected(failed + "the answer is larger than " + std::to_string(max_bytes) + " bytes.");
+  }
+  if (download.past_deadline ||
+      (result == CURLE_OPERATION_TIMEDOUT && std::chrono::steady_clock::now() >= download.give_up_at)) {
+    return unexpected(fetch_deadline_message(url, limits.deadline));
   }
   if (result != CURLE_OK) {
     std::string detail = error[0] != '\0' ? std::string(error) : std::string(curl_easy_strerror(result));

@@ -18,7 +18,8 @@ struct CurlTestTrust {
 
 // HTTPS through libcurl: https is the only scheme allowed, for the request
 // and for every redirect; peer certificates are checked against the system's
-// CA store and must name the host.
+// CA store and must name the host. The deadline covers the whole answer;
+// a server that sends nothing for a minute is dropped sooner.
 class CurlHttpFetcher final : public HttpFetcher {
  public:
   CurlHttpFetcher();
@@ -27,7 +28,7 @@ class CurlHttpFetcher final : public HttpFetcher {
 #endif
 
   expected<HttpResponse, std::string> get(const std::string& url, std::string_view accept,
-                                          std::size_t max_bytes) const override;
+                                          const FetchLimits& limits) const override;
 
  private:
 #ifdef QUILLMARK_HTTP_TEST_TRUST

@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <winhttp.h>
 
+#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -48,7 +49,9 @@ std::string describe(DWORD code) {
 }  // namespace
 
 expected<HttpResponse, std::string> WinHttpFetcher::get(const std::string& url, std::string_view accept,
-                                                        std::size_t max_bytes) const {
+                                                        const FetchLimits& limits) const {
+  const std::size_t max_bytes = limits.max_bytes;
+  const auto give_up_at = std::chrono::steady_clock::now() + limits.deadline;
   const std::string failed = std::string(kFetchFailedPrefix) + url + ": ";
   const auto fail_last = [&failed] { return unexpected(failed + describe(GetLastError()) + "."); };
 
@@ -105,6 +108,10 @@ expected<HttpResponse, std::string> WinHttpFetcher::get(const std::string& url, 
     DWORD read = 0;
     if (!WinHttpReadData(request.get(), chunk.data(), static_cast<DWORD>(chunk.size()), &read)) return fail_last();
     if (read == 0) break;
+    // A server that trickles bytes never trips the receive timeout.
+    if (std::chrono::steady_clock::now() >= give_up_at) {
+      return unexpected(fetch_deadline_message(url, limits.deadline));
+    }
     if (response.body.size() + read > max_bytes) {
       return unexpected(failed + "the answer is larger than " + std::to_string(max_bytes) + " bytes.");
     }

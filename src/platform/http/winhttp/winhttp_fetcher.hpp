@@ -9,7 +9,7 @@ namespace quillmark {
 class WinHttpFetcher final : public HttpFetcher {
  public:
   expected<HttpResponse, std::string> get(const std::string& url, std::string_view accept,
-                                          std::size_t max_bytes) const override;
+                                          const FetchLimits& limits) const override;
 };
 
 }  // namespace quillmark

@@ -13,18 +13,6 @@
 namespace quillmark {
 namespace {
 
-enum class InstallerKind { Nsis, Msi };
-
-// MSI packages are OLE compound files; NSIS installers are PE executables.
-std::optional<InstallerKind> installer_kind(std::span<const std::uint8_t> bytes) {
-  static constexpr std::uint8_t kCompoundFile[] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
-  if (bytes.size() >= sizeof kCompoundFile && std::equal(std::begin(kCompoundFile), std::end(kCompoundFile), bytes.begin())) {
-    return InstallerKind::Msi;
-  }
-  if (bytes.size() >= 2 && bytes[0] == 'M' && bytes[1] == 'Z') return InstallerKind::Nsis;
-  return std::nullopt;
-}
-
 std::string windows_error(const std::string& what, DWORD code) {
   wchar_t* text = nullptr;
   const DWORD length = FormatMessageW(
@@ -47,8 +35,8 @@ std::string windows_error(const std::string& what, DWORD code) {
 
 // Arguments for each install mode. MSI: msiexec's own switches. NSIS: the
 // release installer's switches, /P for passive (progress only) and /S silent.
-std::wstring arguments(InstallerKind kind, const std::string& mode, const std::wstring& path) {
-  if (kind == InstallerKind::Msi) {
+std::wstring arguments(PackageKind kind, const std::string& mode, const std::wstring& path) {
+  if (kind == PackageKind::WindowsMsi) {
     std::wstring args = L"/i \"" + path + L"\" /norestart";
     if (mode == "passive") args += L" /passive";
     if (mode == "quiet") args += L" /quiet";
@@ -61,10 +49,12 @@ std::wstring arguments(InstallerKind kind, const std::string& mode, const std::w
 
 }  // namespace
 
-expected<void, std::string> WindowsInstallerRunner::install(std::span<const std::uint8_t> package,
-                                                            const Verify& verify) {
-  const auto kind = installer_kind(package);
-  if (!kind) return unexpected(std::string("The update package is neither an NSIS nor an MSI installer."));
+expected<PackageKind, std::string> WindowsInstallerRunner::package_kind() const { return PackageKind::WindowsNsis; }
+
+expected<void, std::string> WindowsInstallerRunner::install(const VerifiedPackage& update, const Verify& verify,
+                                                            const BeforeCommit& before_commit) {
+  const std::span<const std::uint8_t> package = update.bytes;
+  const PackageKind kind = update.kind;
 
   wchar_t temp_dir[MAX_PATH + 1] = {};
   if (GetTempPathW(MAX_PATH + 1, temp_dir) == 0) {
@@ -74,7 +64,7 @@ expected<void, std::string> WindowsInstallerRunner::install(std::span<const std:
   swprintf(unique, 32, L"%08lx%08lx", GetCurrentProcessId(), GetTickCount());
   const std::filesystem::path path = std::filesystem::path(temp_dir) /
                                      (std::wstring(L"quillmark-update-") + unique +
-                                      (*kind == InstallerKind::Msi ? L".msi" : L".exe"));
+                                      (kind == PackageKind::WindowsMsi ? L".msi" : L".exe"));
 
   HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                             FILE_ATTRIBUTE_TEMPORARY, nullptr);
@@ -115,16 +105,21 @@ expected<void, std::string> WindowsInstallerRunner::install(std::span<const std:
 
   std::wstring application;
   std::wstring command_line;
-  if (*kind == InstallerKind::Msi) {
+  if (kind == PackageKind::WindowsMsi) {
     wchar_t system_dir[MAX_PATH + 1] = {};
     GetSystemDirectoryW(system_dir, MAX_PATH + 1);
     application = std::wstring(system_dir) + L"\\msiexec.exe";
-    command_line = L"\"" + application + L"\" " + arguments(*kind, install_mode_, path.wstring());
+    command_line = L"\"" + application + L"\" " + arguments(kind, install_mode_, path.wstring());
   } else {
     application = path.wstring();
-    command_line = L"\"" + application + L"\" " + arguments(*kind, install_mode_, path.wstring());
+    command_line = L"\"" + application + L"\" " + arguments(kind, install_mode_, path.wstring());
   }
 
+  // A recording may have started during the download.
+  if (auto go_on = before_commit(); !go_on) {
+    DeleteFileW(path.c_str());
+    return go_on;
+  }
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};

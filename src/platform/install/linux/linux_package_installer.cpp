@@ -1,0 +1,158 @@
+#include "platform/install/linux/linux_package_installer.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/page_texts.hpp"
+#include "platform/install/linux/dpkg_dependencies.hpp"
+#include "platform/install/linux/self_replace.hpp"
+#include "platform/install/linux/staging.hpp"
+
+namespace quillmark {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string os_error(const std::string& what, int error) {
+  return std::string(kInstallFailedPrefix) + what + ": " + std::strerror(error) + ".";
+}
+
+// Whether this user may create and rename files in `directory`.
+bool writable(const fs::path& directory) {
+  return ::faccessat(AT_FDCWD, directory.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+}
+
+int write_file(const fs::path& path, std::span<const std::uint8_t> bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return errno;
+  int error = 0;
+  while (!bytes.empty() && error == 0) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno != EINTR) error = errno;
+      continue;
+    }
+    bytes = bytes.subspan(static_cast<std::size_t>(n));
+  }
+  if (error == 0 && ::fsync(fd) != 0) error = errno;
+  if (::close(fd) != 0 && error == 0) error = errno;
+  return error;
+}
+
+expected<std::vector<std::uint8_t>, int> read_file(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return unexpected(errno);
+  std::vector<std::uint8_t> bytes;
+  std::uint8_t buffer[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int error = errno;
+      ::close(fd);
+      return unexpected(error);
+    }
+    if (n == 0) break;
+    bytes.insert(bytes.end(), buffer, buffer + n);
+  }
+  ::close(fd);
+  return bytes;
+}
+
+}  // namespace
+
+expected<fs::path, std::string> LinuxPackageInstaller::running_executable() {
+  std::error_code error;
+  auto path = fs::read_symlink("/proc/self/exe", error);
+  if (error) return unexpected("Could not find the running executable: " + error.message() + ".");
+  return path;
+}
+
+fs::path LinuxPackageInstaller::default_staging_dir(const std::string& identifier) {
+  fs::path cache;
+  if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg != nullptr && xdg[0] == '/') {
+    cache = xdg;
+  } else if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
+    cache = fs::path(home) / ".cache";
+  } else {
+    return {};
+  }
+  return cache / identifier / "updates";
+}
+
+void LinuxPackageInstaller::remove_stale_files() const {
+  // Only where this user could have staged anything: a shared system folder
+  // such as /usr/bin is not searched at every start.
+  const fs::path beside = installation_.executable.parent_path();
+  if (!beside.empty() && writable(beside)) remove_stale_staging(beside, staging_prefix());
+  if (!installation_.staging_dir.empty()) remove_stale_staging(installation_.staging_dir, staging_prefix());
+}
+
+expected<PackageKind, std::string> LinuxPackageInstaller::package_kind() const {
+  const fs::path& exe = installation_.executable;
+  if (exe.empty()) {
+    return unexpected(std::string(kInstallCannotUpdatePrefix) +
+                      "the running program could not be found. Install the new version by hand.");
+  }
+  // A packaged copy goes through the package installer even where its
+  // folder is writable (run as root): dpkg must keep knowing what is
+  // installed.
+  if (dpkg_owns(dpkg_, installation_.package_name, exe)) {
+    if (auto can = dpkg_can_install(dpkg_, installation_.package_name); !can) return unexpected(can.error());
+    return PackageKind::DebianPackage;
+  }
+  if (writable(exe.parent_path())) return PackageKind::LinuxExecutable;
+  return unexpected(std::string(kInstallCannotUpdatePrefix) + "its folder " + exe.parent_path().string() +
+                    " cannot be changed by this user, and no installed package owns " + exe.string() +
+                    ". Install the new version the way this copy was installed, or move the application into "
+                    "a folder of your own.");
+}
+
+expected<void, std::string> LinuxPackageInstaller::install(const VerifiedPackage& package, const Verify& verify,
+                                                           const BeforeCommit& before_commit) {
+  if (package.kind == PackageKind::LinuxExecutable) {
+    return replace_executable(installation_.executable, staging_prefix(), package.bytes, verify, before_commit);
+  }
+  if (package.kind != PackageKind::DebianPackage) {
+    return unexpected(std::string(kPackageContentWrongPrefix) + content_description(PackageKind::DebianPackage) +
+                      ".");
+  }
+
+  // The .deb waits under its release name (what the authorisation prompt
+  // shows) in a folder of this user's own, then is checked as written
+  // before the package installer may read it.
+  const fs::path& parent = installation_.staging_dir;
+  if (parent.empty()) {
+    return unexpected(std::string(kInstallFailedPrefix) + "no folder to keep the download in (HOME is not set).");
+  }
+  std::error_code made;
+  fs::create_directories(parent, made);
+  if (made) return unexpected(os_error(parent.string(), made.value()));
+  auto folder = StagedFolder::create(parent, staging_prefix());
+  if (!folder) return unexpected(os_error(parent.string(), folder.error()));
+  const fs::path deb = folder->path() / package.file_name;
+  if (const int e = write_file(deb, package.bytes); e != 0) return unexpected(os_error(deb.string(), e));
+  auto written = read_file(deb);
+  if (!written) return unexpected(os_error(deb.string(), written.error()));
+  if (auto verified = verify(*written); !verified) return verified;
+  if (auto met = dpkg_dependencies_met(dpkg_, deb); !met) return met;
+
+  if (auto go_on = before_commit(); !go_on) return go_on;
+  return dpkg_install(dpkg_, deb);
+}
+
+expected<void, std::string> LinuxPackageInstaller::restart() {
+  std::vector<char*> args;
+  args.reserve(installation_.argv.size() + 1);
+  for (std::string& arg : installation_.argv) args.push_back(arg.data());
+  if (args.empty()) args.push_back(const_cast<char*>(installation_.executable.c_str()));
+  args.push_back(nullptr);
+  ::execv(installation_.executable.c_str(), args.data());
+  return unexpected("Could not start the new version: " + std::string(std::strerror(errno)) + ".");
+}
+
+}  // namespace quillmark
