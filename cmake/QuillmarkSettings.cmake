@@ -111,12 +111,22 @@ else()
 endif()
 configure_file(${CMAKE_SOURCE_DIR}/src/config/release_time.hpp.in ${QUILLMARK_GENERATED_DIR}/quillmark/release_time.hpp @ONLY)
 # The release's date, for the AppStream release entry and the copyright year
-# (string(TIMESTAMP) reads SOURCE_DATE_EPOCH, so it is pointed at the release).
+# (string(TIMESTAMP) reads SOURCE_DATE_EPOCH, so it is pointed at the release;
+# a build without a release time shows the day it was configured, which only
+# labels the package).
 set(_qm_saved_epoch "$ENV{SOURCE_DATE_EPOCH}")
-set(ENV{SOURCE_DATE_EPOCH} "${QUILLMARK_RELEASE_TIME_VALUE}")
+if(_qm_release_time STREQUAL "")
+  unset(ENV{SOURCE_DATE_EPOCH})
+else()
+  set(ENV{SOURCE_DATE_EPOCH} "${_qm_release_time}")
+endif()
 string(TIMESTAMP QUILLMARK_RELEASE_DATE "%Y-%m-%d" UTC)
 string(TIMESTAMP QUILLMARK_COPYRIGHT_YEAR "%Y" UTC)
-set(ENV{SOURCE_DATE_EPOCH} "${_qm_saved_epoch}")
+if(_qm_saved_epoch STREQUAL "")
+  unset(ENV{SOURCE_DATE_EPOCH})
+else()
+  set(ENV{SOURCE_DATE_EPOCH} "${_qm_saved_epoch}")
+endif()
 
 configure_file(${CMAKE_SOURCE_DIR}/src/app/desktop/quillmark.desktop.in
                ${QUILLMARK_GENERATED_DIR}/${QUILLMARK_IDENTIFIER}.desktop @ONLY)
