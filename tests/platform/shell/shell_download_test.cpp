@@ -35,7 +35,7 @@ std::size_t files_in_downloads() {
 // file where the user said.
 TEST(ShellDownloads, DemoPageSaveWavAsksWhereToSave) {
   if (env_or_empty("PULSE_SERVER").empty()) GTEST_SKIP() << "no test audio server";
-  PulseAudioDeviceLayer audio;
+  PulseAudioDeviceLayer audio{{"Quillmark", "io.example.quillmark", "quillmark", "9.9.9"}};
   ShellHarness h(command_table(), &audio);
   ASSERT_TRUE(h.js("location.href = '/demo/'; return true;").ok);
   ASSERT_TRUE(h.wait_for_page("main", h.hosted("/demo/")));
