@@ -19,7 +19,7 @@ QM_TEST_PACKAGES=(
   pulseaudio pulseaudio-utils
   libsoxr-dev libspeexdsp-dev sox
   xvfb dbus-daemon curl
-  dpkg-dev desktop-file-utils appstream
+  dpkg-dev desktop-file-utils appstream x11-utils
   nodejs
 )
 

@@ -60,4 +60,11 @@ HOME="$root/home" XDG_DATA_HOME="$root/data" "$root/usr/bin/quillmark" 2>"$root/
 app_pid=$!
 sleep 6
 kill -0 "$app_pid" 2>/dev/null || { cat "$root/stderr" >&2; fail "the app did not keep running"; }
+
+# The desktop matches the window to its entry by the window's class.
+window=$(xwininfo -root -tree | awk '/"Quillmark": \(/ { print $1; exit }')
+[[ -n $window ]] || fail "no window titled Quillmark"
+wm_class=$(xprop -id "$window" WM_CLASS | sed 's/.*= //')
+wanted=$(sed -n 's/^StartupWMClass=//p' "$desktop")
+[[ $wm_class == "\"$wanted\", \"$wanted\"" ]] || fail "window class $wm_class, desktop entry $wanted"
 echo "deb_test: ok ($(basename "$deb"))"

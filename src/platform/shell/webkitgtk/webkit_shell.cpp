@@ -148,11 +148,30 @@ WebKitShell::~WebKitShell() {
   }
   if (loop_ != nullptr) g_main_loop_unref(loop_);
   if (context_ != nullptr) g_object_unref(context_);
+  if (application_ != nullptr) g_object_unref(application_);
 }
 
 expected<std::unique_ptr<WebKitShell>, std::string> WebKitShell::create(WebKitShellConfig config) {
+  // The desktop knows the app by its identifier: the X11 window class and
+  // the Wayland app id both carry it, matching the desktop entry's name and
+  // StartupWMClass, so docks group the window and show the app's icon.
+  const std::string& identifier = config.settings.identifier;
+  if (g_get_prgname() == nullptr) g_set_prgname(identifier.c_str());
   if (!gtk_init_check(nullptr, nullptr)) return unexpected(std::string("cannot open the display"));
+  gdk_set_program_class(identifier.c_str());  // after GTK's start-up, which sets its own
   std::unique_ptr<WebKitShell> shell(new WebKitShell(std::move(config)));
+
+  // A GtkApplication without single-instance negotiation: two launches stay
+  // two independent processes, each with its window.
+  if (g_application_id_is_valid(identifier.c_str())) {
+    shell->application_ = gtk_application_new(identifier.c_str(), G_APPLICATION_NON_UNIQUE);
+    GError* error = nullptr;
+    if (!g_application_register(G_APPLICATION(shell->application_), nullptr, &error)) {
+      std::string message = error != nullptr ? error->message : "unknown failure";
+      if (error != nullptr) g_error_free(error);
+      return unexpected("the application could not start: " + message);
+    }
+  }
 
   const std::string data_dir = shell->config_.data_dir.string();
   const std::string cache_dir =
@@ -586,6 +605,7 @@ expected<void, std::string> WebKitShell::create_window(const WindowSpec& spec,
                                              services_, scheme_);
 
   w->gtk_window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  if (application_ != nullptr) gtk_window_set_application(w->gtk_window, application_);
   gtk_window_set_title(w->gtk_window, spec.title.c_str());
   gtk_window_set_default_size(w->gtk_window, spec.inner_width, spec.inner_height);
   gtk_widget_set_size_request(GTK_WIDGET(w->view), spec.min_inner_width, spec.min_inner_height);

@@ -85,6 +85,7 @@ class WebKitShell final : public Shell {
 
   WebKitShellConfig config_;
   WebKitWebContext* context_ = nullptr;
+  GtkApplication* application_ = nullptr;
   GMainLoop* loop_ = nullptr;
   GioLinkOpener opener_;
   LocalScheme scheme_;
