@@ -5,6 +5,8 @@
 // downloaded installer and ends this process. Built into the executables,
 // not the core, because it names platform backends.
 
+#include <windows.h>
+
 #include <cstdlib>
 #include <string>
 
@@ -17,6 +19,39 @@
 
 namespace quillmark {
 
+#ifdef QUILLMARK_HTTP_TEST_TRUST
+// Test builds only: with QUILLMARK_TEST_HOLD_INSTALL=GATE, an install stops
+// right before it starts the installer (the downloaded file written, checked
+// and held open), says so by creating GATE.started and goes on once GATE
+// exists, so that the Wine test can try the file from another process.
+class HeldInstall final : public PackageInstaller {
+ public:
+  explicit HeldInstall(PackageInstaller& inner) : inner_(inner) {
+    if (const wchar_t* gate = _wgetenv(L"QUILLMARK_TEST_HOLD_INSTALL")) gate_ = gate;
+  }
+
+  expected<PackageKind, std::string> package_kind() const override { return inner_.package_kind(); }
+  expected<void, std::string> install(const VerifiedPackage& package, const Verify& verify,
+                                      const BeforeCommit& before_commit) override {
+    if (gate_.empty()) return inner_.install(package, verify, before_commit);
+    return inner_.install(package, verify, [this, &before_commit] {
+      const HANDLE started = CreateFileW((gate_ + L".started").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                         FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (started != INVALID_HANDLE_VALUE) CloseHandle(started);
+      for (int waited = 0; waited < 6000 && GetFileAttributesW(gate_.c_str()) == INVALID_FILE_ATTRIBUTES; ++waited) {
+        Sleep(20);
+      }
+      return before_commit();
+    });
+  }
+  expected<void, std::string> restart() override { return inner_.restart(); }
+
+ private:
+  PackageInstaller& inner_;
+  std::wstring gate_;
+};
+#endif
+
 class WindowsUpdater {
  public:
   WindowsUpdater(const Settings& settings, const LocalDataDir& data_dir)
@@ -27,7 +62,7 @@ class WindowsUpdater {
                                        settings.updater.windows_install_mode, nullptr}),
         updater_(settings_,
                  RunningBuild{settings.version, build::kReleaseTime, {settings.package_name, settings.product_name}},
-                 http_, installer_, make_options()) {
+                 http_, package_installer(), make_options()) {
 #ifdef QUILLMARK_HTTP_TEST_TRUST
     if (const char* endpoint = std::getenv("QUILLMARK_TEST_UPDATE_ENDPOINT")) settings_.endpoints = {endpoint};
     if (const char* key = std::getenv("QUILLMARK_TEST_UPDATER_PUBKEY")) settings_.public_key = key;
@@ -67,9 +102,20 @@ class WindowsUpdater {
     return options;
   }
 
+  PackageInstaller& package_installer() {
+#ifdef QUILLMARK_HTTP_TEST_TRUST
+    return held_;
+#else
+    return installer_;
+#endif
+  }
+
   UpdaterSettings settings_;
   WinHttpFetcher http_;
   WindowsInstallerRunner installer_;
+#ifdef QUILLMARK_HTTP_TEST_TRUST
+  HeldInstall held_{installer_};
+#endif
   Updater updater_;
 };
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """An update as a Windows user gets it, end to end under Wine.
 
-  windows_update_wine_test.py OLDER_SETUP.exe NEWER_SETUP.exe NEWER_EXE SUPPORT_DIR
+  windows_update_wine_test.py OLDER_SETUP.exe NEWER_SETUP.exe NEWER_EXE SHARE_PROBE_EXE SUPPORT_DIR
 
 OLDER_SETUP is the installer of an older build whose headless host is a
 test-trust build (it reads its update endpoint, key and test CA from
@@ -20,9 +20,11 @@ under its release file name. The installed host then
     download that runs past its deadline, and an install while a recording
     runs (the recording goes on);
   - installs: downloads, verifies, starts the newer installer passively from
-    a private folder under a random name and exits; the installer replaces
-    the program in place, and the installed program answers the newer
-    version. Its first start clears the downloaded installer away.
+    a private folder under a random name and exits; until the installer has
+    started, another process (SHARE_PROBE_EXE) can read that file but not
+    open it for writing or delete it. The installer replaces the program in
+    place, and the installed program answers the newer version. Its first
+    start clears the downloaded installer away.
 Exit status 77 (a skip) only when Wine itself cannot start.
 """
 import base64
@@ -136,7 +138,7 @@ class Host:
 
 
 def main():
-    older, newer, newer_exe, support = (os.path.abspath(p) for p in sys.argv[1:5])
+    older, newer, newer_exe, share_probe, support = (os.path.abspath(p) for p in sys.argv[1:6])
     old_version, new_version = version_of(older), version_of(newer)
     if old_version == new_version:
         fail("the two installers must carry different versions")
@@ -149,7 +151,6 @@ def main():
     work = tempfile.mkdtemp(prefix="qm-wine-update-")
     server = None
     hosts = []
-    # Audio: whatever the machine offers (the recording below only has to run).
     try:
         with WinePrefix("qm-wine-update-prefix-") as wine:
             subprocess.run([os.path.join(support, "make_test_certs.sh"), work + "/certs"], check=True)
@@ -206,9 +207,10 @@ def main():
             windows_name = f"Quillmark-{new_version}-windows-x86_64-setup.exe"
             shutil.copy(newer, f"{desktop}/{windows_name}")
             signature = sign(f"{desktop}/{windows_name}")
-            setup = bytearray(open(newer, "rb").read())
-            setup[len(setup) // 2] ^= 0xFF
-            open(desktop + "/tampered.exe", "wb").write(setup)
+            setup = open(newer, "rb").read()
+            tampered = bytearray(setup)
+            tampered[len(tampered) // 2] ^= 0xFF
+            open(desktop + "/tampered.exe", "wb").write(tampered)
             linux_name = f"quillmark-{new_version}-linux-x86_64"
             shutil.copy("/bin/true", f"{desktop}/{linux_name}")
             linux_signature = sign(f"{desktop}/{linux_name}")
@@ -279,9 +281,9 @@ def main():
             if got != error(11, FINISH_FIRST):
                 fail(f"an install during a recording answered {got}")
             host.send({"call": "get_audio_capture_status", "seq": 13})
-            status = json.loads(host.answer(13))
-            if not status.get("ok", {}).get("recording"):
-                fail(f"the recording did not go on: {status}")
+            recording = json.loads(host.answer(13))
+            if not recording.get("ok", {}).get("recording"):
+                fail(f"the recording did not go on: {recording}")
             host.send({"call": "stop_audio_capture", "seq": 14})
             stopped = json.loads(host.answer(14, timeout=60))
             wav = stopped.get("ok")
@@ -310,10 +312,30 @@ def main():
                            error(1, f"The update endpoint must use https: {plain_manifest}"))
             plain_host.stop()
 
-            # ---- the update itself
+            host.stop()
+
+            # ---- the update itself, held (test build only) right before the
+            # installer starts: the file it will run, written and checked,
+            # may be read by others but not changed or deleted.
+            gate = work + "/root/start"
+            host = Host(wine, exe, dict(env, QUILLMARK_TEST_HOLD_INSTALL=wine.windows_path(gate)))
+            hosts.append(host)
             publish(f"/desktop/{windows_name}", signature)
             began = time.monotonic()
-            host.send({"call": "install_update", "seq": 15})
+            host.send({"call": "install_update", "seq": 1})
+            wait_for("the install to reach the start of the installer", lambda: os.path.exists(gate + ".started"),
+                     timeout=120)
+            staged = [os.path.join(root, name) for root, _, names in os.walk(updates) for name in names]
+            if len(staged) != 1:
+                fail(f"not one installer waiting to start: {staged}")
+            staged_windows = wine.windows_path(staged[0])
+            probes = {action: wine.run(share_probe, action, staged_windows) for action in ("read", "write", "delete")}
+            if probes["read"].returncode != 0 or probes["read"].stdout.decode().strip() != str(len(setup)):
+                fail(f"another process cannot read the waiting installer: {probes['read'].stderr.decode()}")
+            for action in ("write", "delete"):
+                if probes[action].returncode == 0:
+                    fail(f"another process could {action} the installer waiting to start")
+            open(gate, "w").close()
             try:
                 status = host.process.wait(timeout=180)
             except subprocess.TimeoutExpired:
@@ -337,7 +359,7 @@ def main():
             inside = os.listdir(os.path.join(updates, left[0]))
             if len(inside) != 1 or not re.fullmatch(r"[0-9a-f]{32}\.exe", inside[0]):
                 fail(f"the installer did not run under a random name: {inside}")
-            if open(os.path.join(updates, left[0], inside[0]), "rb").read() != open(newer, "rb").read():
+            if open(os.path.join(updates, left[0], inside[0]), "rb").read() != setup:
                 fail("what the installer ran from is not the release installer")
 
             answered = wine.program_version(exe, env=env)
