@@ -12,7 +12,8 @@ In a fresh prefix, the older version is installed silently. A local HTTPS
 server (127.0.0.1 only, certificates of a test CA made for this run) serves
 the manifest and the newer installer, signed with a key made for this run
 under its release file name. The installed host then
-  - answers check_for_update with the newer version;
+  - answers check_for_update with the newer version (so does a copy the
+    installer did not install, which refuses to install it);
   - refuses, leaving nothing behind: a tampered installer, a Linux package
     served as the Windows one (and one signed under the Windows name), a
     server whose certificate is not the test CA's or names another host, a
@@ -223,6 +224,21 @@ def main():
                        QUILLMARK_TEST_CA_FILE=wine.windows_path(certs + "/ca.pem"),
                        QUILLMARK_TEST_UPDATER_PUBKEY=base64.b64encode(
                            open(keys + "/release.pub", "rb").read()).decode())
+            # A copy of the program that the installer did not install (one
+            # unpacked by hand) learns of the update but cannot take it: the
+            # installer would update the installed copy instead.
+            publish(f"/desktop/{windows_name}", signature)
+            os.makedirs(work + "/unpacked")
+            shutil.copy(exe, work + "/unpacked/" + PROGRAM)
+            unpacked = Host(wine, work + "/unpacked/" + PROGRAM, env)
+            hosts.append(unpacked)
+            unpacked.ask({"call": "check_for_update", "seq": 1},
+                         f'{{"seq":1,"ok":{{"version":"{new_version}","current":"{old_version}"}}}}')
+            unpacked.ask_error({"call": "install_update", "seq": 2}, lambda text: text.startswith(
+                f"This installation cannot update itself: {wine.windows_path(work)}\\unpacked\\{PROGRAM} is not "
+                "the installed copy of Quillmark"))
+            unpacked.stop()
+
             host = Host(wine, exe, env)
             hosts.append(host)
             publish(f"/desktop/{windows_name}", signature, version=old_version)
