@@ -5,7 +5,9 @@
 // downloaded installer and ends this process. Built into the executables,
 // not the core, because it names platform backends.
 
+#ifdef QUILLMARK_HTTP_TEST_TRUST
 #include <windows.h>
+#endif
 
 #include <cstdlib>
 #include <string>
