@@ -29,9 +29,10 @@ QM_RUN_PACKAGES=(
   openssl xvfb xauth pulseaudio pulseaudio-utils sox imagemagick
 )
 
-# The Windows cross-build of the headless host and its capture test under Wine.
+# The Windows cross-build of the headless host (its signatures checked with
+# libgcrypt), its installer, and its tests under Wine.
 QM_WINDOWS_PACKAGES=(
-  mingw-w64 wine wine64 nsis
+  mingw-w64 wine wine64 nsis libgcrypt-mingw-w64-dev
 )
 
 qm_log() { printf '\n==> %s\n' "$*"; }

@@ -1,7 +1,6 @@
 // quillmark-headless for Windows: the same commands and state as on Linux,
-// over WASAPI and the user's local application-data folder. Updates are not
-// part of this build (no Windows build of its signature library is at hand),
-// so the update commands answer that they are unavailable.
+// over WASAPI and the user's local application-data folder; updates through
+// WinHTTP and the downloaded installer.
 #include <fcntl.h>
 #include <io.h>
 
@@ -11,6 +10,7 @@
 #include <string_view>
 
 #include "app/command_line.hpp"
+#include "app/windows_updater.hpp"
 #include "capture/audio_capture_state.hpp"
 #include "commands/command_surface.hpp"
 #include "commands/task_runtime.hpp"
@@ -19,7 +19,6 @@
 #include "platform/paths/known_folder/known_folder_local_data_dir.hpp"
 #include "platform/shell/headless/headless_host.hpp"
 #include "recordings/recordings_root.hpp"
-#include "updater/update_service.hpp"
 
 namespace {
 
@@ -48,7 +47,7 @@ int main([[maybe_unused]] int argc, [[maybe_unused]] char** argv) {
   const quillmark::Settings settings = quillmark::assemble_settings();
   const quillmark::KnownFolderLocalDataDir data_dir(settings.identifier);
   const quillmark::RecordingsRoot recordings(data_dir);
-  const quillmark::NoUpdateService updates;
+  quillmark::WindowsUpdater updater(settings, data_dir);
   quillmark::AudioCaptureState state;
   quillmark::TaskRuntime tasks;
   quillmark::WasapiOptions options;
@@ -67,7 +66,7 @@ int main([[maybe_unused]] int argc, [[maybe_unused]] char** argv) {
   // Never destroyed: a capture still running when input ends is left to the
   // process exit (it stays on disk as unfinished) and keeps using the layer.
   auto* audio = new quillmark::WasapiDeviceLayer(options);
-  quillmark::CommandSurface surface({state, recordings, *audio, updates}, tasks);
+  quillmark::CommandSurface surface({state, recordings, *audio, updater.updater()}, tasks);
   quillmark::HeadlessHost host(surface, tasks, std::cout);
   return host.run(std::cin);
 }

@@ -17,17 +17,16 @@ versions differ (the file names give the versions). In one prefix:
      user's recordings folder stays.
 Exit status 77 (a skip) only when Wine itself cannot start.
 """
-import json
 import os
 import re
-import shutil
 import subprocess
 import sys
-import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from wine_prefix import WinePrefix  # noqa: E402
+
 SKIP = 77
-UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\io.com.quillmark"
 PROGRAM = "quillmark-headless.exe"
 NAME = re.compile(r"^Quillmark-(\d+\.\d+\.\d+(?:-[0-9A-Za-z.-]+)?)-windows-x86_64-setup\.exe$")
 
@@ -51,42 +50,6 @@ def check_version_resource(installer, version):
     value = version.encode("utf-16-le") + b"\0\0"
     if not re.search(re.escape(key) + b"(\0\0)?" + re.escape(value), data):
         fail(f"{os.path.basename(installer)} has no ProductVersion {version} in its version resource")
-
-
-class Wine:
-    def __init__(self, wine, env):
-        self.wine, self.env = wine, env
-
-    def run(self, *args, timeout=120, stdin=None):
-        return subprocess.run([self.wine, *args], env=self.env, input=stdin, capture_output=True,
-                              timeout=timeout)
-
-    def unix_path(self, windows_path):
-        out = subprocess.run(["winepath", "-u", windows_path], env=self.env, capture_output=True,
-                             text=True, timeout=60)
-        return out.stdout.strip()
-
-    def uninstall_entry(self):
-        """The values of the uninstall registry key, or None without one."""
-        out = self.run("reg", "query", UNINSTALL_KEY)
-        if out.returncode != 0:
-            return None
-        return dict(re.findall(r"^\s+(\w+)\s+REG_\w+\s+(.*?)\s*$",
-                               out.stdout.decode(errors="replace"), re.MULTILINE))
-
-    def expand(self, variable):
-        return self.run("cmd", "/c", "echo", f"%{variable}%").stdout.decode().strip()
-
-    def program_version(self, exe):
-        out = self.run(exe, stdin=b'{"call":"get_app_version","seq":1}\n', timeout=60)
-        lines = out.stdout.decode(errors="replace").splitlines()
-        if out.returncode != 0 or not lines:
-            fail(f"the installed program did not answer: {out.stderr.decode(errors='replace')[-400:]}")
-        return json.loads(lines[0]).get("ok")
-
-    def uninstall_entries(self):
-        out = self.run("uninstaller", "--list").stdout.decode(errors="replace")
-        return [line for line in out.splitlines() if line.startswith("io.com.quillmark|")]
 
 
 def wait_for(condition, seconds, what):
@@ -140,33 +103,9 @@ def main():
     for installer, version in ((older, old_version), (newer, new_version)):
         check_version_resource(installer, version)
 
-    wine_exe = shutil.which("wine") or shutil.which("wine64")
-    if wine_exe is None:
-        print("SKIP: Wine is not installed", file=sys.stderr)
-        return SKIP
-    prefix = tempfile.mkdtemp(prefix="qm-wine-setup-")
-    env = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
-    # No menu entries or file associations leak from the prefix to this machine.
-    env.update(WINEPREFIX=prefix, WINEDEBUG="-all",
-               WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d")
-    wine = Wine(wine_exe, env)
-    host = None
-    try:
-        boot = wine.run("wineboot", "--init", timeout=300)
-        if boot.returncode != 0:
-            print(f"SKIP: Wine cannot start here: {boot.stderr.decode(errors='replace')[-400:]}",
-                  file=sys.stderr)
+    with WinePrefix("qm-wine-setup-") as wine:
+        if not wine.start():
             return SKIP
-        # One wineserver and one set of the prefix's services for the whole
-        # test (each Wine command would otherwise start them again, seconds
-        # each). The services outlive the command that starts them: they
-        # must not hold this script's pipes.
-        subprocess.run(["wineserver", "-p"], env=env, timeout=60)
-        subprocess.run([wine_exe, "wineboot"], env=env, stdin=subprocess.DEVNULL,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
-        # Wine's window-less driver: the passive installer's progress window
-        # is created and runs its course without a display.
-        wine.run("reg", "add", r"HKCU\Software\Wine\Drivers", "/v", "Graphics", "/d", "null", "/f")
         local = wine.expand("LOCALAPPDATA")
 
         result = wine.run(older, "/S")
@@ -179,18 +118,21 @@ def main():
 
         # An update starts the installer and then exits: the installer waits
         # for the running program instead of failing to replace it.
-        host = subprocess.Popen([wine_exe, os.path.join(folder, PROGRAM)], stdin=subprocess.PIPE,
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
-        time.sleep(2)
-        started = time.monotonic()
-        setup = subprocess.Popen([wine_exe, newer, "/P"], env=env, stdout=subprocess.DEVNULL,
-                                 stderr=subprocess.PIPE)
-        time.sleep(3)
-        if setup.poll() is not None:
-            fail(f"the passive install ended ({setup.returncode}) while the old program still ran")
-        host.stdin.close()
-        host.wait(timeout=60)
-        host = None
+        host = wine.popen(os.path.join(folder, PROGRAM), stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL)
+        try:
+            time.sleep(2)
+            started = time.monotonic()
+            setup = wine.popen(newer, "/P", stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+            time.sleep(3)
+            if setup.poll() is not None:
+                fail(f"the passive install ended ({setup.returncode}) while the old program still ran")
+            host.stdin.close()
+            host.wait(timeout=60)
+        finally:
+            if host.poll() is None:
+                host.kill()
+                host.wait()
         try:
             status = setup.wait(timeout=90)
         except subprocess.TimeoutExpired:
@@ -222,14 +164,6 @@ def main():
               "recordings kept")
         print("windows_installer_test: ok")
         return 0
-    finally:
-        if host is not None:
-            host.kill()
-            host.wait()
-        wineserver = shutil.which("wineserver")
-        if wineserver:
-            subprocess.run([wineserver, "-k"], env=env, capture_output=True)
-        shutil.rmtree(prefix, ignore_errors=True)
 
 
 if __name__ == "__main__":

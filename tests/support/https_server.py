@@ -110,6 +110,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.write(body[len(body) // 2:])
 
 
+class QuietServer(http.server.ThreadingHTTPServer):
+    def handle_error(self, request, client_address):
+        # A client that refuses the certificate ends the handshake: that is
+        # what the tests want, not a server error worth a traceback.
+        if not isinstance(sys.exc_info()[1], (ssl.SSLError, ConnectionError)):
+            super().handle_error(request, client_address)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--listen", nargs=3, action="append", metavar=("NAME", "CERT", "KEY"), required=True)
@@ -123,7 +131,7 @@ def main():
     for name, cert, key in args.listen:
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(cert, key)
-        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        server = QuietServer(("127.0.0.1", 0), Handler)
         server.daemon_threads = True
         server.socket = context.wrap_socket(server.socket, server_side=True)
         servers.append((name, server))

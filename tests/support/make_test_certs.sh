@@ -5,6 +5,9 @@
 #   good.pem / good.key        updates.quillmark.test, signed by the CA
 #   wronghost.pem / .key       other.quillmark.test, signed by the CA
 #   untrusted.pem / .key       updates.quillmark.test, self-signed
+#   local.pem / .key           localhost, signed by the CA (for WinHTTP under
+#                              Wine, which cannot be told to resolve a name)
+#   local-untrusted.pem / .key localhost, self-signed
 set -euo pipefail
 dir=$1
 mkdir -p "$dir"
@@ -30,3 +33,5 @@ leaf() {  # leaf NAME HOST [self]
 leaf good updates.quillmark.test
 leaf wronghost other.quillmark.test
 leaf untrusted updates.quillmark.test self
+leaf local localhost
+leaf local-untrusted localhost self

@@ -1,144 +1,317 @@
 #include "platform/install/windows/windows_installer_runner.hpp"
 
+// clang-format off
 #include <windows.h>
+#include <bcrypt.h>
+#include <sddl.h>
+// clang-format on
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <iterator>
-#include <optional>
+#include <memory>
+#include <system_error>
 #include <vector>
+
+#include "common/page_texts.hpp"
 
 namespace quillmark {
 namespace {
 
-std::string windows_error(const std::string& what, DWORD code) {
-  wchar_t* text = nullptr;
-  const DWORD length = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
-      0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::string message;
-  if (length > 0 && text != nullptr) {
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
-    message.resize(static_cast<std::size_t>(size));
-    WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), message.data(), size, nullptr, nullptr);
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == '.')) {
-      message.pop_back();
-    }
-  } else {
-    message = "error " + std::to_string(code);
+namespace fs = std::filesystem;
+
+struct HandleCloser {
+  void operator()(HANDLE handle) const {
+    if (handle != nullptr && handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
   }
-  if (text != nullptr) LocalFree(text);
-  return what + ": " + message + ".";
+};
+using Handle = std::unique_ptr<void, HandleCloser>;
+
+struct LocalFreer {
+  void operator()(void* memory) const { LocalFree(memory); }
+};
+
+std::wstring widen(std::string_view text) {
+  if (text.empty()) return {};
+  const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(size), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
+  return out;
 }
 
-// Arguments for each install mode. MSI: msiexec's own switches. NSIS: the
-// release installer's switches, /P for passive (progress only) and /S silent.
+std::string narrow(std::wstring_view text) {
+  if (text.empty()) return {};
+  const int size =
+      WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr, nullptr);
+  return out;
+}
+
+std::string os_message(DWORD code) {
+  wchar_t* text = nullptr;
+  const DWORD length =
+      FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                     nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::string message = length > 0 && text != nullptr ? narrow({text, length}) : std::string();
+  if (text != nullptr) LocalFree(text);
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == '.' ||
+                              message.back() == ' ')) {
+    message.pop_back();
+  }
+  return message.empty() ? "error " + std::to_string(code) : message;
+}
+
+unexpected<std::string> failure(const std::string& what, DWORD code) {
+  return unexpected(std::string(kInstallFailedPrefix) + what + ": " + os_message(code) + ".");
+}
+
+expected<std::wstring, DWORD> random_name() {
+  unsigned char bytes[16] = {};
+  if (BCryptGenRandom(nullptr, bytes, sizeof bytes, BCRYPT_USE_SYSTEM_PREFERRED_RNG) < 0) {
+    return unexpected(static_cast<DWORD>(ERROR_GEN_FAILURE));
+  }
+  static constexpr wchar_t kHex[] = L"0123456789abcdef";
+  std::wstring name;
+  for (const unsigned char b : bytes) {
+    name += kHex[b >> 4U];
+    name += kHex[b & 15U];
+  }
+  return name;
+}
+
+// Access for this user and the system only (Windows Installer reads an MSI
+// as the system), none inherited from the parent: nothing else may place,
+// change or read what waits here.
+expected<std::wstring, DWORD> private_folder_sddl() {
+  HANDLE raw_token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw_token)) return unexpected(GetLastError());
+  const Handle token(raw_token);
+  DWORD size = 0;
+  GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
+  std::vector<unsigned char> buffer(size);
+  if (size == 0 || !GetTokenInformation(token.get(), TokenUser, buffer.data(), size, &size)) {
+    return unexpected(GetLastError());
+  }
+  wchar_t* sid = nullptr;
+  if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &sid)) {
+    return unexpected(GetLastError());
+  }
+  const std::unique_ptr<void, LocalFreer> owned(sid);
+  return L"D:P(A;OICI;FA;;;" + std::wstring(sid) + L")(A;OICI;FA;;;SY)";
+}
+
+// A new folder under `parent`, private to this user, made by this call
+// (never one that was there before).
+expected<fs::path, std::string> make_private_folder(const fs::path& parent) {
+  std::error_code made;
+  fs::create_directories(parent, made);
+  if (made) {
+    return unexpected(std::string(kInstallFailedPrefix) + narrow(parent.wstring()) + ": " + made.message() + ".");
+  }
+  const auto sddl = private_folder_sddl();
+  if (!sddl) return failure("could not describe a private folder", sddl.error());
+  PSECURITY_DESCRIPTOR raw = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl->c_str(), SDDL_REVISION_1, &raw, nullptr)) {
+    return failure("could not describe a private folder", GetLastError());
+  }
+  const std::unique_ptr<void, LocalFreer> descriptor(raw);
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, raw, FALSE};
+  const auto name = random_name();
+  if (!name) return failure("could not make a random name", name.error());
+  const fs::path folder = parent / *name;
+  if (!CreateDirectoryW(folder.c_str(), &attributes)) {
+    return failure(narrow(folder.wstring()), GetLastError());
+  }
+  return folder;
+}
+
+// The folder and what is in it go unless the installer was started.
+class PendingFolder {
+ public:
+  explicit PendingFolder(fs::path path) : path_(std::move(path)) {}
+  PendingFolder(const PendingFolder&) = delete;
+  PendingFolder& operator=(const PendingFolder&) = delete;
+  ~PendingFolder() {
+    std::error_code ignored;
+    if (!path_.empty()) fs::remove_all(path_, ignored);
+  }
+  void keep() { path_.clear(); }
+
+ private:
+  fs::path path_;
+};
+
+DWORD write_new_file(const fs::path& path, std::span<const std::uint8_t> bytes) {
+  const Handle file(
+      CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (file.get() == INVALID_HANDLE_VALUE) return GetLastError();
+  while (!bytes.empty()) {
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), std::size_t{1} << 24U));
+    DWORD wrote = 0;
+    if (!WriteFile(file.get(), bytes.data(), chunk, &wrote, nullptr)) return GetLastError();
+    bytes = bytes.subspan(wrote);
+  }
+  if (!FlushFileBuffers(file.get())) return GetLastError();
+  return ERROR_SUCCESS;
+}
+
+expected<std::vector<std::uint8_t>, DWORD> read_all(HANDLE file, std::size_t expected_size) {
+  std::vector<std::uint8_t> bytes(expected_size + 1);
+  std::size_t done = 0;
+  for (;;) {
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, std::size_t{1} << 24U));
+    DWORD read = 0;
+    if (!ReadFile(file, bytes.data() + done, chunk, &read, nullptr)) return unexpected(GetLastError());
+    done += read;
+    if (read == 0 || done == bytes.size()) break;
+  }
+  bytes.resize(done);  // one byte more than written shows as a mismatch
+  return bytes;
+}
+
+// Arguments for each install mode: msiexec's own switches for an MSI; the
+// release installer's /P (passive: progress only) and /S (silent) for NSIS.
 std::wstring arguments(PackageKind kind, const std::string& mode, const std::wstring& path) {
   if (kind == PackageKind::WindowsMsi) {
-    std::wstring args = L"/i \"" + path + L"\" /norestart";
+    std::wstring args = L"/i \"" + path + L"\"";
     if (mode == "passive") args += L" /passive";
     if (mode == "quiet") args += L" /quiet";
-    return args;
+    if (mode == "basicUi") args += L" /qb";
+    return args + L" /norestart";
   }
   if (mode == "passive") return L"/P";
   if (mode == "quiet") return L"/S";
   return L"";
 }
 
+// Whether two paths name the same folder, however each is spelled (case,
+// short names, a trailing separator).
+bool same_folder(const fs::path& a, const fs::path& b) {
+  const auto identity = [](const fs::path& path, BY_HANDLE_FILE_INFORMATION& info) {
+    const Handle folder(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    return folder.get() != INVALID_HANDLE_VALUE && GetFileInformationByHandle(folder.get(), &info);
+  };
+  BY_HANDLE_FILE_INFORMATION first{};
+  BY_HANDLE_FILE_INFORMATION second{};
+  return identity(a, first) && identity(b, second) && first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
+         first.nFileIndexHigh == second.nFileIndexHigh && first.nFileIndexLow == second.nFileIndexLow;
+}
+
 }  // namespace
 
-expected<PackageKind, std::string> WindowsInstallerRunner::package_kind() const { return PackageKind::WindowsNsis; }
+fs::path WindowsInstallerRunner::running_executable() {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (length == 0) return {};
+    if (length < path.size()) {
+      path.resize(length);
+      return path;
+    }
+    path.resize(path.size() * 2);
+  }
+}
 
-expected<void, std::string> WindowsInstallerRunner::install(const VerifiedPackage& update, const Verify& verify,
+fs::path WindowsInstallerRunner::default_updates_dir(const fs::path& app_local_data_dir) {
+  return app_local_data_dir / "updates";
+}
+
+void WindowsInstallerRunner::remove_stale_files() const {
+  std::error_code error;
+  fs::directory_iterator entries(installation_.updates_dir, error);
+  if (error) return;
+  for (const auto& entry : entries) {
+    std::error_code ignored;
+    fs::remove_all(entry.path(), ignored);
+  }
+}
+
+expected<PackageKind, std::string> WindowsInstallerRunner::package_kind() const {
+  const std::string exe = narrow(installation_.executable.wstring());
+  const std::wstring key =
+      L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + widen(installation_.identifier);
+  DWORD size = 0;
+  if (RegGetValueW(HKEY_CURRENT_USER, key.c_str(), L"InstallLocation", RRF_RT_REG_SZ, nullptr, nullptr, &size) !=
+          ERROR_SUCCESS ||
+      size < sizeof(wchar_t)) {
+    return unexpected(std::string(kInstallCannotUpdatePrefix) + exe + " was not installed by the " +
+                      installation_.product_name + " installer. Install the new version with its installer.");
+  }
+  std::wstring location(size / sizeof(wchar_t), L'\0');
+  if (RegGetValueW(HKEY_CURRENT_USER, key.c_str(), L"InstallLocation", RRF_RT_REG_SZ, nullptr, location.data(),
+                   &size) != ERROR_SUCCESS) {
+    location.clear();
+  }
+  location.resize(std::wcslen(location.c_str()));
+  if (location.empty() || !same_folder(location, installation_.executable.parent_path())) {
+    return unexpected(std::string(kInstallCannotUpdatePrefix) + exe + " is not the installed copy of " +
+                      installation_.product_name + " (that one is in " + narrow(location) +
+                      "). Update the installed copy, or install the new version with its installer.");
+  }
+  return PackageKind::WindowsNsis;
+}
+
+expected<void, std::string> WindowsInstallerRunner::install(const VerifiedPackage& package, const Verify& verify,
                                                             const BeforeCommit& before_commit) {
-  const std::span<const std::uint8_t> package = update.bytes;
-  const PackageKind kind = update.kind;
-
-  wchar_t temp_dir[MAX_PATH + 1] = {};
-  if (GetTempPathW(MAX_PATH + 1, temp_dir) == 0) {
-    return unexpected(windows_error("Could not find the temporary folder", GetLastError()));
+  const PackageKind kind = package.kind;
+  if (kind != PackageKind::WindowsNsis && kind != PackageKind::WindowsMsi) {
+    return unexpected(std::string(kPackageContentWrongPrefix) + content_description(PackageKind::WindowsNsis) +
+                      ".");
   }
-  wchar_t unique[32] = {};
-  swprintf(unique, 32, L"%08lx%08lx", GetCurrentProcessId(), GetTickCount());
-  const std::filesystem::path path = std::filesystem::path(temp_dir) /
-                                     (std::wstring(L"quillmark-update-") + unique +
-                                      (kind == PackageKind::WindowsMsi ? L".msi" : L".exe"));
-
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                            FILE_ATTRIBUTE_TEMPORARY, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return unexpected(windows_error("Could not store the update", GetLastError()));
-  const auto fail = [&](const std::string& message) -> expected<void, std::string> {
-    CloseHandle(file);
-    DeleteFileW(path.c_str());
-    return unexpected(message);
-  };
-
-  std::size_t done = 0;
-  while (done < package.size()) {
-    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(package.size() - done, 1U << 24U));
-    DWORD wrote = 0;
-    if (!WriteFile(file, package.data() + done, chunk, &wrote, nullptr)) {
-      return fail(windows_error("Could not store the update", GetLastError()));
-    }
-    done += wrote;
+  if (installation_.updates_dir.empty()) {
+    return unexpected(std::string(kInstallFailedPrefix) +
+                      "no folder to keep the download in (the local application-data folder is unknown).");
   }
-  if (!FlushFileBuffers(file)) return fail(windows_error("Could not store the update", GetLastError()));
+  auto folder = make_private_folder(installation_.updates_dir);
+  if (!folder) return unexpected(folder.error());
+  PendingFolder pending(*folder);
+  const auto name = random_name();
+  if (!name) return failure("could not make a random name", name.error());
+  const fs::path path = *folder / (*name + (kind == PackageKind::WindowsMsi ? L".msi" : L".exe"));
+  const std::string shown = narrow(path.wstring());
+  if (const DWORD e = write_new_file(path, package.bytes); e != ERROR_SUCCESS) return failure(shown, e);
 
-  // Check the stored bytes before anything runs them; the handle stays open
-  // without sharing, so nobody can change the file in between.
-  std::vector<std::uint8_t> written(package.size());
-  LARGE_INTEGER start{};
-  SetFilePointerEx(file, start, nullptr, FILE_BEGIN);
-  done = 0;
-  while (done < written.size()) {
-    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(written.size() - done, 1U << 24U));
-    DWORD read = 0;
-    if (!ReadFile(file, written.data() + done, chunk, &read, nullptr) || read == 0) {
-      return fail(windows_error("Could not read the stored update", GetLastError()));
-    }
-    done += read;
-  }
-  if (auto verified = verify(written); !verified) return fail(verified.error());
-  CloseHandle(file);
+  // From here until the installer has started, this handle lets others read
+  // the file but not write, rename or delete it: what is checked is what
+  // runs. (A handle open for writing would keep the installer from starting,
+  // hence the second open.)
+  const Handle held(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (held.get() == INVALID_HANDLE_VALUE) return failure(shown, GetLastError());
+  auto written = read_all(held.get(), package.bytes.size());
+  if (!written) return failure(shown, written.error());
+  if (auto verified = verify(*written); !verified) return verified;
 
-  std::wstring application;
-  std::wstring command_line;
+  std::wstring application = path.wstring();
   if (kind == PackageKind::WindowsMsi) {
     wchar_t system_dir[MAX_PATH + 1] = {};
-    GetSystemDirectoryW(system_dir, MAX_PATH + 1);
-    application = std::wstring(system_dir) + L"\\msiexec.exe";
-    command_line = L"\"" + application + L"\" " + arguments(kind, install_mode_, path.wstring());
-  } else {
-    application = path.wstring();
-    command_line = L"\"" + application + L"\" " + arguments(kind, install_mode_, path.wstring());
+    const UINT length = GetSystemDirectoryW(system_dir, MAX_PATH + 1);
+    if (length == 0 || length > MAX_PATH) return failure("could not find msiexec", GetLastError());
+    application = std::wstring(system_dir, length) + L"\\msiexec.exe";
   }
+  std::wstring command_line =
+      L"\"" + application + L"\" " + arguments(kind, installation_.install_mode, path.wstring());
 
   // A recording may have started during the download.
-  if (auto go_on = before_commit(); !go_on) {
-    DeleteFileW(path.c_str());
-    return go_on;
-  }
+  if (auto go_on = before_commit(); !go_on) return go_on;
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
-  if (!CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                      &startup, &process)) {
-    const DWORD error = GetLastError();
-    DeleteFileW(path.c_str());
-    return unexpected(windows_error("Could not start the installer", error));
+  if (!CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                      folder->c_str(), &startup, &process)) {
+    return failure("could not start the installer", GetLastError());
   }
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
-  // The installer replaces this program's files: end now, as a clean exit.
-  std::fflush(nullptr);
-  std::exit(0);
-}
+  // The installer runs from this folder; the next start clears it away.
+  pending.keep();
 
-expected<void, std::string> WindowsInstallerRunner::restart() {
-  // The installer has taken over by the time this could run.
-  return {};
+  // The installer replaces this program's files, and waits for it to end.
+  if (installation_.exit_cleanup) installation_.exit_cleanup();
+  std::fflush(nullptr);
+  ExitProcess(0);
 }
 
 }  // namespace quillmark
