@@ -11,6 +11,7 @@
 #include "platform/paths/xdg/xdg_local_data_dir.hpp"
 #include "platform/shell/headless/headless_host.hpp"
 #include "recordings/recordings_root.hpp"
+#include "session/recording_holds.hpp"
 
 int main(int argc, char** argv) {
   std::ios::sync_with_stdio(false);
@@ -28,7 +29,10 @@ int main(int argc, char** argv) {
   // Never destroyed: a capture still running when input ends is left to the
   // process exit (it stays on disk as unfinished) and keeps using the layer.
   auto* audio = new quillmark::PulseAudioDeviceLayer();
-  quillmark::CommandSurface surface({state, recordings, *audio, updater.updater()}, tasks);
+  quillmark::RecordingHolds holds;
+  // Without a worker: stops and finishes answer in input order, like every
+  // inline command.
+  quillmark::CommandSurface surface({state, holds, recordings, *audio, updater.updater()}, tasks);
   quillmark::HeadlessHost host(surface, tasks, std::cout);
   return host.run(std::cin);
 }

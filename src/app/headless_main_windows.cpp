@@ -42,7 +42,8 @@ int main() {
   // Never destroyed: a capture still running when input ends is left to the
   // process exit (it stays on disk as unfinished) and keeps using the layer.
   auto* audio = new quillmark::WasapiDeviceLayer(options);
-  quillmark::CommandSurface surface({state, recordings, *audio, updates}, tasks);
+  quillmark::RecordingHolds holds;
+  quillmark::CommandSurface surface({state, holds, recordings, *audio, updates}, tasks);
   quillmark::HeadlessHost host(surface, tasks, std::cout);
   return host.run(std::cin);
 }

@@ -18,6 +18,7 @@
 #include "platform/paths/xdg/xdg_local_data_dir.hpp"
 #include "platform/shell/webkitgtk/webkit_shell.hpp"
 #include "recordings/recordings_root.hpp"
+#include "session/recording_holds.hpp"
 #include "window/main_window.hpp"
 #include "window/permission_manifest.hpp"
 
@@ -77,7 +78,11 @@ int run(int argc, char** argv) {
   const XdgLocalDataDir data_dir(settings.identifier);
   const RecordingsRoot recordings(data_dir);
   // 3. The command handler: the command surface.
-  CommandSurface surface({state, recordings, *audio, updater.updater()}, tasks);
+  RecordingHolds holds;
+  // Stops and finishes mix on this worker: the window keeps drawing meanwhile.
+  TaskRuntime mixing(1);
+  CommandSurface surface({state, holds, recordings, *audio, updater.updater()}, tasks,
+                         command_table(), &mixing);
 
   const auto permissions = resolve_permissions(
       main_capability(settings.remote_permission_pattern, command_names()),

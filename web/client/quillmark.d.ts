@@ -39,8 +39,14 @@ export declare const Errors: Readonly<{
   UNKNOWN_RECORDING: 'Unknown recording.';
   RECORDING_GONE: 'That recording is no longer on this computer.';
   RECORDING_RUNNING: 'That recording is still running.';
+  RECORDING_BEING_MIXED: 'That recording is still being mixed.';
   UNKNOWN_PATH: 'unknown path';
   CLOCK_BEFORE_1970: 'The system clock reads a time before 1970.';
+  NOT_ENOUGH_MEMORY: 'Not enough memory to complete this request; recordings on disk are kept.';
+  /** The fixed start of a longer message; details follow. */
+  REQUEST_FAILED_PREFIX: 'The request failed: ';
+  ANSWER_FILE_CHANGED: 'The recording\'s file changed while it was being sent.';
+  ANSWER_LOST: 'The answer was lost on its way to the page.';
   FINISH_RECORDING_FIRST: 'Finish the recording first, then update.';
   ALREADY_LATEST: 'You already have the latest version.';
   UPDATES_UNAVAILABLE: 'Updates are not available in this build.';

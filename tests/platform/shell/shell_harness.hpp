@@ -55,7 +55,7 @@ class ShellHarness {
         permissions_(*resolve_permissions(
             main_capability(settings_.remote_permission_pattern, command_names()),
             known_permissions(command_names()))),
-        surface_({state_, recordings_, audio_, updates_}, tasks_, table) {
+        surface_({state_, holds_, recordings_, audio_, updates_}, tasks_, table, &mixing_) {
     if (audio != nullptr) audio_.use(*audio);
     auto shell = WebKitShell::create(WebKitShellConfig{
         settings_, permissions_, surface_, temp_.path() / "webdata", temp_.path() / "cache",
@@ -229,9 +229,11 @@ class ShellHarness {
   FixedLocalDataDir data_dir_;
   RecordingsRoot recordings_;
   AudioCaptureState state_;
+  RecordingHolds holds_;
   SwitchableAudio audio_;
   NoUpdateService updates_;
   TaskRuntime tasks_;
+  TaskRuntime mixing_{1};
   ResolvedPermissions permissions_;
   CommandSurface surface_;
   std::unique_ptr<WebKitShell> shell_;
