@@ -26,6 +26,16 @@ export interface UpdateOffer {
 /** The bytes of a 16 kHz mono 16-bit WAV file, one number (0-255) per byte. */
 export type WavBytes = number[];
 
+/**
+ * How a call answers. `binary: true`: a byte result (a WAV file) comes as a
+ * Uint8Array instead of a plain array, without the cost of building one
+ * number per byte (seconds for an hour-long meeting). A page that passes
+ * nothing gets plain arrays.
+ */
+export interface CallOptions {
+  binary?: boolean;
+}
+
 /** Every rejection is one of these texts, or the operating system's or updater's own. */
 export type CommandError = string;
 
@@ -81,17 +91,21 @@ export declare const Errors: Readonly<{
 }>;
 
 export declare function isDesktop(): boolean;
-export declare function invoke<T = unknown>(name: string, args?: object): Promise<T>;
+export declare function invoke<T = unknown>(name: string, args?: object, options?: CallOptions): Promise<T>;
 
 /** Starts recording the microphone and the system audio; resolves with the recording id. */
 export declare function startAudioCapture(): Promise<string>;
 /** Stops and mixes the running recording. */
 export declare function stopAudioCapture(): Promise<WavBytes>;
+export declare function stopAudioCapture(options: CallOptions & { binary: true }): Promise<Uint8Array>;
+export declare function stopAudioCapture(options?: CallOptions): Promise<WavBytes | Uint8Array>;
 export declare function getAudioCaptureStatus(): Promise<CaptureStatus>;
 /** Recordings on disk other than the running one, oldest first. */
 export declare function listUnfinishedRecordings(): Promise<UnfinishedRecording[]>;
 /** Mixes a listed recording (or returns its earlier mix). */
 export declare function finishRecording(id: string): Promise<WavBytes>;
+export declare function finishRecording(id: string, options: CallOptions & { binary: true }): Promise<Uint8Array>;
+export declare function finishRecording(id: string, options?: CallOptions): Promise<WavBytes | Uint8Array>;
 export declare function deleteRecording(id: string): Promise<null>;
 /** Resolves with null when this is the latest version. */
 export declare function checkForUpdate(): Promise<UpdateOffer | null>;
@@ -99,5 +113,5 @@ export declare function checkForUpdate(): Promise<UpdateOffer | null>;
 export declare function installUpdate(): Promise<never>;
 export declare function getAppVersion(): Promise<string>;
 
-export declare function wavBlob(bytes: WavBytes): Blob;
-export declare function wavSeconds(bytes: WavBytes): number;
+export declare function wavBlob(bytes: WavBytes | Uint8Array): Blob;
+export declare function wavSeconds(bytes: WavBytes | Uint8Array): number;

@@ -4,6 +4,11 @@
 //
 // Every call returns a promise that resolves with the command's result or
 // rejects with the command's message, a plain string.
+//
+// A recording's WAV file comes as a plain array of byte values (numbers
+// 0-255), or, for a caller that passes { binary: true }, as a Uint8Array:
+// for an hour-long meeting (115 MB) that is well under a second instead of
+// several seconds spent building a 115-million-element array.
 
 /** The program's own messages, word for word. */
 export const Errors = Object.freeze({
@@ -70,30 +75,33 @@ export function isDesktop() {
   return typeof window !== 'undefined' && !!window.__QUILLMARK__;
 }
 
-/** Calls a command by name; the typed wrappers below are the usual way. */
-export function invoke(name, args) {
+/**
+ * Calls a command by name; the typed wrappers below are the usual way.
+ * `options.binary`: a byte result comes as a Uint8Array, not a plain array.
+ */
+export function invoke(name, args, options) {
   let b;
   try {
     b = bridge();
   } catch (e) {
     return Promise.reject(e.message);
   }
-  return b.invoke(name, args);
+  return options === undefined ? b.invoke(name, args) : b.invoke(name, args, options);
 }
 
 export const startAudioCapture = () => invoke('start_audio_capture');
-export const stopAudioCapture = () => invoke('stop_audio_capture');
+export const stopAudioCapture = (options) => invoke('stop_audio_capture', undefined, options);
 export const getAudioCaptureStatus = () => invoke('get_audio_capture_status');
 export const listUnfinishedRecordings = () => invoke('list_unfinished_recordings');
-export const finishRecording = (id) => invoke('finish_recording', { id: String(id) });
+export const finishRecording = (id, options) => invoke('finish_recording', { id: String(id) }, options);
 export const deleteRecording = (id) => invoke('delete_recording', { id: String(id) });
 export const checkForUpdate = () => invoke('check_for_update');
 export const installUpdate = () => invoke('install_update');
 export const getAppVersion = () => invoke('get_app_version');
 
-/** A WAV answer (an array of byte values) as a Blob for <audio> or download. */
+/** A WAV answer (an array of byte values, or a Uint8Array) as a Blob for <audio> or download. */
 export function wavBlob(bytes) {
-  return new Blob([Uint8Array.from(bytes)], { type: 'audio/wav' });
+  return new Blob([bytes instanceof Uint8Array ? bytes : Uint8Array.from(bytes)], { type: 'audio/wav' });
 }
 
 /** Seconds of audio in a 16 kHz mono 16-bit WAV answer. */

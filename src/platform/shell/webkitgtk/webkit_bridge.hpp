@@ -35,6 +35,9 @@ class WebKitBridge {
 
   // Benchmarks compare with the plain reply path by raising this.
   void set_large_answer_threshold(std::size_t bytes) { large_answer_ = bytes; }
+  // Tests and benchmarks send large byte answers through the local origin
+  // only (the way a page whose web process has no extension gets them).
+  void set_page_bytes_enabled(bool enabled) { page_bytes_ = enabled; }
 
   // Installs the page entry, the relay and the native handler on the view.
   void attach(GtkWindow* window, WebKitWebView* view);
@@ -52,6 +55,7 @@ class WebKitBridge {
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   std::size_t large_answer_ = kLargeAnswer;
+  bool page_bytes_ = true;
 };
 
 }  // namespace quillmark

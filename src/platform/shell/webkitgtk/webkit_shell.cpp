@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/shell/webkitgtk/page_bytes_channel.hpp"
 #include "window/embedded_assets.hpp"
 
 namespace quillmark {
@@ -60,6 +61,12 @@ expected<std::unique_ptr<WebKitShell>, std::string> WebKitShell::create(WebKitSh
   // the user's files than the web view needs.
   webkit_web_context_set_sandbox_enabled(shell->context_, TRUE);
   shell->scheme_.register_on(shell->context_);
+  // Large byte answers (a WAV file) reach the page through a web-process
+  // extension of our own, kept with the cache.
+  enable_page_bytes(shell->context_,
+                    shell->config_.cache_dir.empty()
+                        ? std::filesystem::path(g_get_user_cache_dir()) / shell->config_.settings.identifier
+                        : shell->config_.cache_dir);
 
 #if defined(QUILLMARK_SHELL_TEST_TRUST)
   if (shell->config_.test_trust) {
