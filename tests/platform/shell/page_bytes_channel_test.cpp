@@ -25,8 +25,10 @@ TEST(PageBytesExtension, IsInstalledOncePerBuildAndMendedWhenChanged) {
   const auto image = page_bytes_extension_image();
   ASSERT_GT(image.size(), 1000U);
   EXPECT_TRUE(std::equal(image.begin(), image.begin() + 4, "\x7f" "ELF"));
+  ASSERT_EQ(web_extension_modules().size(), 1U);
+  EXPECT_EQ(web_extension_modules()[0].image.data(), image.data());
 
-  const auto folder = install_page_bytes_extension(cache.path());
+  const auto folder = install_web_extensions(cache.path(), web_extension_modules());
   ASSERT_TRUE(folder.has_value()) << folder.error();
   EXPECT_EQ(folder->parent_path(), cache.path());
   std::vector<fs::path> files;
@@ -37,7 +39,7 @@ TEST(PageBytesExtension, IsInstalledOncePerBuildAndMendedWhenChanged) {
   EXPECT_EQ(fs::status(*folder).permissions() & fs::perms::all, fs::perms::owner_all);
 
   std::ofstream(files[0], std::ios::binary | std::ios::trunc) << "half a file";
-  EXPECT_EQ(install_page_bytes_extension(cache.path()).value(), *folder);
+  EXPECT_EQ(install_web_extensions(cache.path(), web_extension_modules()).value(), *folder);
   EXPECT_EQ(contents(files[0]), expected);
 }
 

@@ -83,6 +83,7 @@ class ShellHarness {
   WebKitShell& shell() { return *shell_; }
   const Settings& settings() const { return settings_; }
   AudioCaptureState& state() { return state_; }
+  const RecordingsRoot& recordings() const { return recordings_; }
   WebKitWebView* view(std::string_view label = "main") { return shell_->web_view(label); }
 
   std::string hosted(std::string_view path) const {

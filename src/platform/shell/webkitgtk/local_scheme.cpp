@@ -108,11 +108,12 @@ void LocalScheme::on_request(WebKitURISchemeRequest* request, gpointer self) {
 
 void LocalScheme::serve_parked(WebKitURISchemeRequest* request, std::string_view token) {
   const auto found = parked_.find(token);
-  // Only the calling frame's own fetch: a POST always carries its Origin
-  // header, and nothing else takes the answer away from it.
+  // Only the calling frame's own fetch: a POST from another origin carries
+  // that origin in its Origin header, and a plain load is a GET. The local
+  // page's fetch of its own origin comes without the header.
   const char* method = webkit_uri_scheme_request_get_http_method(request);
-  if (found == parked_.end() || g_strcmp0(method, "POST") != 0 ||
-      request_origin(request) != found->second.origin) {
+  const std::string origin = request_origin(request).value_or(std::string(kLocalOrigin));
+  if (found == parked_.end() || g_strcmp0(method, "POST") != 0 || origin != found->second.origin) {
     finish_not_found(request);
     return;
   }

@@ -14,10 +14,11 @@ namespace quillmark {
 // thread only.
 //
 // A parked answer is served once, to a POST whose Origin header is the
-// origin of the frame that made the call (a page fetch always sends it; a
-// plain load of the address, or a fetch from anywhere else, gets nothing and
-// leaves the answer where it is). It is let go as soon as it is served, and
-// after its lifetime if nobody fetches it.
+// origin of the frame that made the call (a fetch from another origin always
+// sends it; the local page's fetch of its own origin sends none, which counts
+// as the local origin). A plain load of the address, or a fetch from any
+// other origin, gets nothing and leaves the answer where it is. It is let go
+// as soon as it is served, and after its lifetime if nobody fetches it.
 class LocalScheme {
  public:
   explicit LocalScheme(std::chrono::seconds parked_lifetime = std::chrono::minutes(2))

@@ -24,14 +24,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr char kFileName[] = "quillmark-page-bytes.so";
-
 std::string system_error_text(int error) { return std::error_code(error, std::generic_category()).message(); }
 
-// Names the folder after the image, so two builds never share one.
-std::string image_name(std::span<const std::uint8_t> image) {
+// Names the folder after the modules, so two builds never share one.
+std::string folder_name(std::span<const WebExtensionModule> modules) {
   std::uint64_t hash = 0xcbf29ce484222325ULL;  // FNV-1a
-  for (const std::uint8_t b : image) hash = (hash ^ b) * 0x100000001b3ULL;
+  const auto add = [&](std::uint8_t b) { hash = (hash ^ b) * 0x100000001b3ULL; };
+  for (const auto& module : modules) {
+    for (const char c : module.file_name) add(static_cast<std::uint8_t>(c));
+    add(0);
+    for (const std::uint8_t b : module.image) add(b);
+  }
   std::array<char, 17> hex{};
   std::snprintf(hex.data(), hex.size(), "%016llx", static_cast<unsigned long long>(hash));
   return std::string("web-process-extension-") + hex.data();
@@ -106,21 +109,32 @@ struct Sending {
 
 }  // namespace
 
-expected<fs::path, std::string> install_page_bytes_extension(const fs::path& cache_dir) {
-  const auto image = page_bytes_extension_image();
-  const fs::path folder = cache_dir / image_name(image);
+expected<fs::path, std::string> install_web_extensions(const fs::path& cache_dir,
+                                                       std::span<const WebExtensionModule> modules) {
+  const fs::path folder = cache_dir / folder_name(modules);
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return unexpected(ec.message());
   fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ec);
-  const fs::path file = folder / kFileName;
-  if (holds_image(file, image)) return folder;
-  if (auto written = write_image(file, image); !written) return unexpected(std::move(written.error()));
+  for (const auto& module : modules) {
+    const fs::path file = folder / fs::path(std::string(module.file_name));
+    if (holds_image(file, module.image)) continue;
+    if (auto written = write_image(file, module.image); !written) {
+      return unexpected(std::move(written.error()));
+    }
+  }
   return folder;
 }
 
-void enable_page_bytes(WebKitWebContext* context, const fs::path& cache_dir) {
-  const auto folder = install_page_bytes_extension(cache_dir);
+std::span<const WebExtensionModule> web_extension_modules() {
+  static const std::array modules = {
+      WebExtensionModule{"quillmark-page-bytes.so", page_bytes_extension_image()},
+  };
+  return modules;
+}
+
+void enable_web_extensions(WebKitWebContext* context, const fs::path& cache_dir) {
+  const auto folder = install_web_extensions(cache_dir, web_extension_modules());
   if (!folder) {
     std::fprintf(stderr, "[window] large answers go through the local origin: %s\n",
                  folder.error().c_str());

@@ -21,15 +21,26 @@ namespace quillmark {
 // a self-update that replaces the executable brings its own extension.
 std::span<const std::uint8_t> page_bytes_extension_image();
 
-// Writes the extension into a folder of its own under `cache_dir`, once per
-// build of it (a file that differs is replaced), and gives the folder.
-expected<std::filesystem::path, std::string> install_page_bytes_extension(
-    const std::filesystem::path& cache_dir);
+// A web-process extension module embedded in the executable.
+struct WebExtensionModule {
+  std::string_view file_name;  // "name.so"
+  std::span<const std::uint8_t> image;
+};
 
-// Lets the web processes of `context` load the extension; call before the
-// context loads anything. Without it (it could not be written) large byte
-// answers still reach the page, through the local origin.
-void enable_page_bytes(WebKitWebContext* context, const std::filesystem::path& cache_dir);
+// Writes the modules into a folder of their own under `cache_dir`, named
+// after their contents (a file that differs is replaced), and gives the
+// folder. WebKit loads every module of one folder per context, so all of a
+// context's modules go in together.
+expected<std::filesystem::path, std::string> install_web_extensions(
+    const std::filesystem::path& cache_dir, std::span<const WebExtensionModule> modules);
+
+// The modules this shell's web processes load: the page-bytes extension.
+std::span<const WebExtensionModule> web_extension_modules();
+
+// Lets the web processes of `context` load the modules; call before the
+// context loads anything. Without them (they could not be written) large
+// byte answers still reach the page, through the local origin.
+void enable_web_extensions(WebKitWebContext* context, const std::filesystem::path& cache_dir);
 
 // Hands `bytes` to the web process of `view` for a frame of `origin`. `done`
 // gets the token the page entry trades for them, or nothing when the web

@@ -63,7 +63,7 @@ expected<std::unique_ptr<WebKitShell>, std::string> WebKitShell::create(WebKitSh
   shell->scheme_.register_on(shell->context_);
   // Large byte answers (a WAV file) reach the page through a web-process
   // extension of our own, kept with the cache.
-  enable_page_bytes(shell->context_,
+  enable_web_extensions(shell->context_,
                     shell->config_.cache_dir.empty()
                         ? std::filesystem::path(g_get_user_cache_dir()) / shell->config_.settings.identifier
                         : shell->config_.cache_dir);

@@ -9,7 +9,10 @@
 #include <webkit2/webkit-web-extension.h>
 
 #include <gio/gunixfdlist.h>
+#include <sys/mman.h>
 #include <unistd.h>
+
+#include <cstdint>
 
 #include <cerrno>
 #include <map>
@@ -95,6 +98,12 @@ JSCValue* take_bytes(GPtrArray* args, gpointer frame_data) {
                                 : nullptr;
   guint64 done = 0;
   if (data != nullptr && length == bytes.size) {
+    // Fresh memory costs a page fault per 4 KiB page as it is first written,
+    // most of this copy's time on some machines; 2 MiB pages cost next to
+    // nothing. Only a hint, for the part of the buffer made of whole ones.
+    const auto begin = (reinterpret_cast<std::uintptr_t>(data) + 0x1FFFFFU) & ~std::uintptr_t{0x1FFFFF};
+    const auto end = (reinterpret_cast<std::uintptr_t>(data) + length) & ~std::uintptr_t{0x1FFFFF};
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
     while (done < bytes.size) {
       const ssize_t got = pread(bytes.fd, data + done, bytes.size - done, static_cast<off_t>(done));
       if (got < 0 && errno == EINTR) continue;
