@@ -195,6 +195,32 @@ double seconds_in_page(const std::string& body) {
   return call.seconds;
 }
 
+// Runs an async function body in the page and gives back the string it
+// returns (empty if it failed).
+std::string string_in_page(const std::string& body) {
+  struct Call {
+    bool done = false;
+    std::string text;
+  } call;
+  webkit_web_view_call_async_javascript_function(
+      world().shell->web_view("main"), body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        auto& c = *static_cast<Call*>(data);
+        JSCValue* value =
+            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+        if (value != nullptr && jsc_value_is_string(value)) {
+          char* text = jsc_value_to_string(value);
+          c.text = text;
+          g_free(text);
+        }
+        if (value != nullptr) g_object_unref(value);
+        c.done = true;
+      },
+      &call);
+  World::wait([&] { return call.done; });
+  return call.text;
+}
+
 // The page finishes the recording and checks what it holds.
 std::string finish_in_page(bool binary) {
   return "const start = performance.now();"
@@ -251,6 +277,45 @@ void BM_WindowFinishMixAndBinary(benchmark::State& state) {
   state.counters["peak_rss_over_idle_per_wav_byte"] = over;
   g_figures["window peak RSS above idle / WAV size"] = over;
   g_figures["window peak RSS above idle MiB"] = (peak_kb - idle_kb) / 1024.0;
+}
+
+// The same through a stop: a capture started from the page (on a machine
+// without audio devices it records nothing) is given the hour's spool files,
+// then stopped from the page, which mixes them.
+void BM_WindowStopMixAndBinary(benchmark::State& state) {
+  World& w = world();
+  if (!w.shell) {
+    state.SkipWithError("no display");
+    return;
+  }
+  double worst_stall = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    w.open_page();
+    const std::string id = string_in_page("return await window.__QUILLMARK__.invoke('start_audio_capture');");
+    if (id.empty()) {
+      state.SkipWithError("the capture did not start");
+      return;
+    }
+    const fs::path folder = *w.recordings.dir() / id;
+    for (const char* name : {"mic.f32", "system.f32"}) fs::create_hard_link(masters() / name, folder / name);
+    state.ResumeTiming();
+    StallMeter meter;
+    const double seconds = seconds_in_page(
+        "const start = performance.now();"
+        "const a = await window.__QUILLMARK__.invoke('stop_audio_capture', undefined, {binary: true});"
+        "const seconds = (performance.now() - start) / 1000;"
+        "return a instanceof Uint8Array && a.length === " + std::to_string(wav_size()) + " ? seconds : -1;");
+    if (seconds < 0) {
+      state.SkipWithError("the page did not receive the WAV file");
+      return;
+    }
+    state.SetIterationTime(seconds);
+    worst_stall = std::max(worst_stall, meter.worst_ms);
+    g_figures["window stop (mix + binary) s"] = seconds;
+  }
+  state.counters["max_main_loop_stall_ms"] = worst_stall;
+  g_figures["max main-loop stall ms"] = std::max(g_figures["max main-loop stall ms"], worst_stall);
 }
 
 void BM_WindowBinary(benchmark::State& state) { run_in_window(state, finish_in_page(true), "window binary"); }
@@ -359,6 +424,7 @@ void BM_HeadlessFinish(benchmark::State& state) {
 }
 
 BENCHMARK(BM_WindowFinishMixAndBinary)->Name("window_finish_mix_binary")->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WindowStopMixAndBinary)->Name("window_stop_mix_binary")->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WindowBinary)->Name("window_binary")->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PageArrayFloor)->Name("page_array_floor")->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WindowPlain)->Name("window_plain")->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
