@@ -74,7 +74,7 @@ float analyse_gain(const fs::path& source) {
 
 // Each source's gain. The sources are independent, so the system track is
 // measured on a helper thread while this one measures the microphone: the
-// analysis is most of a mixdown's work, and the window waits for it.
+// analysis is most of a mixdown's work, and the page waits for it.
 std::vector<float> analyse_gains(const std::vector<fs::path>& sources) {
   std::vector<float> gains(sources.size(), 1.0F);
   if (sources.size() != 2) {
@@ -154,8 +154,8 @@ class PartialWav {
   std::FILE* get() const { return file_.get(); }
 
   // Writes the final header over the placeholder, puts the file on the disk
-  // and renames it to `final_path`; the errno of the first failure, or 0.
-  int complete(const WavHeader& header, const fs::path& final_path) {
+  // and renames it to `final_path`; the first failure, if any.
+  std::error_code complete(const WavHeader& header, const fs::path& final_path) {
     int error = 0;
     if (std::fseek(file_.get(), 0, SEEK_SET) != 0 ||
         std::fwrite(header.data(), 1, header.size(), file_.get()) != header.size()) {
@@ -163,12 +163,11 @@ class PartialWav {
     }
     if (error == 0) error = sync_file(file_.get());
     if (std::fclose(file_.release()) != 0 && error == 0) error = last_error();
-    if (error != 0) return error;
+    if (error != 0) return {error, std::generic_category()};
     std::error_code renamed;
     fs::rename(path_, final_path, renamed);
-    if (renamed) return renamed.value();
-    kept_ = true;
-    return 0;
+    kept_ = !renamed;
+    return renamed;
   }
 
  private:
@@ -224,8 +223,8 @@ expected<ReadOnlyFile, std::string> mixdown(const fs::path& folder) {
     const auto written = write_mix(*plan, output.get());
     if (!written) return unexpected(written.error());
     if (*written == 0) return unexpected(std::string(kNoAudioCaptured));
-    if (const int error = output.complete(wav_header(*written), plan->wav); error != 0) {
-      return unexpected(os_error_text(error));
+    if (const auto failed = output.complete(wav_header(*written), plan->wav)) {
+      return unexpected(failed.message());
     }
   }
   // The rename must be on the disk before the spool files go: until then they
