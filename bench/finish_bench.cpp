@@ -17,12 +17,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -234,18 +236,27 @@ std::string finish_in_page(bool binary) {
          " && a[0] === 82 && a[8] === 87 ? seconds : -1;";
 }
 
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values.empty() ? -1 : values[values.size() / 2];
+}
+
+// Each iteration in a fresh window; `prepare` runs once it has loaded, off
+// the clock. The figure is the median of the iterations.
 void run_in_window(benchmark::State& state, const std::string& body, const std::string& figure,
-                   bool page_bytes = true) {
+                   bool page_bytes = true, const std::function<void()>& prepare = {}) {
   World& w = world();
   if (!w.shell) {
     state.SkipWithError("no display: the window shell could not start");
     return;
   }
   double worst_stall = 0;
+  std::vector<double> times;
   for (auto _ : state) {
     state.PauseTiming();
     w.open_page();
     w.shell->bridge("main")->set_page_bytes_enabled(page_bytes);
+    if (prepare) prepare();
     state.ResumeTiming();
     StallMeter meter;
     const double seconds = seconds_in_page(body);
@@ -255,10 +266,12 @@ void run_in_window(benchmark::State& state, const std::string& body, const std::
     }
     state.SetIterationTime(seconds);
     worst_stall = std::max(worst_stall, meter.worst_ms);
-    g_figures[figure + " s"] = seconds;
+    times.push_back(seconds);
   }
+  g_figures[figure + " s"] = median(times);
   state.counters["max_main_loop_stall_ms"] = worst_stall;
-  g_figures["max main-loop stall ms"] = std::max(g_figures["max main-loop stall ms"], worst_stall);
+  const std::string stall = std::string("max main-loop stall ms") + (page_bytes ? "" : ", local origin only");
+  g_figures[stall] = std::max(g_figures[stall], worst_stall);
 }
 
 // The mix and the transfer, as a page that finishes a recording lives them.
@@ -269,9 +282,11 @@ void BM_WindowFinishMixAndBinary(benchmark::State& state) {
     return;
   }
   place_recording(*w.recordings.dir());
-  const double idle_kb = status_kb(0, "VmRSS");
-  reset_peak();
-  run_in_window(state, finish_in_page(true), "window finish (mix + binary)");
+  double idle_kb = 0;
+  run_in_window(state, finish_in_page(true), "window finish (mix + binary)", true, [&] {
+    idle_kb = status_kb(0, "VmRSS");
+    reset_peak();
+  });
   const double peak_kb = status_kb(0, "VmHWM");
   const double over = (peak_kb - idle_kb) * 1024.0 / static_cast<double>(wav_size());
   state.counters["peak_rss_over_idle_per_wav_byte"] = over;
@@ -425,9 +440,9 @@ void BM_HeadlessFinish(benchmark::State& state) {
 
 BENCHMARK(BM_WindowFinishMixAndBinary)->Name("window_finish_mix_binary")->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WindowStopMixAndBinary)->Name("window_stop_mix_binary")->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_WindowBinary)->Name("window_binary")->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PageArrayFloor)->Name("page_array_floor")->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_WindowPlain)->Name("window_plain")->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WindowBinary)->Name("window_binary")->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PageArrayFloor)->Name("page_array_floor")->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WindowPlain)->Name("window_plain")->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WindowBinaryLocalOrigin)->Name("window_binary_local_origin")->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WindowPlainLocalOrigin)->Name("window_plain_local_origin")->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HeadlessFinish)->Name("headless_finish")->UseRealTime()->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
+#include "audio_dsp/level_histogram.hpp"
+#include "audio_dsp/mix_chunk.hpp"
 #include "recordings/wav_header.hpp"  // kMaxWavSamples
 #include "recordings_fixture.hpp"
 #include "support/test_app.hpp"
@@ -157,6 +161,42 @@ TEST_F(Mixdown, ALeftoverPartialFileIsNeverReturnedAndTheSpoolFilesMixAgain) {
   EXPECT_FALSE(fs::exists(partial()));
   EXPECT_FALSE(fs::exists(mic()));
   EXPECT_FALSE(fs::exists(system()));
+}
+
+// A long mix is written in two halves side by side; joined, they are the mix
+// of the whole sources in one go, wherever the shorter source ends.
+TEST_F(Mixdown, ALongMixIsTheMixOfTheWholeSources) {
+  struct Case {
+    std::size_t mic;
+    std::size_t system;
+  };
+  for (const Case c : {Case{300001, 200000}, Case{300001, 100000}, Case{262144, 262144},
+                       Case{90000, 400003}}) {
+    SCOPED_TRACE(std::to_string(c.mic) + " + " + std::to_string(c.system));
+    testing::TempDir folder;
+    std::vector<float> mic(c.mic);
+    std::vector<float> system(c.system);
+    for (std::size_t i = 0; i < mic.size(); ++i) mic[i] = 0.3F * std::sin(static_cast<float>(i) * 0.01F);
+    for (std::size_t i = 0; i < system.size(); ++i) system[i] = (i % 7 == 0 ? 0.9F : -0.05F);
+    write_samples(folder.path() / "mic.f32", mic);
+    write_samples(folder.path() / "system.f32", system);
+
+    LevelHistogram mic_levels;
+    LevelHistogram system_levels;
+    mic_levels.add(mic);
+    system_levels.add(system);
+    const std::size_t n = std::max(mic.size(), system.size());
+    const MixInput inputs[] = {{mic, source_gain(mic_levels)}, {system, source_gain(system_levels)}};
+    std::vector<std::uint8_t> expected_wav(44 + 2 * n);
+    const auto header = wav_header(n);
+    std::copy(header.begin(), header.end(), expected_wav.begin());
+    std::vector<float> scratch;
+    mix_chunk(inputs, n, scratch, expected_wav.data() + 44);
+
+    const auto bytes = mix(folder.path());
+    ASSERT_TRUE(bytes.has_value()) << bytes.error();
+    EXPECT_TRUE(*bytes == expected_wav);
+  }
 }
 
 TEST_F(Mixdown, TheAnswerStaysReadableWhenTheFolderIsRemoved) {
