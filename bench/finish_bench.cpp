@@ -243,8 +243,14 @@ double median(std::vector<double> values) {
 
 // Each iteration in a fresh window; `prepare` runs once it has loaded, off
 // the clock. The figure is the median of the iterations.
+struct WindowRun {
+  bool page_bytes = true;
+  std::function<void()> prepare;
+  std::string stall_figure = "max main-loop stall ms";
+};
+
 void run_in_window(benchmark::State& state, const std::string& body, const std::string& figure,
-                   bool page_bytes = true, const std::function<void()>& prepare = {}) {
+                   const WindowRun& how = {}) {
   World& w = world();
   if (!w.shell) {
     state.SkipWithError("no display: the window shell could not start");
@@ -255,8 +261,8 @@ void run_in_window(benchmark::State& state, const std::string& body, const std::
   for (auto _ : state) {
     state.PauseTiming();
     w.open_page();
-    w.shell->bridge("main")->set_page_bytes_enabled(page_bytes);
-    if (prepare) prepare();
+    w.shell->bridge("main")->set_page_bytes_enabled(how.page_bytes);
+    if (how.prepare) how.prepare();
     state.ResumeTiming();
     StallMeter meter;
     const double seconds = seconds_in_page(body);
@@ -270,8 +276,7 @@ void run_in_window(benchmark::State& state, const std::string& body, const std::
   }
   g_figures[figure + " s"] = median(times);
   state.counters["max_main_loop_stall_ms"] = worst_stall;
-  const std::string stall = std::string("max main-loop stall ms") + (page_bytes ? "" : ", local origin only");
-  g_figures[stall] = std::max(g_figures[stall], worst_stall);
+  g_figures[how.stall_figure] = std::max(g_figures[how.stall_figure], worst_stall);
 }
 
 // The mix and the transfer, as a page that finishes a recording lives them.
@@ -281,12 +286,13 @@ void BM_WindowFinishMixAndBinary(benchmark::State& state) {
     state.SkipWithError("no display");
     return;
   }
-  place_recording(*w.recordings.dir());
   double idle_kb = 0;
-  run_in_window(state, finish_in_page(true), "window finish (mix + binary)", true, [&] {
-    idle_kb = status_kb(0, "VmRSS");
-    reset_peak();
-  });
+  run_in_window(state, finish_in_page(true), "window finish (mix + binary)",
+                {.page_bytes = true, .prepare = [&] {
+                  place_recording(*w.recordings.dir());
+                  idle_kb = status_kb(0, "VmRSS");
+                  reset_peak();
+                }});
   const double peak_kb = status_kb(0, "VmHWM");
   const double over = (peak_kb - idle_kb) * 1024.0 / static_cast<double>(wav_size());
   state.counters["peak_rss_over_idle_per_wav_byte"] = over;
@@ -333,13 +339,26 @@ void BM_WindowStopMixAndBinary(benchmark::State& state) {
   g_figures["max main-loop stall ms"] = std::max(g_figures["max main-loop stall ms"], worst_stall);
 }
 
+// The control: a fresh window doing nothing for as long as a finish takes.
+// Its longest stall is what the window and the machine cost anyway.
+void BM_WindowIdle(benchmark::State& state) {
+  run_in_window(state,
+                "const start = performance.now();"
+                "await new Promise((r) => setTimeout(r, 700));"
+                "return (performance.now() - start) / 1000;",
+                "window idle (control)", {.page_bytes = true, .prepare = {}, .stall_figure = "max main-loop stall ms, idle window (control)"});
+  g_figures.erase("window idle (control) s");
+}
+
 void BM_WindowBinary(benchmark::State& state) { run_in_window(state, finish_in_page(true), "window binary"); }
 void BM_WindowPlain(benchmark::State& state) { run_in_window(state, finish_in_page(false), "window plain"); }
 void BM_WindowPlainLocalOrigin(benchmark::State& state) {
-  run_in_window(state, finish_in_page(false), "window plain, local origin only", false);
+  run_in_window(state, finish_in_page(false), "window plain, local origin only",
+                {.page_bytes = false, .prepare = {}, .stall_figure = "max main-loop stall ms, local origin only"});
 }
 void BM_WindowBinaryLocalOrigin(benchmark::State& state) {
-  run_in_window(state, finish_in_page(true), "window binary, local origin only", false);
+  run_in_window(state, finish_in_page(true), "window binary, local origin only",
+                {.page_bytes = false, .prepare = {}, .stall_figure = "max main-loop stall ms, local origin only"});
 }
 
 // The floor: the page builds the plain array from bytes it already holds,
@@ -438,7 +457,8 @@ void BM_HeadlessFinish(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_WindowFinishMixAndBinary)->Name("window_finish_mix_binary")->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WindowIdle)->Name("window_idle_control")->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WindowFinishMixAndBinary)->Name("window_finish_mix_binary")->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WindowStopMixAndBinary)->Name("window_stop_mix_binary")->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WindowBinary)->Name("window_binary")->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PageArrayFloor)->Name("page_array_floor")->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
