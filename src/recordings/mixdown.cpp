@@ -1,10 +1,10 @@
 #include "recordings/mixdown.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <cstdio>
-#include <exception>
 #include <memory>
 #include <span>
 #include <system_error>
@@ -39,29 +39,15 @@ bool is_file(const fs::path& path) {
   return fs::is_regular_file(path, ec);
 }
 
-// Moves the stream to byte `offset`, past 2 GiB too.
-bool seek_to(std::FILE* file, std::uint64_t offset) {
-#ifdef _WIN32
-  return ::_fseeki64(file, static_cast<__int64>(offset), SEEK_SET) == 0;
-#else
-  return ::fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0;
-#endif
-}
-
-// One spool file read chunk by chunk from sample `first` on. A file that
-// cannot be opened reads as empty; a failed read ends its chunk early and the
-// next chunk reads on.
+// One spool file read chunk by chunk. A file that cannot be opened reads as
+// empty; a failed read ends its chunk early and the next chunk reads on.
 class SpoolReader {
  public:
-  explicit SpoolReader(const fs::path& path, std::uint64_t first = 0) : file_(open_file(path, "rb")) {
-    if (file_ && first != 0 && !seek_to(file_.get(), first * kSpoolSampleBytes)) file_.reset();
-  }
+  explicit SpoolReader(const fs::path& path) : file_(open_file(path, "rb")) {}
 
-  // Up to `limit` samples (at most a chunk).
-  std::span<const float> next_chunk(std::size_t limit = kChunkSamples) {
+  std::span<const float> next_chunk() {
     if (!file_) return {};
-    const std::size_t bytes =
-        std::fread(buffer_.data(), 1, std::min(limit, buffer_.size()) * sizeof(float), file_.get());
+    const std::size_t bytes = std::fread(buffer_.data(), 1, buffer_.size() * sizeof(float), file_.get());
     if (std::ferror(file_.get()) != 0) std::clearerr(file_.get());
     const std::size_t samples = bytes / sizeof(float);  // a torn last sample is dropped
     if constexpr (std::endian::native == std::endian::big) {
@@ -77,37 +63,6 @@ class SpoolReader {
   std::vector<float> buffer_ = std::vector<float>(kChunkSamples);
 };
 
-// Runs `second` on a helper thread while this one runs `first`, or after it
-// if no thread can be had. What the helper throws is thrown here.
-template <typename First, typename Second>
-void run_both(First&& first, Second&& second) {
-  std::exception_ptr failed;
-  struct Joiner {
-    std::thread thread;
-    ~Joiner() {
-      if (thread.joinable()) thread.join();
-    }
-  } helper;
-  try {
-    helper.thread = std::thread([&] {
-      try {
-        second();
-      } catch (...) {
-        failed = std::current_exception();
-      }
-    });
-  } catch (const std::system_error&) {
-  }
-  const bool helped = helper.thread.joinable();
-  first();
-  if (helped) {
-    helper.thread.join();
-    if (failed) std::rethrow_exception(failed);
-  } else {
-    second();
-  }
-}
-
 float analyse_gain(const fs::path& source) {
   LevelHistogram histogram;
   SpoolReader reader(source);
@@ -119,14 +74,34 @@ float analyse_gain(const fs::path& source) {
 
 // Each source's gain. The sources are independent, so the system track is
 // measured on a helper thread while this one measures the microphone: the
-// analysis is half of a mixdown's work, and the page waits for it.
+// analysis is most of a mixdown's work, and the page waits for it.
 std::vector<float> analyse_gains(const std::vector<fs::path>& sources) {
   std::vector<float> gains(sources.size(), 1.0F);
   if (sources.size() != 2) {
     for (std::size_t s = 0; s < sources.size(); ++s) gains[s] = analyse_gain(sources[s]);
     return gains;
   }
-  run_both([&] { gains[0] = analyse_gain(sources[0]); }, [&] { gains[1] = analyse_gain(sources[1]); });
+  std::atomic<bool> helped{false};
+  struct Joiner {
+    std::thread thread;
+    ~Joiner() {
+      if (thread.joinable()) thread.join();
+    }
+  } helper;
+  try {
+    helper.thread = std::thread([&] {
+      try {
+        gains[1] = analyse_gain(sources[1]);
+        helped.store(true);
+      } catch (...) {
+        // Measured again below, on this thread.
+      }
+    });
+  } catch (const std::system_error&) {
+  }
+  gains[0] = analyse_gain(sources[0]);
+  if (helper.thread.joinable()) helper.thread.join();
+  if (!helped.load()) gains[1] = analyse_gain(sources[1]);
   return gains;
 }
 
@@ -136,7 +111,7 @@ struct MixPlan {
   fs::path wav;
   fs::path partial;
   std::vector<fs::path> sources;  // the spool files present
-  std::uint64_t samples = 0;      // the longest readable source's length: the output's
+  std::uint64_t samples = 0;      // the longest source's length: the output's
 };
 
 // The sources and the output's length. Refused before anything is written
@@ -148,12 +123,10 @@ expected<MixPlan, std::string> plan_mix(const fs::path& folder) {
   plan.partial = meeting_wav_partial_path(folder);
   for (const fs::path& source : {mic_spool_path(folder), system_spool_path(folder)}) {
     if (!is_file(source)) continue;
-    plan.sources.push_back(source);
-    // One that cannot be opened reads as empty: its length does not count.
-    if (!File(open_file(source, "rb"))) continue;
     std::error_code ec;
     const std::uintmax_t size = fs::file_size(source, ec);
     if (!ec) plan.samples = std::max<std::uint64_t>(plan.samples, size / kSpoolSampleBytes);
+    plan.sources.push_back(source);
   }
   if (plan.samples > kMaxWavSamples) return unexpected(std::string(kRecordingTooLong));
   return plan;
@@ -203,56 +176,37 @@ class PartialWav {
   bool kept_ = false;
 };
 
-// Writes samples [first, first + count) of the mix at their place in the
-// file being written, through a stream of its own: the two halves of a mix
-// are written side by side. Each sample depends only on the sources' samples
-// at its index, so the halves join into exactly the mix made in one go.
-expected<void, std::string> mix_segment(const MixPlan& plan, const std::vector<float>& gains,
-                                        std::uint64_t first, std::uint64_t count) {
-  errno = 0;
-  File out(open_file(plan.partial, "r+b"));
-  const std::uint64_t start = kWavHeaderSize + first * kWavSampleBytes;
-  if (!out || !seek_to(out.get(), start)) return unexpected(os_error_text(last_error()));
+// Mixes the sources into the open output; returns the samples written.
+expected<std::uint64_t, std::string> write_mix(const MixPlan& plan, std::FILE* out) {
+  const std::vector<float> gains = analyse_gains(plan.sources);
   std::vector<SpoolReader> readers;
   readers.reserve(plan.sources.size());
-  for (const fs::path& source : plan.sources) readers.emplace_back(source, first);
+  for (const fs::path& source : plan.sources) readers.emplace_back(source);
 
+  const WavHeader placeholder = wav_header(0);
+  if (std::fwrite(placeholder.data(), 1, placeholder.size(), out) != placeholder.size()) {
+    return unexpected(os_error_text(last_error()));
+  }
+
+  std::uint64_t written = 0;
   std::vector<MixInput> inputs(readers.size());
   std::vector<float> scratch;
   std::vector<std::uint8_t> mixed(kWavSampleBytes * kChunkSamples);
-  std::uint64_t done = 0;
-  while (done < count) {
-    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kChunkSamples, count - done));
-    // A source shorter than the others (or one that fails to read) adds
-    // nothing past its end.
-    for (std::size_t s = 0; s < readers.size(); ++s) inputs[s] = {readers[s].next_chunk(n), gains[s]};
+  for (;;) {
+    std::size_t n = 0;
+    for (std::size_t s = 0; s < readers.size(); ++s) {
+      inputs[s] = {readers[s].next_chunk(), gains[s]};
+      n = std::max(n, inputs[s].samples.size());
+    }
+    if (n == 0) return written;
+    // A source that grew since it was measured must not make the sizes wrap.
+    if (written + n > kMaxWavSamples) return unexpected(std::string(kRecordingTooLong));
     mix_chunk(inputs, n, scratch, mixed.data());
-    if (std::fwrite(mixed.data(), 1, kWavSampleBytes * n, out.get()) != kWavSampleBytes * n) {
+    if (std::fwrite(mixed.data(), 1, kWavSampleBytes * n, out) != kWavSampleBytes * n) {
       return unexpected(os_error_text(last_error()));
     }
-    done += n;
+    written += n;
   }
-  if (std::fclose(out.release()) != 0) return unexpected(os_error_text(last_error()));
-  return {};
-}
-
-// Mixes the sources into the file being written, after its placeholder
-// header: two halves side by side when there is enough to share.
-expected<void, std::string> write_mix(const MixPlan& plan, std::FILE* header_stream) {
-  const WavHeader placeholder = wav_header(0);
-  if (std::fwrite(placeholder.data(), 1, placeholder.size(), header_stream) != placeholder.size() ||
-      std::fflush(header_stream) != 0) {
-    return unexpected(os_error_text(last_error()));
-  }
-  const std::vector<float> gains = analyse_gains(plan.sources);
-  if (plan.samples < 4 * kChunkSamples) return mix_segment(plan, gains, 0, plan.samples);
-
-  const std::uint64_t half = plan.samples / 2 / kChunkSamples * kChunkSamples;
-  expected<void, std::string> front;
-  expected<void, std::string> back;
-  run_both([&] { front = mix_segment(plan, gains, 0, half); },
-           [&] { back = mix_segment(plan, gains, half, plan.samples - half); });
-  return front ? back : front;
 }
 
 }  // namespace
@@ -263,12 +217,13 @@ expected<ReadOnlyFile, std::string> mixdown(const fs::path& folder) {
   auto plan = plan_mix(folder);
   if (!plan) return unexpected(std::move(plan.error()));
 
-  if (plan->samples == 0) return unexpected(std::string(kNoAudioCaptured));
   {
     PartialWav output(plan->partial);
     if (output.get() == nullptr) return unexpected(os_error_text(last_error()));
-    if (const auto written = write_mix(*plan, output.get()); !written) return unexpected(written.error());
-    if (const auto failed = output.complete(wav_header(plan->samples), plan->wav)) {
+    const auto written = write_mix(*plan, output.get());
+    if (!written) return unexpected(written.error());
+    if (*written == 0) return unexpected(std::string(kNoAudioCaptured));
+    if (const auto failed = output.complete(wav_header(*written), plan->wav)) {
       return unexpected(failed.message());
     }
   }

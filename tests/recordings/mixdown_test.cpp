@@ -163,8 +163,8 @@ TEST_F(Mixdown, ALeftoverPartialFileIsNeverReturnedAndTheSpoolFilesMixAgain) {
   EXPECT_FALSE(fs::exists(system()));
 }
 
-// A long mix is written in two halves side by side; joined, they are the mix
-// of the whole sources in one go, wherever the shorter source ends.
+// A mix over many chunks is the mix of the whole sources in one go, wherever
+// the shorter source ends.
 TEST_F(Mixdown, ALongMixIsTheMixOfTheWholeSources) {
   struct Case {
     std::size_t mic;
