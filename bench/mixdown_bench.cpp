@@ -1,11 +1,13 @@
 // Mixdown of two spool files into meeting.wav: ours against `sox -m` with
 // normalising to a 16-bit WAV, and against the floor of reading both files
-// twice (the mixdown's analysis pass and mix pass), all in wall time.
+// once and writing the WAV file once, durably (fsync of the file and its
+// folder, as ours does), all in wall time.
 //
 //   mixdown_bench [--minutes=N] [benchmark flags]
 // --minutes: length of each spool file (default 2; 60 for the hour, 2 x 230 MB).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "ratio_reporter.hpp"
@@ -71,50 +74,42 @@ void BM_Ours(benchmark::State& state) {
     fs::create_hard_link(g_dir / "masters" / "mic.f32", folder / "mic.f32");
     fs::create_hard_link(g_dir / "masters" / "system.f32", folder / "system.f32");
     state.ResumeTiming();
-    const auto bytes = quillmark::mixdown(folder);
-    if (!bytes) {
-      state.SkipWithError(bytes.error().c_str());
+    const auto wav = quillmark::mixdown(folder);
+    if (!wav) {
+      state.SkipWithError(wav.error().c_str());
       return;
     }
-    benchmark::DoNotOptimize(bytes->data());
+    benchmark::DoNotOptimize(wav->size());
   }
   report(state);
 }
 
-void BM_ReadTwice(benchmark::State& state) {
+// Reading both spool files once and writing a file the size of the WAV once,
+// put on the disk with its folder entry.
+void BM_ReadWriteFloor(benchmark::State& state) {
   std::vector<char> chunk(262144);
+  const auto wav_size = static_cast<std::size_t>(44 + g_minutes * 60 * 16000 * 2);
+  const fs::path out_path = g_dir / "floor.wav";
   for (auto _ : state) {
-    for (int pass = 0; pass < 2; ++pass) {
-      for (const char* name : {"mic.f32", "system.f32"}) {
-        std::FILE* f = std::fopen((g_dir / "masters" / name).c_str(), "rb");
-        while (std::fread(chunk.data(), 1, chunk.size(), f) > 0) benchmark::DoNotOptimize(chunk.data());
-        std::fclose(f);
+    std::FILE* out = std::fopen(out_path.c_str(), "wb");
+    std::size_t written = 0;
+    for (const char* name : {"mic.f32", "system.f32"}) {
+      std::FILE* f = std::fopen((g_dir / "masters" / name).c_str(), "rb");
+      for (std::size_t got = 0; (got = std::fread(chunk.data(), 1, chunk.size(), f)) > 0;) {
+        // Half of what is read, as the mix writes 2 bytes for each 4 + 4 read.
+        const std::size_t put = std::min(got / 2, wav_size - written);
+        std::fwrite(chunk.data(), 1, put, out);
+        written += put;
       }
+      std::fclose(f);
     }
-  }
-  report(state);
-}
-
-// The read floor plus what any mixdown must also do: fill a fresh buffer the
-// size of the answer. On machines where fresh memory is slow to fault in (some
-// virtual machines), this, not the mixing, dominates an hour-long mixdown.
-void BM_ReadTwiceAndAnswer(benchmark::State& state) {
-  std::vector<char> chunk(262144);
-  const auto answer_size = static_cast<std::size_t>(44 + g_minutes * 60 * 16000 * 2);
-  for (auto _ : state) {
-    for (int pass = 0; pass < 2; ++pass) {
-      for (const char* name : {"mic.f32", "system.f32"}) {
-        std::FILE* f = std::fopen((g_dir / "masters" / name).c_str(), "rb");
-        while (std::fread(chunk.data(), 1, chunk.size(), f) > 0) benchmark::DoNotOptimize(chunk.data());
-        std::fclose(f);
-      }
-    }
-    std::vector<std::uint8_t> answer;
-    answer.reserve(answer_size);
-    for (std::size_t done = 0; done < answer_size; done += 131072) {
-      answer.resize(std::min(answer_size, done + 131072));
-    }
-    benchmark::DoNotOptimize(answer.data());
+    std::fflush(out);
+    ::fsync(::fileno(out));
+    std::fclose(out);
+    const int folder = ::open(g_dir.c_str(), O_RDONLY | O_DIRECTORY);
+    ::fsync(folder);
+    ::close(folder);
+    fs::remove(out_path);
   }
   report(state);
 }
@@ -134,8 +129,7 @@ void BM_Sox(benchmark::State& state) {
 }
 
 BENCHMARK(BM_Ours)->Name("ours")->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ReadTwice)->Name("read_floor")->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ReadTwiceAndAnswer)->Name("read_floor_and_answer")->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadWriteFloor)->Name("read_write_floor")->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Sox)->Name("sox")->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
@@ -154,10 +148,9 @@ int main(int argc, char** argv) {
   quillmark::bench::RatioReporter reporter("audio_s_per_s");
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("two spool files of %.0f min each\n", g_minutes);
-  reporter.print_ratio("mixdown time / read floor (goal <= 3)", "read_floor/real_time", "ours/real_time");
+  reporter.print_ratio("mixdown time / read-write floor (goal <= 3)", "read_write_floor/real_time",
+                       "ours/real_time");
   reporter.print_ratio("mixdown speed / sox -m --norm (goal >= 10)", "ours/real_time", "sox/real_time");
-  reporter.print_ratio("mixdown time / (read floor + fresh answer buffer)",
-                       "read_floor_and_answer/real_time", "ours/real_time");
   std::error_code ignored;
   fs::remove_all(g_dir, ignored);
   benchmark::Shutdown();

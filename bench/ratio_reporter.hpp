@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,11 +19,17 @@ class RatioReporter : public benchmark::ConsoleReporter {
   // Records the named counter (a rate) of every run, by benchmark name.
   explicit RatioReporter(std::string counter) : counter_(std::move(counter)) {}
 
+  // With --benchmark_repetitions, the median of the repetitions stands for
+  // the benchmark.
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
-      if (run.run_type != Run::RT_Iteration) continue;
+      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+      if (run.run_type != Run::RT_Iteration && !median) continue;
       const auto found = run.counters.find(counter_);
-      if (found != run.counters.end()) rates_[run.benchmark_name()] = found->second.value;
+      if (found == run.counters.end()) continue;
+      const std::string name = run.run_name.str();
+      if (median || !medians_.contains(name)) rates_[name] = found->second.value;
+      if (median) medians_.insert(name);
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -42,6 +49,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
  private:
   std::string counter_;
   std::map<std::string, double> rates_;
+  std::set<std::string> medians_;
 };
 
 }  // namespace quillmark::bench

@@ -2,7 +2,6 @@
 # .deb through CPack. Runtime dependencies come from dpkg-shlibdeps, plus the
 # helpers WebKit's process sandbox runs.
 install(TARGETS quillmark RUNTIME DESTINATION bin)
-install(TARGETS quillmark_navigation_guard LIBRARY DESTINATION lib/quillmark/web-extension)
 install(FILES ${QUILLMARK_GENERATED_DIR}/${QUILLMARK_IDENTIFIER}.desktop
         DESTINATION share/applications)
 install(FILES ${QUILLMARK_GENERATED_DIR}/${QUILLMARK_IDENTIFIER}.metainfo.xml

@@ -29,7 +29,8 @@ struct World {
   quillmark::NoAudioDevices audio;
   quillmark::NoUpdateService updates;
   quillmark::TaskRuntime tasks{1};
-  quillmark::CommandSurface surface{{state, recordings, audio, updates}, tasks};
+  quillmark::RecordingHolds holds;
+  quillmark::CommandSurface surface{{state, holds, recordings, audio, updates}, tasks};
 };
 
 }  // namespace

@@ -96,16 +96,17 @@ int mix(const fs::path& folder) {
     return 1;
   }
   const auto start = Clock::now();
-  const auto bytes = quillmark::mixdown(folder);
+  const auto wav = quillmark::mixdown(folder);
   const double took = seconds_since(start);
-  if (!bytes) {
-    std::fprintf(stderr, "quillmark-dsp: %s\n", bytes.error().c_str());
+  if (!wav) {
+    std::fprintf(stderr, "quillmark-dsp: %s\n", wav.error().c_str());
     return 1;
   }
-  const double audio = static_cast<double>(bytes->size() - quillmark::kWavHeaderSize) /
+  const double audio = static_cast<double>(wav->size() - quillmark::kWavHeaderSize) /
                        static_cast<double>(quillmark::kWavSampleBytes * quillmark::kRecordingSampleRate);
-  std::printf("%s: %zu bytes, %.2f s of audio, in %.3f s\n",
-              quillmark::meeting_wav_path(folder).string().c_str(), bytes->size(), audio, took);
+  std::printf("%s: %ju bytes, %.2f s of audio, in %.3f s\n",
+              quillmark::meeting_wav_path(folder).string().c_str(),
+              static_cast<std::uintmax_t>(wav->size()), audio, took);
   return 0;
 }
 

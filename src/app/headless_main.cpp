@@ -12,6 +12,7 @@
 #include "platform/paths/xdg/xdg_local_data_dir.hpp"
 #include "platform/shell/headless/headless_host.hpp"
 #include "recordings/recordings_root.hpp"
+#include "session/recording_holds.hpp"
 
 namespace {
 
@@ -44,7 +45,10 @@ int main(int argc, char** argv) {
   // process exit (it stays on disk as unfinished) and keeps using the layer.
   auto* audio = new quillmark::PulseAudioDeviceLayer(
       {settings.product_name, settings.identifier, settings.package_name, settings.version});
-  quillmark::CommandSurface surface({state, recordings, *audio, updater.updater()}, tasks);
+  quillmark::RecordingHolds holds;
+  // Without a worker: stops and finishes answer in input order, like every
+  // inline command.
+  quillmark::CommandSurface surface({state, holds, recordings, *audio, updater.updater()}, tasks);
   quillmark::HeadlessHost host(surface, tasks, std::cout);
   return host.run(std::cin);
 }

@@ -19,6 +19,7 @@
 #include "platform/paths/known_folder/known_folder_local_data_dir.hpp"
 #include "platform/shell/headless/headless_host.hpp"
 #include "recordings/recordings_root.hpp"
+#include "session/recording_holds.hpp"
 
 namespace {
 
@@ -66,7 +67,8 @@ int main([[maybe_unused]] int argc, [[maybe_unused]] char** argv) {
   // Never destroyed: a capture still running when input ends is left to the
   // process exit (it stays on disk as unfinished) and keeps using the layer.
   auto* audio = new quillmark::WasapiDeviceLayer(options);
-  quillmark::CommandSurface surface({state, recordings, *audio, updater.updater()}, tasks);
+  quillmark::RecordingHolds holds;
+  quillmark::CommandSurface surface({state, holds, recordings, *audio, updater.updater()}, tasks);
   quillmark::HeadlessHost host(surface, tasks, std::cout);
   return host.run(std::cin);
 }

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -20,6 +19,7 @@
 #include "platform/paths/xdg/xdg_local_data_dir.hpp"
 #include "platform/shell/webkitgtk/webkit_shell.hpp"
 #include "recordings/recordings_root.hpp"
+#include "session/recording_holds.hpp"
 #include "window/main_window.hpp"
 #include "window/permission_manifest.hpp"
 
@@ -80,7 +80,11 @@ int run(int argc, char** argv) {
   const XdgLocalDataDir data_dir(settings.identifier);
   const RecordingsRoot recordings(data_dir);
   // 3. The command handler: the command surface.
-  CommandSurface surface({state, recordings, *audio, updater.updater()}, tasks);
+  RecordingHolds holds;
+  // Stops and finishes mix on this worker: the window keeps drawing meanwhile.
+  TaskRuntime mixing(1);
+  CommandSurface surface({state, holds, recordings, *audio, updater.updater()}, tasks,
+                         command_table(), &mixing);
 
   const auto permissions = resolve_permissions(
       main_capability(settings.remote_permission_pattern, command_names()),
@@ -91,20 +95,14 @@ int run(int argc, char** argv) {
   if (!local_dir) fail("error while running Quillmark: " + local_dir.error());
 
   // 5. The application, and the setup hook that opens the main window.
-  // The navigation guard lives beside the executable, installed or built.
-  std::error_code no_exe;
-  const auto guard_dir = (std::filesystem::read_symlink("/proc/self/exe", no_exe).parent_path() /
-                          ".." / "lib" / "quillmark" / "web-extension")
-                             .lexically_normal();
 #if defined(QUILLMARK_DEV_CERTIFICATE)
   // Development builds only: the demo server's own certificate, trusted for
   // the demo host and nothing else. Release builds trust the system's store.
   WebKitShellConfig shell_config{
-      settings, *permissions, surface, *local_dir / "webview", {}, guard_dir,
+      settings, *permissions, surface, *local_dir / "webview", {},
       TestTrust{QUILLMARK_DEV_CERTIFICATE, {std::string(host_without_port(settings.hosted_host))}}};
 #else
-  WebKitShellConfig shell_config{settings, *permissions, surface, *local_dir / "webview", {},
-                                 guard_dir};
+  WebKitShellConfig shell_config{settings, *permissions, surface, *local_dir / "webview", {}};
 #endif
   auto shell = WebKitShell::create(std::move(shell_config));
   if (!shell) fail("error while running Quillmark: " + shell.error());

@@ -69,6 +69,27 @@ std::size_t write_byte_array(std::span<const std::uint8_t> bytes, char* out) {
   return static_cast<std::size_t>(cursor - out);
 }
 
+expected<void, std::string> stream_byte_array(const ByteResult& bytes,
+                                              const std::function<void(std::string_view)>& sink) {
+  // Each piece carries its elements joined by commas; a comma before every
+  // piece but the first joins the pieces.
+  constexpr std::size_t kPiece = std::size_t{1} << 20U;
+  std::string text(1 + 4 * kPiece + 3, '\0');
+  bool first = true;
+  const auto read = bytes.read_in_pieces(kPiece, [&](std::span<const std::uint8_t> piece) {
+    char* cursor = text.data();
+    *cursor++ = first ? '[' : ',';
+    first = false;
+    for (const std::uint8_t b : piece) {
+      store_le32(cursor, kTables.text[b]);
+      cursor += kTables.length[b];
+    }
+    sink({text.data(), static_cast<std::size_t>(cursor - text.data() - 1)});  // without the last comma
+  });
+  sink(first ? "[]" : "]");
+  return read;
+}
+
 std::string encode_byte_array(std::span<const std::uint8_t> bytes) {
   const std::size_t size = encoded_byte_array_size(bytes);
   std::string out;

@@ -1,8 +1,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
+#include <string_view>
+
+#include "commands/command_result.hpp"
+#include "common/expected.hpp"
 
 namespace quillmark {
 
@@ -18,5 +23,12 @@ std::size_t encoded_byte_array_size(std::span<const std::uint8_t> bytes);
 // encoded_byte_array_size(bytes) + 3 characters (the last element is written
 // with the same fixed-size copy as the others). Returns the encoded length.
 std::size_t write_byte_array(std::span<const std::uint8_t> bytes, char* out);
+
+// Writes the JSON array of a byte result to `sink` piece by piece, never
+// holding the whole text: an hour's WAV file is 115 MB, its text 400 MB. If
+// the bytes cannot all be read, the array is closed where they ended and the
+// read failure's text is returned.
+expected<void, std::string> stream_byte_array(const ByteResult& bytes,
+                                              const std::function<void(std::string_view)>& sink);
 
 }  // namespace quillmark

@@ -3,6 +3,7 @@
 #include "capture/audio_capture_state.hpp"
 #include "capture/audio_device_layer.hpp"
 #include "recordings/recordings_root.hpp"
+#include "session/recording_holds.hpp"
 #include "updater/update_service.hpp"
 
 namespace quillmark {
@@ -13,6 +14,7 @@ namespace quillmark {
 // none, a build without updates has a service that says so.
 struct CommandServices {
   AudioCaptureState& capture_state;
+  RecordingHolds& holds;  // the recordings stops and finishes are mixing
   const RecordingsRoot& recordings;
   AudioDeviceLayer& audio;
   const UpdateService& updates;

@@ -3,7 +3,6 @@
 #include <array>
 
 #include "capture/capture_status.hpp"
-#include "commands/byte_array_json.hpp"
 #include "commands/result_codecs.hpp"
 #include "commands/update_commands.hpp"
 #include "common/json_writer.hpp"
@@ -27,10 +26,18 @@ CommandOutcome run_start(const Services& s, const std::string&) {
   return json_string(*id);
 }
 
-CommandOutcome run_stop(const Services& s, const std::string&) {
-  const auto wav = end_recording(s.capture_state);
-  if (!wav) return unexpected(wav.error());
-  return encode_byte_array(*wav);
+// The mixed file as the answer: its bytes go to the page as they are read.
+CommandOutcome wav_answer(expected<ReadOnlyFile, std::string> wav) {
+  if (!wav) return unexpected(std::move(wav.error()));
+  return ByteResult(std::move(*wav));
+}
+
+CommandStart begin_stop(const Services& s, const std::string&) {
+  auto stopped = take_recording(s.capture_state, s.holds);
+  if (!stopped) return unexpected(std::move(stopped.error()));
+  return CommandWork([stopped = std::move(*stopped)]() mutable {
+    return wav_answer(end_recording(std::move(stopped)));
+  });
 }
 
 CommandOutcome run_status(const Services& s, const std::string&) {
@@ -40,19 +47,21 @@ CommandOutcome run_status(const Services& s, const std::string&) {
 }
 
 CommandOutcome run_list(const Services& s, const std::string&) {
-  const auto list = list_unfinished(s.capture_state, s.recordings);
+  const auto list = list_unfinished(s.capture_state, s.holds, s.recordings);
   if (!list) return unexpected(list.error());
   return encode_unfinished_recordings(*list);
 }
 
-CommandOutcome run_finish(const Services& s, const std::string& id) {
-  const auto wav = finish_unfinished(s.capture_state, s.recordings, id);
-  if (!wav) return unexpected(wav.error());
-  return encode_byte_array(*wav);
+CommandStart begin_finish_row(const Services& s, const std::string& id) {
+  auto request = begin_finish(s.capture_state, s.holds, s.recordings, id);
+  if (!request) return unexpected(std::move(request.error()));
+  return CommandWork([&holds = s.holds, request = std::move(*request)]() mutable {
+    return wav_answer(complete_finish(holds, std::move(request)));
+  });
 }
 
 CommandOutcome run_delete(const Services& s, const std::string& id) {
-  const auto deleted = discard_recording(s.capture_state, s.recordings, id);
+  const auto deleted = discard_recording(s.capture_state, s.holds, s.recordings, id);
   if (!deleted) return unexpected(deleted.error());
   return std::string("null");
 }
@@ -68,10 +77,10 @@ constexpr bool kNoId = false;
 // nowhere else in the program.
 constexpr std::array kCommands = {
     CommandRow{"start_audio_capture", kNoId, Runs::Inline, run_start},
-    CommandRow{"stop_audio_capture", kNoId, Runs::Inline, run_stop},
+    CommandRow{"stop_audio_capture", kNoId, Runs::Staged, nullptr, begin_stop},
     CommandRow{"get_audio_capture_status", kNoId, Runs::Inline, run_status},
     CommandRow{"list_unfinished_recordings", kNoId, Runs::Inline, run_list},
-    CommandRow{"finish_recording", kId, Runs::Inline, run_finish},
+    CommandRow{"finish_recording", kId, Runs::Staged, nullptr, begin_finish_row},
     CommandRow{"delete_recording", kId, Runs::Inline, run_delete},
     CommandRow{"check_for_update", kNoId, Runs::Task, run_check},
     CommandRow{"install_update", kNoId, Runs::Task, run_install},

@@ -1,20 +1,26 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
+
+#include "commands/command_result.hpp"
 
 namespace quillmark {
 
 // How one call ends, as the bridge carries it back to the page.
 struct BridgeAnswer {
   enum class Kind {
-    Ok,               // body is the result's JSON text
+    Ok,               // body is the result's JSON text, or `bytes` holds the result
     Error,            // body is the command's message, sent as a bare JSON string
     InvalidArgument,  // body is the bridge's own argument-decoding message
   };
   Kind kind;
   std::string body;
+  // A result that is a byte sequence, for the transport to encode (body is
+  // then empty).
+  std::optional<ByteResult> bytes = std::nullopt;
 };
 
 // The answering end of one call. Move-only and spent by its first answer, so
@@ -27,7 +33,13 @@ class Responder {
   Responder(Responder&&) noexcept = default;
   Responder& operator=(Responder&&) noexcept = default;
 
-  void resolve(std::string json) && { answer({BridgeAnswer::Kind::Ok, std::move(json)}); }
+  void resolve(CommandResult result) && {
+    if (result.is_bytes()) {
+      answer({BridgeAnswer::Kind::Ok, {}, std::move(result.bytes())});
+    } else {
+      answer({BridgeAnswer::Kind::Ok, std::move(result.json())});
+    }
+  }
   void reject(std::string message) && { answer({BridgeAnswer::Kind::Error, std::move(message)}); }
   void reject_invalid_argument(std::string message) && {
     answer({BridgeAnswer::Kind::InvalidArgument, std::move(message)});

@@ -25,8 +25,17 @@ inline constexpr std::string_view kRecordingTooLong =
 inline constexpr std::string_view kUnknownRecording = "Unknown recording.";
 inline constexpr std::string_view kRecordingGone = "That recording is no longer on this computer.";
 inline constexpr std::string_view kRecordingStillRunning = "That recording is still running.";
+inline constexpr std::string_view kRecordingBeingMixed = "That recording is still being mixed.";
 inline constexpr std::string_view kUnknownPath = "unknown path";
 inline constexpr std::string_view kClockBefore1970 = "The system clock reads a time before 1970.";
+
+// Any command, and the way its answer travels.
+inline constexpr std::string_view kNotEnoughMemory =
+    "Not enough memory to complete this request; recordings on disk are kept.";
+inline constexpr std::string_view kRequestFailedPrefix = "The request failed: ";
+inline constexpr std::string_view kAnswerFileShrank =
+    "The recording's file changed while it was being sent.";
+inline constexpr std::string_view kAnswerLost = "The answer was lost on its way to the page.";
 
 // The updates.
 inline constexpr std::string_view kFinishRecordingFirst = "Finish the recording first, then update.";
@@ -108,8 +117,13 @@ inline constexpr std::array kPageTexts = {
     PageText{"UNKNOWN_RECORDING", kUnknownRecording},
     PageText{"RECORDING_GONE", kRecordingGone},
     PageText{"RECORDING_RUNNING", kRecordingStillRunning},
+    PageText{"RECORDING_BEING_MIXED", kRecordingBeingMixed},
     PageText{"UNKNOWN_PATH", kUnknownPath},
     PageText{"CLOCK_BEFORE_1970", kClockBefore1970},
+    PageText{"NOT_ENOUGH_MEMORY", kNotEnoughMemory},
+    PageText{"REQUEST_FAILED_PREFIX", kRequestFailedPrefix, true},
+    PageText{"ANSWER_FILE_CHANGED", kAnswerFileShrank},
+    PageText{"ANSWER_LOST", kAnswerLost},
     PageText{"FINISH_RECORDING_FIRST", kFinishRecordingFirst},
     PageText{"ALREADY_LATEST", kAlreadyLatest},
     PageText{"UPDATES_UNAVAILABLE", kUpdatesUnavailable},

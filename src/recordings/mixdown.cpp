@@ -12,6 +12,7 @@
 
 #include "audio_dsp/level_histogram.hpp"
 #include "audio_dsp/mix_chunk.hpp"
+#include "common/file_sync.hpp"
 #include "common/little_endian.hpp"
 #include "common/page_texts.hpp"
 #include "common/stdio_file.hpp"
@@ -22,7 +23,6 @@ namespace quillmark {
 namespace {
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::size_t kChunkSamples = 65536;  // 262,144 bytes per read
 
@@ -74,7 +74,7 @@ float analyse_gain(const fs::path& source) {
 
 // Each source's gain. The sources are independent, so the system track is
 // measured on a helper thread while this one measures the microphone: the
-// analysis is most of a mixdown's work, and the window waits for it.
+// analysis is most of a mixdown's work, and the page waits for it.
 std::vector<float> analyse_gains(const std::vector<fs::path>& sources) {
   std::vector<float> gains(sources.size(), 1.0F);
   if (sources.size() != 2) {
@@ -105,27 +105,11 @@ std::vector<float> analyse_gains(const std::vector<fs::path>& sources) {
   return gains;
 }
 
-expected<Bytes, std::string> read_whole(const fs::path& path) {
-  errno = 0;
-  File file(open_file(path, "rb"));
-  if (!file) return unexpected(os_error_text(errno));
-  std::error_code ec;
-  const std::uintmax_t size = fs::file_size(path, ec);
-  // One byte more than expected, so that reaching the end needs no second read.
-  Bytes bytes(ec ? 65536 : static_cast<std::size_t>(size) + 1);
-  std::size_t have = std::fread(bytes.data(), 1, bytes.size(), file.get());
-  while (have == bytes.size()) {  // the file grew since it was measured
-    bytes.resize(2 * bytes.size());
-    have += std::fread(bytes.data() + have, 1, bytes.size() - have, file.get());
-  }
-  if (std::ferror(file.get()) != 0) return unexpected(os_error_text(last_error()));
-  bytes.resize(have);
-  return bytes;
-}
-
 // What one mix reads and writes.
 struct MixPlan {
+  fs::path folder;
   fs::path wav;
+  fs::path partial;
   std::vector<fs::path> sources;  // the spool files present
   std::uint64_t samples = 0;      // the longest source's length: the output's
 };
@@ -134,7 +118,9 @@ struct MixPlan {
 // when that length cannot be described by the header's 32-bit sizes.
 expected<MixPlan, std::string> plan_mix(const fs::path& folder) {
   MixPlan plan;
+  plan.folder = folder;
   plan.wav = meeting_wav_path(folder);
+  plan.partial = meeting_wav_partial_path(folder);
   for (const fs::path& source : {mic_spool_path(folder), system_spool_path(folder)}) {
     if (!is_file(source)) continue;
     std::error_code ec;
@@ -146,8 +132,10 @@ expected<MixPlan, std::string> plan_mix(const fs::path& folder) {
   return plan;
 }
 
-// The WAV file being written: removed again unless the mix completes, so a
-// failed mix never leaves a file that would be taken for the finished one.
+// The WAV file being written, under its temporary name: removed again unless
+// the mix completes, so a failed mix never leaves a file behind that could be
+// taken for the finished one. Whatever a crash leaves under that name is
+// never read: the next mix writes it afresh.
 class PartialWav {
  public:
   explicit PartialWav(fs::path path) : path_(std::move(path)) {
@@ -165,18 +153,21 @@ class PartialWav {
 
   std::FILE* get() const { return file_.get(); }
 
-  // Writes the final header over the placeholder and closes the file; the
-  // errno of the first failure, or 0 and the file is kept.
-  int complete(const WavHeader& header) {
+  // Writes the final header over the placeholder, puts the file on the disk
+  // and renames it to `final_path`; the first failure, if any.
+  std::error_code complete(const WavHeader& header, const fs::path& final_path) {
     int error = 0;
     if (std::fseek(file_.get(), 0, SEEK_SET) != 0 ||
-        std::fwrite(header.data(), 1, header.size(), file_.get()) != header.size() ||
-        std::fflush(file_.get()) != 0) {
+        std::fwrite(header.data(), 1, header.size(), file_.get()) != header.size()) {
       error = last_error();
     }
+    if (error == 0) error = sync_file(file_.get());
     if (std::fclose(file_.release()) != 0 && error == 0) error = last_error();
-    kept_ = error == 0;
-    return error;
+    if (error != 0) return {error, std::generic_category()};
+    std::error_code renamed;
+    fs::rename(path_, final_path, renamed);
+    kept_ = !renamed;
+    return renamed;
   }
 
  private:
@@ -185,9 +176,8 @@ class PartialWav {
   bool kept_ = false;
 };
 
-// Mixes the sources into the open output and keeps the bytes written as the
-// answer (which spares reading the file back); returns the samples written.
-expected<std::uint64_t, std::string> write_mix(const MixPlan& plan, std::FILE* out, Bytes& answer) {
+// Mixes the sources into the open output; returns the samples written.
+expected<std::uint64_t, std::string> write_mix(const MixPlan& plan, std::FILE* out) {
   const std::vector<float> gains = analyse_gains(plan.sources);
   std::vector<SpoolReader> readers;
   readers.reserve(plan.sources.size());
@@ -197,12 +187,11 @@ expected<std::uint64_t, std::string> write_mix(const MixPlan& plan, std::FILE* o
   if (std::fwrite(placeholder.data(), 1, placeholder.size(), out) != placeholder.size()) {
     return unexpected(os_error_text(last_error()));
   }
-  answer.reserve(placeholder.size() + kWavSampleBytes * static_cast<std::size_t>(plan.samples));
-  answer.assign(placeholder.begin(), placeholder.end());
 
   std::uint64_t written = 0;
   std::vector<MixInput> inputs(readers.size());
   std::vector<float> scratch;
+  std::vector<std::uint8_t> mixed(kWavSampleBytes * kChunkSamples);
   for (;;) {
     std::size_t n = 0;
     for (std::size_t s = 0; s < readers.size(); ++s) {
@@ -212,10 +201,8 @@ expected<std::uint64_t, std::string> write_mix(const MixPlan& plan, std::FILE* o
     if (n == 0) return written;
     // A source that grew since it was measured must not make the sizes wrap.
     if (written + n > kMaxWavSamples) return unexpected(std::string(kRecordingTooLong));
-    const std::size_t at = answer.size();
-    answer.resize(at + kWavSampleBytes * n);
-    mix_chunk(inputs, n, scratch, answer.data() + at);
-    if (std::fwrite(answer.data() + at, 1, kWavSampleBytes * n, out) != kWavSampleBytes * n) {
+    mix_chunk(inputs, n, scratch, mixed.data());
+    if (std::fwrite(mixed.data(), 1, kWavSampleBytes * n, out) != kWavSampleBytes * n) {
       return unexpected(os_error_text(last_error()));
     }
     written += n;
@@ -224,27 +211,30 @@ expected<std::uint64_t, std::string> write_mix(const MixPlan& plan, std::FILE* o
 
 }  // namespace
 
-expected<Bytes, std::string> mixdown(const fs::path& folder) {
-  if (const fs::path wav = meeting_wav_path(folder); is_file(wav)) return read_whole(wav);
+expected<ReadOnlyFile, std::string> mixdown(const fs::path& folder) {
+  if (const fs::path wav = meeting_wav_path(folder); is_file(wav)) return ReadOnlyFile::open(wav);
 
   auto plan = plan_mix(folder);
   if (!plan) return unexpected(std::move(plan.error()));
 
-  PartialWav output(plan->wav);
-  if (output.get() == nullptr) return unexpected(os_error_text(last_error()));
-  Bytes answer;
-  const auto written = write_mix(*plan, output.get(), answer);
-  if (!written) return unexpected(written.error());
-  if (*written == 0) return unexpected(std::string(kNoAudioCaptured));
-
-  const WavHeader header = wav_header(*written);
-  if (const int error = output.complete(header); error != 0) return unexpected(os_error_text(error));
+  {
+    PartialWav output(plan->partial);
+    if (output.get() == nullptr) return unexpected(os_error_text(last_error()));
+    const auto written = write_mix(*plan, output.get());
+    if (!written) return unexpected(written.error());
+    if (*written == 0) return unexpected(std::string(kNoAudioCaptured));
+    if (const auto failed = output.complete(wav_header(*written), plan->wav)) {
+      return unexpected(failed.message());
+    }
+  }
+  // The rename must be on the disk before the spool files go: until then they
+  // are the only copy a crash is sure to leave.
+  if (const int error = sync_folder(plan->folder); error != 0) return unexpected(os_error_text(error));
   for (const fs::path& source : plan->sources) {
     std::error_code ignored;
     fs::remove(source, ignored);
   }
-  std::copy(header.begin(), header.end(), answer.begin());
-  return answer;
+  return ReadOnlyFile::open(plan->wav);
 }
 
 }  // namespace quillmark

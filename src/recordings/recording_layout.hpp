@@ -20,6 +20,9 @@ inline constexpr std::string_view kRecordingsFolderName = "recordings";
 inline constexpr std::string_view kMicSpoolName = "mic.f32";
 inline constexpr std::string_view kSystemSpoolName = "system.f32";
 inline constexpr std::string_view kMeetingWavName = "meeting.wav";
+// The WAV file while it is being mixed: renamed to kMeetingWavName only once
+// it is complete and on the disk, so a mix cut short never looks finished.
+inline constexpr std::string_view kMeetingWavPartialName = "meeting.wav.partial";
 
 // Samples per second of every spool file and of the WAV file.
 inline constexpr std::uint32_t kRecordingSampleRate = kSpoolSampleRate;
@@ -35,6 +38,9 @@ inline std::filesystem::path system_spool_path(const std::filesystem::path& fold
 }
 inline std::filesystem::path meeting_wav_path(const std::filesystem::path& folder) {
   return folder / kMeetingWavName;
+}
+inline std::filesystem::path meeting_wav_partial_path(const std::filesystem::path& folder) {
+  return folder / kMeetingWavPartialName;
 }
 
 }  // namespace quillmark

@@ -83,7 +83,8 @@ expected<fs::path, std::string> resolve_recording(const RecordingsRoot& root, st
 }
 
 expected<std::vector<UnfinishedRecording>, std::string> list_recordings(
-    const RecordingsRoot& root, std::optional<std::string_view> running) {
+    const RecordingsRoot& root, std::optional<std::string_view> running,
+    std::span<const std::string> busy) {
   auto dir = root.dir();
   if (!dir) return unexpected(std::move(dir.error()));
 
@@ -112,7 +113,7 @@ expected<std::vector<UnfinishedRecording>, std::string> list_recordings(
     const std::uint64_t samples = audio_samples(path);
     if (samples >= kRecordingSampleRate) {
       listed.push_back({name, *started_at, samples / kRecordingSampleRate});
-    } else {
+    } else if (std::find(busy.begin(), busy.end(), name) == busy.end()) {
       std::error_code ignored;
       fs::remove_all(path, ignored);
     }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,9 +37,11 @@ expected<std::filesystem::path, std::string> resolve_recording(const RecordingsR
                                                                std::string_view id);
 
 // Every recording folder except `running`, oldest first. Folders with less
-// than one second of audio are removed on the way.
+// than one second of audio are removed on the way, except those in `busy`
+// (being mixed): these are listed when long enough and else left alone.
 expected<std::vector<UnfinishedRecording>, std::string> list_recordings(
-    const RecordingsRoot& root, std::optional<std::string_view> running);
+    const RecordingsRoot& root, std::optional<std::string_view> running,
+    std::span<const std::string> busy = {});
 
 // Removes the recording `id` names, with everything in it.
 expected<void, std::string> remove_recording(const RecordingsRoot& root, std::string_view id);

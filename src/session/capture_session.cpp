@@ -35,18 +35,21 @@ expected<std::string, std::string> begin_recording(AudioCaptureState& state,
   return std::move(*id);
 }
 
-expected<std::vector<std::uint8_t>, std::string> end_recording(AudioCaptureState& state) {
-  std::optional<ActiveCapture> active;
-  {
-    auto guard = state.lock();
-    if (!guard) return unexpected(std::string(kCaptureStatePoisoned));
-    active = std::exchange(**guard, std::nullopt);
-  }
-  if (!active) return unexpected(std::string(kNoCaptureInProgress));
+expected<StoppedCapture, std::string> take_recording(AudioCaptureState& state, RecordingHolds& holds) {
+  auto guard = state.lock();
+  if (!guard) return unexpected(std::string(kCaptureStatePoisoned));
+  if (!(*guard)->has_value()) return unexpected(std::string(kNoCaptureInProgress));
+  auto hold = holds.try_hold((**guard)->id);
+  if (!hold) return unexpected(std::string(kRecordingBeingMixed));
+  StoppedCapture stopped{std::move(***guard), std::move(*hold)};
+  **guard = std::nullopt;
+  return stopped;
+}
 
+expected<ReadOnlyFile, std::string> end_recording(StoppedCapture stopped) {
   // The folder and whatever its spool files hold stay on disk either way.
-  if (auto ended = end_capture(*active); !ended) return unexpected(std::move(ended.error()));
-  return mixdown(active->folder);
+  if (auto ended = end_capture(stopped.capture); !ended) return unexpected(std::move(ended.error()));
+  return mixdown(stopped.capture.folder);
 }
 
 }  // namespace quillmark

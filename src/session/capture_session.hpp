@@ -3,14 +3,14 @@
 // A recording from start to stop: the capture state, the audio layer and the
 // recording store meet here.
 
-#include <cstdint>
 #include <string>
-#include <vector>
 
 #include "capture/audio_capture_state.hpp"
 #include "capture/audio_device_layer.hpp"
 #include "common/expected.hpp"
+#include "common/read_only_file.hpp"
 #include "recordings/recordings_root.hpp"
+#include "session/recording_holds.hpp"
 
 namespace quillmark {
 
@@ -21,8 +21,19 @@ expected<std::string, std::string> begin_recording(AudioCaptureState& state,
                                                    const RecordingsRoot& root,
                                                    AudioDeviceLayer& audio);
 
-// Takes the running capture out of the state, stops it, waits for its thread
-// and answers the recording mixed down (or the mixdown's message unchanged).
-expected<std::vector<std::uint8_t>, std::string> end_recording(AudioCaptureState& state);
+// A capture taken out of the state by a stop, its recording held until the
+// stop has answered.
+struct StoppedCapture {
+  ActiveCapture capture;
+  RecordingHolds::Hold hold;
+};
+
+// Takes the running capture out of the state. Its recording is held before
+// it leaves the state (see recording_holds.hpp). Quick: the caller's thread.
+expected<StoppedCapture, std::string> take_recording(AudioCaptureState& state, RecordingHolds& holds);
+
+// Stops the taken capture, waits for its thread and answers the recording
+// mixed down (or the mixdown's message unchanged). Takes as long as the mix.
+expected<ReadOnlyFile, std::string> end_recording(StoppedCapture stopped);
 
 }  // namespace quillmark

@@ -1,5 +1,8 @@
 #include "session/recording_session.hpp"
 
+#include <system_error>
+#include <utility>
+
 #include "recordings/mixdown.hpp"
 
 namespace quillmark {
@@ -18,23 +21,40 @@ expected<void, std::string> refuse_running(AudioCaptureState& state, std::string
 }  // namespace
 
 expected<std::vector<UnfinishedRecording>, std::string> list_unfinished(AudioCaptureState& state,
+                                                                        const RecordingHolds& holds,
                                                                         const RecordingsRoot& root) {
+  // The running id first, the held ones second: a stop holds its recording
+  // before it leaves the state, so one of the two always names it.
   const std::optional<std::string> running = state.running_recording_id();
-  return list_recordings(root, running ? std::optional<std::string_view>(*running) : std::nullopt);
+  const std::vector<std::string> held = holds.held();
+  return list_recordings(root, running ? std::optional<std::string_view>(*running) : std::nullopt,
+                         held);
 }
 
-expected<std::vector<std::uint8_t>, std::string> finish_unfinished(AudioCaptureState& state,
-                                                                   const RecordingsRoot& root,
-                                                                   std::string_view id) {
+expected<FinishRequest, std::string> begin_finish(AudioCaptureState& state, RecordingHolds& holds,
+                                                  const RecordingsRoot& root, std::string_view id) {
   if (auto refused = refuse_running(state, id); !refused) return unexpected(std::move(refused.error()));
-  const auto folder = resolve_recording(root, id);
-  if (!folder) return unexpected(folder.error());
-  return mixdown(*folder);
+  auto folder = resolve_recording(root, id);
+  if (!folder) return unexpected(std::move(folder.error()));
+  return FinishRequest{std::string(id), std::move(*folder), holds.try_hold(id)};
 }
 
-expected<void, std::string> discard_recording(AudioCaptureState& state, const RecordingsRoot& root,
-                                              std::string_view id) {
+expected<ReadOnlyFile, std::string> complete_finish(RecordingHolds& holds, FinishRequest request) {
+  if (!request.hold) {
+    request.hold.emplace(holds.hold(request.id));
+    // Whoever held it may have been a deletion.
+    std::error_code ec;
+    if (!std::filesystem::is_directory(request.folder, ec)) return unexpected(std::string(kRecordingGone));
+  }
+  return mixdown(request.folder);
+}
+
+expected<void, std::string> discard_recording(AudioCaptureState& state, RecordingHolds& holds,
+                                              const RecordingsRoot& root, std::string_view id) {
   if (auto refused = refuse_running(state, id); !refused) return refused;
+  // Held while it is removed, so no finish can start on it meanwhile.
+  const auto hold = holds.try_hold(id);
+  if (!hold) return unexpected(std::string(kRecordingBeingMixed));
   return remove_recording(root, id);
 }
 

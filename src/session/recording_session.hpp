@@ -1,32 +1,46 @@
 #pragma once
 
 // The recordings on disk as the page sees them: every one except the one
-// being captured, which is neither listed, finished nor deleted.
+// being captured, which is neither listed, finished nor deleted. Recordings
+// a stop or finish is mixing follow the rule in recording_holds.hpp.
 
-#include <cstdint>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "capture/audio_capture_state.hpp"
 #include "common/expected.hpp"
+#include "common/read_only_file.hpp"
 #include "recordings/recording_store.hpp"
 #include "recordings/recordings_root.hpp"
+#include "session/recording_holds.hpp"
 
 namespace quillmark {
 
 // Every recording folder except the running one, oldest first; folders with
-// less than one second of audio are removed on the way.
+// less than one second of audio are removed on the way, unless held.
 expected<std::vector<UnfinishedRecording>, std::string> list_unfinished(AudioCaptureState& state,
+                                                                        const RecordingHolds& holds,
                                                                         const RecordingsRoot& root);
 
-// Mixes down the recording `id` names and returns its WAV file's bytes.
-expected<std::vector<std::uint8_t>, std::string> finish_unfinished(AudioCaptureState& state,
-                                                                   const RecordingsRoot& root,
-                                                                   std::string_view id);
+// What a finish takes on the caller's thread: the recording's folder,
+// checked, and the recording held if nobody else holds it yet.
+struct FinishRequest {
+  std::string id;
+  std::filesystem::path folder;
+  std::optional<RecordingHolds::Hold> hold;
+};
+expected<FinishRequest, std::string> begin_finish(AudioCaptureState& state, RecordingHolds& holds,
+                                                  const RecordingsRoot& root, std::string_view id);
+
+// The rest of a finish: waits for whoever else holds the recording, then
+// mixes it down (or takes the WAV file already there).
+expected<ReadOnlyFile, std::string> complete_finish(RecordingHolds& holds, FinishRequest request);
 
 // Removes the recording `id` names with everything in it.
-expected<void, std::string> discard_recording(AudioCaptureState& state, const RecordingsRoot& root,
-                                              std::string_view id);
+expected<void, std::string> discard_recording(AudioCaptureState& state, RecordingHolds& holds,
+                                              const RecordingsRoot& root, std::string_view id);
 
 }  // namespace quillmark

@@ -4,6 +4,8 @@
 
 #include <array>
 #include <atomic>
+#include <new>
+#include <stdexcept>
 #include <thread>
 
 #include "config/settings.hpp"
@@ -130,6 +132,31 @@ TEST(CommandSurface, TaskCommandsAnswerFromTheRuntimeAndDoNotHoldUpInlineCalls) 
   EXPECT_NE(answered_on, std::this_thread::get_id());
 }
 
+TEST(CommandSurface, AFailureThatEscapesACommandIsAnsweredAsItsMessage) {
+  static constexpr auto boom = [](const CommandServices&, const std::string&) -> CommandOutcome {
+    throw std::runtime_error("boom");
+  };
+  static constexpr auto staged_boom = [](const CommandServices&, const std::string&) -> CommandStart {
+    return CommandWork([]() -> CommandOutcome { throw std::length_error("late boom"); });
+  };
+  static constexpr auto staged_early = [](const CommandServices&, const std::string&) -> CommandStart {
+    throw std::bad_alloc();
+  };
+  constexpr std::array table = {
+      CommandRow{"inline", false, Runs::Inline, boom},
+      CommandRow{"task", false, Runs::Task, boom},
+      CommandRow{"staged_late", false, Runs::Staged, nullptr, staged_boom},
+      CommandRow{"staged_early", false, Runs::Staged, nullptr, staged_early},
+  };
+  for (const auto staged : {testing::StagedWork::Inline, testing::StagedWork::OnWorker}) {
+    TestApp app(table, staged);
+    EXPECT_TRUE(is_error(app.call("inline"), "The request failed: boom"));
+    EXPECT_TRUE(is_error(app.call("task"), "The request failed: boom"));
+    EXPECT_TRUE(is_error(app.call("staged_late"), "The request failed: late boom"));
+    EXPECT_TRUE(is_error(app.call("staged_early"), kNotEnoughMemory));
+  }
+}
+
 TEST(Settings, VersionReportedToThePageIsTheSettingsVersion) {
   TestApp app;
   EXPECT_TRUE(is_ok(app.call("get_app_version"), "\"" + assemble_settings().version + "\""));
@@ -138,7 +165,7 @@ TEST(Settings, VersionReportedToThePageIsTheSettingsVersion) {
 TEST(Responder, AnswersAtMostOnce) {
   int answers = 0;
   Responder responder([&](BridgeAnswer) { ++answers; });
-  std::move(responder).resolve("1");
+  std::move(responder).resolve(std::string("1"));
   std::move(responder).reject("again");  // NOLINT(bugprone-use-after-move): the point of the test
   EXPECT_EQ(answers, 1);
 }

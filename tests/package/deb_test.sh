@@ -29,7 +29,7 @@ for needed in libwebkit2gtk-4.1 libgtk-3 libpulse libcurl libsodium bubblewrap x
 done
 
 contents=$(dpkg-deb -c "$deb" | awk '{print $6}')
-for path in ./usr/bin/quillmark ./usr/lib/quillmark/web-extension/libquillmark-navigation-guard.so \
+for path in ./usr/bin/quillmark \
             ./usr/share/applications/io.com.quillmark.desktop \
             ./usr/share/icons/hicolor/32x32/apps/quillmark.png \
             ./usr/share/icons/hicolor/128x128/apps/quillmark.png \

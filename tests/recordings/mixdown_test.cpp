@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
+#include "audio_dsp/level_histogram.hpp"
+#include "audio_dsp/mix_chunk.hpp"
 #include "recordings/wav_header.hpp"  // kMaxWavSamples
 #include "recordings_fixture.hpp"
 #include "support/test_app.hpp"
@@ -19,6 +23,19 @@ std::uint32_t le32_at(const std::vector<std::uint8_t>& b, std::size_t at) {
   return v;
 }
 
+// Everything the mixdown's file holds, from where it stands.
+std::vector<std::uint8_t> all_of(const ReadOnlyFile& file) {
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(file.size()));
+  EXPECT_EQ(file.read_at(0, bytes).value_or(0), bytes.size());
+  return bytes;
+}
+
+expected<std::vector<std::uint8_t>, std::string> mix(const fs::path& folder) {
+  auto file = mixdown(folder);
+  if (!file) return unexpected(file.error());
+  return all_of(*file);
+}
+
 std::int16_t sample_at(const std::vector<std::uint8_t>& wav, std::size_t i) {
   return static_cast<std::int16_t>(static_cast<std::uint16_t>(wav[44 + 2 * i] | (wav[45 + 2 * i] << 8U)));
 }
@@ -28,13 +45,14 @@ class Mixdown : public ::testing::Test {
   fs::path mic() const { return dir_.path() / "mic.f32"; }
   fs::path system() const { return dir_.path() / "system.f32"; }
   fs::path wav() const { return dir_.path() / "meeting.wav"; }
+  fs::path partial() const { return dir_.path() / "meeting.wav.partial"; }
   testing::TempDir dir_;
 };
 
 TEST_F(Mixdown, HeaderSizesAndUnequalLengths) {
   write_samples(mic(), std::vector<float>(100, 0.1F));
   write_samples(system(), std::vector<float>(70000, 0.25F));  // more than one chunk
-  const auto bytes = mixdown(dir_.path());
+  const auto bytes = mix(dir_.path());
   ASSERT_TRUE(bytes.has_value()) << bytes.error();
   ASSERT_EQ(bytes->size(), 44U + 2 * 70000);
   EXPECT_EQ(*bytes, read_bytes(wav()));
@@ -64,22 +82,22 @@ TEST_F(Mixdown, SecondFinishReturnsTheSameBytesWithoutReadingSpoolFiles) {
   std::vector<float> voice(20000);
   for (std::size_t i = 0; i < voice.size(); ++i) voice[i] = 0.4F * static_cast<float>(i % 50) / 25.0F - 0.4F;
   write_samples(system(), voice);
-  const auto first = mixdown(dir_.path());
+  const auto first = mix(dir_.path());
   ASSERT_TRUE(first.has_value());
   write_samples(mic(), std::vector<float>(50000, 0.9F));  // would change the mix if read
-  const auto second = mixdown(dir_.path());
+  const auto second = mix(dir_.path());
   ASSERT_TRUE(second.has_value());
   EXPECT_EQ(*first, *second);
   EXPECT_TRUE(fs::exists(mic()));
 }
 
 TEST_F(Mixdown, NothingToMix) {
-  EXPECT_EQ(mixdown(dir_.path()).error(), kNoAudioCaptured);
+  EXPECT_EQ(mix(dir_.path()).error(), kNoAudioCaptured);
   EXPECT_FALSE(fs::exists(wav()));
 
   write_samples(mic(), {});
   testing::write_bytes(system(), 3);  // not even one whole sample
-  EXPECT_EQ(mixdown(dir_.path()).error(), kNoAudioCaptured);
+  EXPECT_EQ(mix(dir_.path()).error(), kNoAudioCaptured);
   EXPECT_FALSE(fs::exists(wav()));
   EXPECT_TRUE(fs::exists(mic()));
   EXPECT_TRUE(fs::exists(system()));
@@ -88,7 +106,7 @@ TEST_F(Mixdown, NothingToMix) {
 TEST_F(Mixdown, TornLastSampleIsDropped) {
   write_samples(mic(), std::vector<float>(1000, 0.2F));
   { std::ofstream(mic(), std::ios::binary | std::ios::app) << "abc"; }
-  const auto bytes = mixdown(dir_.path());
+  const auto bytes = mix(dir_.path());
   ASSERT_TRUE(bytes.has_value());
   EXPECT_EQ(bytes->size(), 44U + 2000U);
 }
@@ -97,7 +115,7 @@ TEST_F(Mixdown, SilentSourceKeepsUnitGain) {
   std::vector<float> faint(8000, 0.0F);
   faint[10] = 0.5F;  // one click among silence: under the 99.9th percentile
   write_samples(mic(), faint);
-  const auto bytes = mixdown(dir_.path());
+  const auto bytes = mix(dir_.path());
   ASSERT_TRUE(bytes.has_value());
   EXPECT_EQ(sample_at(*bytes, 10), 16383);
   EXPECT_EQ(sample_at(*bytes, 11), 0);
@@ -107,7 +125,7 @@ TEST_F(Mixdown, TooLongForTheHeaderKeepsEverything) {
   // Sparse: nothing of it is read before the length is refused.
   testing::write_bytes(mic(), (kMaxWavSamples + 1) * 4);
   write_samples(system(), std::vector<float>(100, 0.1F));
-  EXPECT_EQ(mixdown(dir_.path()).error(), kRecordingTooLong);
+  EXPECT_EQ(mix(dir_.path()).error(), kRecordingTooLong);
   EXPECT_FALSE(fs::exists(wav()));
   EXPECT_EQ(fs::file_size(mic()), (kMaxWavSamples + 1) * 4);
   EXPECT_TRUE(fs::exists(system()));
@@ -115,11 +133,79 @@ TEST_F(Mixdown, TooLongForTheHeaderKeepsEverything) {
 
 TEST_F(Mixdown, UnwritableOutputKeepsTheSpoolFiles) {
   write_samples(mic(), std::vector<float>(100, 0.1F));
-  fs::create_directories(wav());  // a folder where the file would go
-  const auto result = mixdown(dir_.path());
+  fs::create_directories(wav());  // a folder where the file would go: the rename fails
+  const auto result = mix(dir_.path());
   ASSERT_FALSE(result.has_value());
   EXPECT_FALSE(result.error().empty());
   EXPECT_TRUE(fs::exists(mic()));
+  EXPECT_FALSE(fs::exists(partial()));
+}
+
+TEST_F(Mixdown, ALeftoverPartialFileIsNeverReturnedAndTheSpoolFilesMixAgain) {
+  std::vector<float> voice(40000);
+  for (std::size_t i = 0; i < voice.size(); ++i) voice[i] = 0.3F * static_cast<float>(i % 40) / 40.0F;
+  write_samples(mic(), voice);
+  write_samples(system(), std::vector<float>(30000, -0.2F));
+  testing::TempDir reference;
+  write_samples(reference.path() / "mic.f32", voice);
+  write_samples(reference.path() / "system.f32", std::vector<float>(30000, -0.2F));
+  const auto expected_wav = mix(reference.path());
+  ASSERT_TRUE(expected_wav.has_value());
+
+  // What a mix killed half-way leaves: the spool files and part of a WAV file.
+  { std::ofstream(partial(), std::ios::binary) << "RIFF, and then half a WAV file"; }
+  const auto bytes = mix(dir_.path());
+  ASSERT_TRUE(bytes.has_value()) << bytes.error();
+  EXPECT_EQ(*bytes, *expected_wav);
+  EXPECT_EQ(read_bytes(wav()), *expected_wav);
+  EXPECT_FALSE(fs::exists(partial()));
+  EXPECT_FALSE(fs::exists(mic()));
+  EXPECT_FALSE(fs::exists(system()));
+}
+
+// A mix over many chunks is the mix of the whole sources in one go, wherever
+// the shorter source ends.
+TEST_F(Mixdown, ALongMixIsTheMixOfTheWholeSources) {
+  struct Case {
+    std::size_t mic;
+    std::size_t system;
+  };
+  for (const Case c : {Case{300001, 200000}, Case{300001, 100000}, Case{262144, 262144},
+                       Case{90000, 400003}}) {
+    SCOPED_TRACE(std::to_string(c.mic) + " + " + std::to_string(c.system));
+    testing::TempDir folder;
+    std::vector<float> mic(c.mic);
+    std::vector<float> system(c.system);
+    for (std::size_t i = 0; i < mic.size(); ++i) mic[i] = 0.3F * std::sin(static_cast<float>(i) * 0.01F);
+    for (std::size_t i = 0; i < system.size(); ++i) system[i] = (i % 7 == 0 ? 0.9F : -0.05F);
+    write_samples(folder.path() / "mic.f32", mic);
+    write_samples(folder.path() / "system.f32", system);
+
+    LevelHistogram mic_levels;
+    LevelHistogram system_levels;
+    mic_levels.add(mic);
+    system_levels.add(system);
+    const std::size_t n = std::max(mic.size(), system.size());
+    const MixInput inputs[] = {{mic, source_gain(mic_levels)}, {system, source_gain(system_levels)}};
+    std::vector<std::uint8_t> expected_wav(44 + 2 * n);
+    const auto header = wav_header(n);
+    std::copy(header.begin(), header.end(), expected_wav.begin());
+    std::vector<float> scratch;
+    mix_chunk(inputs, n, scratch, expected_wav.data() + 44);
+
+    const auto bytes = mix(folder.path());
+    ASSERT_TRUE(bytes.has_value()) << bytes.error();
+    EXPECT_TRUE(*bytes == expected_wav);
+  }
+}
+
+TEST_F(Mixdown, TheAnswerStaysReadableWhenTheFolderIsRemoved) {
+  write_samples(system(), std::vector<float>(16000, 0.25F));
+  const auto file = mixdown(dir_.path());
+  ASSERT_TRUE(file.has_value());
+  const auto written = read_bytes(wav());
+  fs::remove_all(dir_.path());
+  EXPECT_EQ(all_of(*file), written);
 }
 
 }  // namespace

@@ -180,9 +180,10 @@ TEST_F(RecordingStore, FinishAnswersTheMixAsByteArray) {
 TEST(RecordingStoreErrors, UnknownDataFolderAndUnusableDirectory) {
   testing::TempDir temp;
   AudioCaptureState state;
+  RecordingHolds holds;
   const testing::FixedLocalDataDir nowhere(std::nullopt);
   const RecordingsRoot lost(nowhere);
-  EXPECT_EQ(list_unfinished(state, lost).error(), "unknown path");
+  EXPECT_EQ(list_unfinished(state, holds, lost).error(), "unknown path");
   EXPECT_EQ(resolve_recording(lost, "1").error(), "unknown path");
 
   // "recordings" taken by a file: the directory cannot be created.
@@ -190,7 +191,7 @@ TEST(RecordingStoreErrors, UnknownDataFolderAndUnusableDirectory) {
   const testing::FixedLocalDataDir blocked(temp.path());
   const RecordingsRoot root(blocked);
   EXPECT_FALSE(root.dir().has_value());
-  EXPECT_FALSE(list_unfinished(state, root).has_value());
+  EXPECT_FALSE(list_unfinished(state, holds, root).has_value());
 }
 
 TEST(RecordingIds, AreTodaysMilliseconds) {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <memory>
 #include <optional>
 #include <random>
 #include <span>
@@ -14,6 +15,7 @@
 
 #include "capture/audio_capture_state.hpp"
 #include "capture/no_audio_devices.hpp"
+#include "commands/byte_array_json.hpp"
 #include "commands/command_surface.hpp"
 #include "commands/command_table.hpp"
 #include "commands/task_runtime.hpp"
@@ -98,21 +100,48 @@ struct CallResult {
   bool declined() const { return !answer.has_value(); }
 };
 
+// How a test app runs the long part of stops and finishes.
+enum class StagedWork {
+  Inline,    // on the calling thread, as the headless host does
+  OnWorker,  // on a worker of its own, as the window does
+};
+
+// A byte result as the JSON array the headless host would send, so tests can
+// compare every answer as text.
+inline BridgeAnswer with_bytes_as_json(BridgeAnswer answer) {
+  if (!answer.bytes) return answer;
+  std::string text;
+  const auto read = stream_byte_array(*answer.bytes, [&](std::string_view piece) { text += piece; });
+  if (!read) return {BridgeAnswer::Kind::Error, "unreadable bytes: " + read.error()};
+  return {BridgeAnswer::Kind::Ok, std::move(text)};
+}
+
 class TestApp {
  public:
-  explicit TestApp(std::span<const CommandRow> table = command_table())
+  explicit TestApp(std::span<const CommandRow> table = command_table(),
+                   StagedWork staged = StagedWork::Inline)
       : settings_(assemble_settings()),
         data_dir_(temp_.path() / "data" / settings_.identifier),
         recordings_(data_dir_),
-        surface_({state_, recordings_, audio_, updates_}, tasks_, table) {}
+        surface_({state_, holds_, recordings_, audio_, updates_}, tasks_, table,
+                 staged == StagedWork::OnWorker ? &worker_ : nullptr) {}
 
   // Calls a command and waits for its answer, inline or task alike.
   CallResult call(std::string_view name, std::optional<std::string_view> args = std::nullopt) {
-    std::promise<BridgeAnswer> answered;
-    auto future = answered.get_future();
-    Responder responder([&answered](BridgeAnswer a) { answered.set_value(std::move(a)); });
-    if (surface_.dispatch(name, args, responder) == Dispatch::Declined) return {};
-    return {future.get()};
+    auto answer = call_async(name, args);
+    if (!answer) return {};
+    return {answer->get()};
+  }
+
+  // Calls a command without waiting; nothing when the surface declined it.
+  std::optional<std::future<BridgeAnswer>> call_async(std::string_view name,
+                                                      std::optional<std::string_view> args = std::nullopt) {
+    auto answered = std::make_shared<std::promise<BridgeAnswer>>();
+    auto future = answered->get_future();
+    Responder responder(
+        [answered](BridgeAnswer a) { answered->set_value(with_bytes_as_json(std::move(a))); });
+    if (surface_.dispatch(name, args, responder) == Dispatch::Declined) return std::nullopt;
+    return future;
   }
 
   void use_audio(AudioDeviceLayer& layer) { audio_.use(layer); }
@@ -120,6 +149,8 @@ class TestApp {
 
   std::filesystem::path data_dir() const { return temp_.path() / "data" / settings_.identifier; }
   AudioCaptureState& state() { return state_; }
+  RecordingHolds& holds() { return holds_; }
+  TaskRuntime& worker() { return worker_; }
   const RecordingsRoot& recordings() const { return recordings_; }
   TaskRuntime& tasks() { return tasks_; }
   CommandSurface& surface() { return surface_; }
@@ -130,9 +161,11 @@ class TestApp {
   FixedLocalDataDir data_dir_;
   RecordingsRoot recordings_;
   AudioCaptureState state_;
+  RecordingHolds holds_;
   SwitchableAudio audio_;
   SwitchableUpdates updates_;
   TaskRuntime tasks_;
+  TaskRuntime worker_{1};
   CommandSurface surface_;
 };
 

@@ -32,7 +32,7 @@ export type WavData = WavBytes | Uint8Array | ArrayBuffer;
 /** What the desktop window puts on `window.__QUILLMARK__` in the hosted page. */
 export interface QuillmarkBridge {
   /** Calls a command or service operation; rejects with the bare message string. */
-  invoke<T = unknown>(name: string, args?: object): Promise<T>;
+  invoke<T = unknown>(name: string, args?: object, options?: CallOptions): Promise<T>;
 }
 
 declare global {
@@ -40,6 +40,16 @@ declare global {
     /** Present only inside the Quillmark desktop window. */
     __QUILLMARK__?: QuillmarkBridge;
   }
+}
+
+/**
+ * How a call answers. `binary: true`: a byte result (a WAV file) comes as a
+ * Uint8Array instead of a plain array, without the cost of building one
+ * number per byte (seconds for an hour-long meeting). A page that passes
+ * nothing gets plain arrays.
+ */
+export interface CallOptions {
+  binary?: boolean;
 }
 
 /** Every rejection is one of these texts, or the operating system's or updater's own. */
@@ -55,8 +65,14 @@ export declare const Errors: Readonly<{
   UNKNOWN_RECORDING: 'Unknown recording.';
   RECORDING_GONE: 'That recording is no longer on this computer.';
   RECORDING_RUNNING: 'That recording is still running.';
+  RECORDING_BEING_MIXED: 'That recording is still being mixed.';
   UNKNOWN_PATH: 'unknown path';
   CLOCK_BEFORE_1970: 'The system clock reads a time before 1970.';
+  NOT_ENOUGH_MEMORY: 'Not enough memory to complete this request; recordings on disk are kept.';
+  /** The fixed start of a longer message; details follow. */
+  REQUEST_FAILED_PREFIX: 'The request failed: ';
+  ANSWER_FILE_CHANGED: 'The recording\'s file changed while it was being sent.';
+  ANSWER_LOST: 'The answer was lost on its way to the page.';
   FINISH_RECORDING_FIRST: 'Finish the recording first, then update.';
   ALREADY_LATEST: 'You already have the latest version.';
   UPDATES_UNAVAILABLE: 'Updates are not available in this build.';
@@ -110,17 +126,21 @@ export declare const Errors: Readonly<{
 }>;
 
 export declare function isDesktop(): boolean;
-export declare function invoke<T = unknown>(name: string, args?: object): Promise<T>;
+export declare function invoke<T = unknown>(name: string, args?: object, options?: CallOptions): Promise<T>;
 
 /** Starts recording the microphone and the system audio; resolves with the recording id. */
 export declare function startAudioCapture(): Promise<string>;
 /** Stops and mixes the running recording. */
 export declare function stopAudioCapture(): Promise<WavBytes>;
+export declare function stopAudioCapture(options: CallOptions & { binary: true }): Promise<Uint8Array>;
+export declare function stopAudioCapture(options?: CallOptions): Promise<WavBytes | Uint8Array>;
 export declare function getAudioCaptureStatus(): Promise<CaptureStatus>;
 /** Recordings on disk other than the running one, oldest first. */
 export declare function listUnfinishedRecordings(): Promise<UnfinishedRecording[]>;
 /** Mixes a listed recording (or returns its earlier mix). */
 export declare function finishRecording(id: string): Promise<WavBytes>;
+export declare function finishRecording(id: string, options: CallOptions & { binary: true }): Promise<Uint8Array>;
+export declare function finishRecording(id: string, options?: CallOptions): Promise<WavBytes | Uint8Array>;
 export declare function deleteRecording(id: string): Promise<null>;
 /** Resolves with null when this is the latest version. */
 export declare function checkForUpdate(): Promise<UpdateOffer | null>;

@@ -4,6 +4,11 @@
 //
 // Every call returns a promise that resolves with the command's result or
 // rejects with the command's message, a plain string.
+//
+// A recording's WAV file comes as a plain array of byte values (numbers
+// 0-255), or, for a caller that passes { binary: true }, as a Uint8Array:
+// for an hour-long meeting (115 MB) that is well under a second instead of
+// several seconds spent building a 115-million-element array.
 
 /** The program's own messages, word for word. */
 export const Errors = Object.freeze({
@@ -16,8 +21,14 @@ export const Errors = Object.freeze({
   UNKNOWN_RECORDING: 'Unknown recording.',
   RECORDING_GONE: 'That recording is no longer on this computer.',
   RECORDING_RUNNING: 'That recording is still running.',
+  RECORDING_BEING_MIXED: 'That recording is still being mixed.',
   UNKNOWN_PATH: 'unknown path',
   CLOCK_BEFORE_1970: 'The system clock reads a time before 1970.',
+  NOT_ENOUGH_MEMORY: 'Not enough memory to complete this request; recordings on disk are kept.',
+  /** The fixed start of a longer message; details follow. */
+  REQUEST_FAILED_PREFIX: 'The request failed: ',
+  ANSWER_FILE_CHANGED: 'The recording\'s file changed while it was being sent.',
+  ANSWER_LOST: 'The answer was lost on its way to the page.',
   FINISH_RECORDING_FIRST: 'Finish the recording first, then update.',
   ALREADY_LATEST: 'You already have the latest version.',
   UPDATES_UNAVAILABLE: 'Updates are not available in this build.',
@@ -83,22 +94,25 @@ export function isDesktop() {
   return typeof window !== 'undefined' && !!window.__QUILLMARK__;
 }
 
-/** Calls a command by name; the typed wrappers below are the usual way. */
-export function invoke(name, args) {
+/**
+ * Calls a command by name; the typed wrappers below are the usual way.
+ * `options.binary`: a byte result comes as a Uint8Array, not a plain array.
+ */
+export function invoke(name, args, options) {
   let b;
   try {
     b = bridge();
   } catch (e) {
     return Promise.reject(e.message);
   }
-  return b.invoke(name, args);
+  return options === undefined ? b.invoke(name, args) : b.invoke(name, args, options);
 }
 
 export const startAudioCapture = () => invoke('start_audio_capture');
-export const stopAudioCapture = () => invoke('stop_audio_capture');
+export const stopAudioCapture = (options) => invoke('stop_audio_capture', undefined, options);
 export const getAudioCaptureStatus = () => invoke('get_audio_capture_status');
 export const listUnfinishedRecordings = () => invoke('list_unfinished_recordings');
-export const finishRecording = (id) => invoke('finish_recording', { id: String(id) });
+export const finishRecording = (id, options) => invoke('finish_recording', { id: String(id) }, options);
 export const deleteRecording = (id) => invoke('delete_recording', { id: String(id) });
 export const checkForUpdate = () => invoke('check_for_update');
 export const installUpdate = () => invoke('install_update');

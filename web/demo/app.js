@@ -4,6 +4,8 @@ import * as quillmark from './client/quillmark.js';
 
 const $ = (id) => document.getElementById(id);
 const POLL_MS = 250;
+// The WAV file as a Uint8Array: no plain array of a number per byte to build.
+const AS_BYTES = { binary: true };
 
 let recording = false;
 let pollTimer = null;
@@ -70,7 +72,7 @@ async function toggleRecording() {
     } else {
       setRecording(false);
       say($('recorder-message'), 'Mixing…');
-      const bytes = await quillmark.stopAudioCapture();
+      const bytes = await quillmark.stopAudioCapture(AS_BYTES);
       say($('recorder-message'), 'Done.');
       showResult(bytes, 'Meeting');
       showStatus(await quillmark.getAudioCaptureStatus());
@@ -107,7 +109,7 @@ function recordingItem(recording) {
   finish.onclick = async () => {
     finish.disabled = true;
     try {
-      showResult(await quillmark.finishRecording(recording.id), `Recording ${recording.id}`);
+      showResult(await quillmark.finishRecording(recording.id, AS_BYTES), `Recording ${recording.id}`);
     } catch (message) {
       say($('recordings-message'), message, true);
     } finally {

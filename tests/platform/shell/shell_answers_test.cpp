@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <fstream>
 #include <thread>
 
 #include "commands/byte_array_json.hpp"
@@ -25,11 +26,24 @@ std::uint32_t checksum(const std::vector<std::uint8_t>& bytes) {
 
 constexpr std::size_t kLargeBytes = 3'000'000;
 
+// A large answer that lives in a file, as a finished recording does.
+ByteResult pattern_file(std::size_t size) {
+  static TempDir dir;
+  const auto path = dir.path() / ("pattern-" + std::to_string(size));
+  if (!std::filesystem::exists(path)) {
+    const auto bytes = pattern_bytes(size);
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+  return ByteResult(*ReadOnlyFile::open(path));
+}
+
 // Rows under the manifest's command names, with answers of chosen shapes.
 CommandOutcome bytes_by_id(const CommandServices&, const std::string& id) {
-  if (id == "small") return encode_byte_array(pattern_bytes(10));
-  if (id == "large") return encode_byte_array(pattern_bytes(kLargeBytes));
-  if (id == "empty") return encode_byte_array({});
+  if (id == "small") return ByteResult(pattern_bytes(10));
+  if (id == "large") return ByteResult(pattern_bytes(kLargeBytes));
+  if (id == "file") return pattern_file(kLargeBytes);
+  if (id == "empty") return ByteResult(std::vector<std::uint8_t>{});
   return unexpected(std::string("Unknown recording."));
 }
 
@@ -54,32 +68,121 @@ constexpr std::array kRows = {
     CommandRow{"check_for_update", false, Runs::Task, from_a_task_thread},
 };
 
-std::string array_summary(ShellHarness& h, const std::string& call) {
+// What the page holds after `call`: its kind, length and checksum.
+std::string summary(ShellHarness& h, const std::string& call) {
   return h
       .js("const a = await " + call +
           ";"
           "let sum = 0; for (let i = 0; i < a.length; i++) sum = (sum * 31 + a[i]) >>> 0;"
-          "return {isArray: Array.isArray(a), length: a.length, sum: sum,"
-          "        plain: a.every((v) => Number.isInteger(v) && v >= 0 && v <= 255)};")
+          "return {isArray: Array.isArray(a), uint8: a instanceof Uint8Array, length: a.length,"
+          "        sum: sum, plain: Array.isArray(a) &&"
+          "        a.every((v) => Number.isInteger(v) && v >= 0 && v <= 255)};")
       .json;
 }
 
-std::string expected_summary(std::size_t size) {
-  return R"({"isArray":true,"length":)" + std::to_string(size) +
-         R"(,"sum":)" + std::to_string(checksum(pattern_bytes(size))) + R"(,"plain":true})";
+std::string expected_summary(std::size_t size, bool binary) {
+  return std::string(R"({"isArray":)") + (binary ? "false" : "true") + R"(,"uint8":)" +
+         (binary ? "true" : "false") + R"(,"length":)" + std::to_string(size) + R"(,"sum":)" +
+         std::to_string(checksum(pattern_bytes(size))) + R"(,"plain":)" + (binary ? "false" : "true") +
+         "}";
 }
 
-TEST(ShellAnswers, ByteArraysArriveAsPlainArraysWhateverTheirSize) {
+std::string finish_call(const char* id, bool binary) {
+  return std::string("window.__QUILLMARK__.invoke('finish_recording', {id: '") + id + "'}" +
+         (binary ? ", {binary: true})" : ")");
+}
+
+// Plain arrays by default, Uint8Arrays for a page that asks; whatever the
+// size and wherever the bytes live; through the web-process extension or,
+// without it, the local origin.
+TEST(ShellAnswers, ByteResultsArriveAsPlainArraysOrAsBytesWhenAskedFor) {
   ShellHarness h(kRows);
-  for (const auto& [id, size] : {std::pair<const char*, std::size_t>{"small", 10},
-                                 {"empty", 0}, {"large", kLargeBytes}}) {
-    EXPECT_EQ(array_summary(h, std::string("window.__QUILLMARK__.invoke('finish_recording', {id: '") +
-                                   id + "'})"),
-              expected_summary(size))
-        << id;
+  for (const bool through_extension : {true, false}) {
+    h.shell().bridge("main")->set_page_bytes_enabled(through_extension);
+    for (const auto& [id, size] : {std::pair<const char*, std::size_t>{"small", 10},
+                                   {"empty", 0}, {"large", kLargeBytes}, {"file", kLargeBytes}}) {
+      for (const bool binary : {false, true}) {
+        EXPECT_EQ(summary(h, finish_call(id, binary)), expected_summary(size, binary))
+            << id << (binary ? " binary" : " plain") << (through_extension ? "" : " via the local origin");
+      }
+    }
   }
   // Each parked answer is served once and then forgotten.
   EXPECT_EQ(h.shell().local_scheme().parked_count(), 0U);
+  // The extension's function is the page entry's alone.
+  EXPECT_EQ(h.js("return typeof window.__quillmarkTakeBytes").json, R"("undefined")");
+}
+
+// Bytes held for one origin are not given to a frame of another, even one
+// that learnt the token; they stay for their own frame.
+TEST(ShellAnswers, AnotherOriginCannotTakeTheBytes) {
+  ShellHarness h(kRows);
+  const std::string result = h.js(
+      "let stolen = null;"
+      "const steal = (e) => { const r = JSON.parse(e.detail);"
+      "  if (r.answer && r.answer.take) { stolen = e.detail; e.stopImmediatePropagation(); } };"
+      "window.addEventListener('quillmark:answer', steal, true);"
+      "const mine = window.__QUILLMARK__.invoke('finish_recording', {id: 'large'}, {binary: true});"
+      "while (!stolen) await new Promise((r) => setTimeout(r, 10));"
+      "window.removeEventListener('quillmark:answer', steal, true);"
+      "const frame = document.createElement('iframe');"
+      "frame.src = '" + ShellHarness::other_host("/thief.html") + "';"
+      "await new Promise((r) => { frame.onload = r; document.body.appendChild(frame); });"
+      "const theirs = new Promise((r) => addEventListener('message', (e) => r(e.data), {once: true}));"
+      "frame.contentWindow.postMessage({token: JSON.parse(stolen).answer.take}, '*');"
+      "const frameGot = await theirs;"
+      "window.dispatchEvent(new CustomEvent('quillmark:answer', {detail: stolen}));"
+      "const bytes = await mine;"
+      "return {frame: frameGot, mine: bytes.length};").json;
+  EXPECT_EQ(result, R"({"frame":{"error":"The answer was lost on its way to the page."},"mine":3000000})");
+}
+
+// A parked answer goes only to a POST from the calling origin, once; an
+// answer nobody fetches is let go after its lifetime, whatever else happens.
+TEST(ShellAnswers, ParkedAnswersGoOnlyToTheirOriginOnceAndExpire) {
+  ShellHarness h(kRows);
+  LocalScheme& scheme = h.shell().local_scheme();
+  const auto park = [&](const std::string& origin) {
+    GBytes* body = g_bytes_new_static("[1,2,3]", 7);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
+    const std::string url = scheme.park(stream, 7, "application/json", origin);
+    g_object_unref(stream);
+    g_bytes_unref(body);
+    return url;
+  };
+  const std::string hosted_origin = "https://" + h.settings().hosted_host;
+  const std::string url = park(hosted_origin);
+  const auto fetch = [&](const std::string& options) {
+    return h.js("try { const r = await fetch('" + url + "', " + options +
+                "); return r.ok ? await r.text() : 'status ' + r.status; }"
+                "catch (e) { return 'refused'; }")
+        .json;
+  };
+  EXPECT_EQ(fetch("{}"), R"("refused")");  // a GET, as any load of the address is
+  EXPECT_NE(fetch("{method: 'POST', mode: 'no-cors'}"), R"("[1,2,3]")");
+  EXPECT_EQ(h.js("const img = new Image(); img.src = '" + url + "';"
+                 "return await new Promise((r) => { img.onload = () => r('loaded');"
+                 "                                   img.onerror = () => r('refused'); });").json,
+            R"("refused")");
+  EXPECT_EQ(scheme.parked_count(), 1U);
+  // A fetch of its own from another origin's frame.
+  EXPECT_EQ(h.js("const frame = document.createElement('iframe');"
+                 "frame.src = '" + ShellHarness::other_host("/thief.html") + "';"
+                 "await new Promise((r) => { frame.onload = r; document.body.appendChild(frame); });"
+                 "const got = new Promise((r) => addEventListener('message', (e) => r(e.data), {once: true}));"
+                 "frame.contentWindow.postMessage({fetch: '" + url + "'}, '*');"
+                 "return (await got).fetched;").json,
+            R"("refused")");
+  EXPECT_EQ(scheme.parked_count(), 1U);
+  EXPECT_EQ(fetch("{method: 'POST'}"), R"("[1,2,3]")");
+  EXPECT_EQ(scheme.parked_count(), 0U);
+  EXPECT_EQ(fetch("{method: 'POST'}"), R"("refused")");
+
+  scheme.set_parked_lifetime(std::chrono::seconds(1));
+  park(hosted_origin);
+  EXPECT_EQ(scheme.parked_count(), 1U);
+  EXPECT_TRUE(ShellHarness::wait_until([&] { return scheme.parked_count() == 0; },
+                                       std::chrono::seconds(5)));
 }
 
 TEST(ShellAnswers, LargeJsonResultsErrorsAndTaskAnswersArriveIntact) {
@@ -101,9 +204,10 @@ TEST(ShellAnswers, LargeJsonResultsErrorsAndTaskAnswersArriveIntact) {
   // Calls in flight at once each get their own answer.
   EXPECT_EQ(h.js("const calls = [];"
                  "for (let i = 0; i < 20; i++) calls.push(window.__QUILLMARK__.invoke("
-                 "  i % 2 ? 'check_for_update' : 'finish_recording', {id: 'small'}));"
+                 "  i % 2 ? 'check_for_update' : 'finish_recording', {id: i % 4 ? 'small' : 'large'}));"
                  "const answers = await Promise.all(calls);"
-                 "return answers.every((a, i) => i % 2 ? a.version === '9.9.9' : a.length === 10);")
+                 "return answers.every((a, i) => i % 2 ? a.version === '9.9.9'"
+                 "                                     : a.length === (i % 4 ? 10 : 3000000));")
                 .json,
             "true");
 }

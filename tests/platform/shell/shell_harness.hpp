@@ -59,11 +59,10 @@ class ShellHarness {
         permissions_(*resolve_permissions(
             main_capability(settings_.remote_permission_pattern, command_names()),
             known_permissions(command_names()))),
-        surface_({state_, recordings_, audio_, updates_}, tasks_, table) {
+        surface_({state_, holds_, recordings_, audio_, updates_}, tasks_, table, &mixing_) {
     if (audio != nullptr) audio_.use(*audio);
     auto shell = WebKitShell::create(WebKitShellConfig{
         settings_, permissions_, surface_, temp_.path() / "webdata", temp_.path() / "cache",
-        QUILLMARK_TEST_WEB_EXTENSION_DIR,
         TestTrust{env_or_empty("QM_SHELL_TEST_CERT"), {"app.localhost", "other.localhost"}}});
     if (!shell) {
       ADD_FAILURE() << shell.error();
@@ -90,6 +89,7 @@ class ShellHarness {
   WebKitShell& shell() { return *shell_; }
   const Settings& settings() const { return settings_; }
   AudioCaptureState& state() { return state_; }
+  const RecordingsRoot& recordings() const { return recordings_; }
   WebKitWebView* view(std::string_view label = "main") { return shell_->web_view(label); }
 
   std::string hosted(std::string_view path) const {
@@ -321,9 +321,11 @@ class ShellHarness {
   FixedLocalDataDir data_dir_;
   RecordingsRoot recordings_;
   AudioCaptureState state_;
+  RecordingHolds holds_;
   SwitchableAudio audio_;
   NoUpdateService updates_;
   TaskRuntime tasks_;
+  TaskRuntime mixing_{1};
   ResolvedPermissions permissions_;
   CommandSurface surface_;
   std::unique_ptr<WebKitShell> shell_;

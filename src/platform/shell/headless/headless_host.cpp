@@ -1,27 +1,36 @@
 #include "platform/shell/headless/headless_host.hpp"
 
 #include <algorithm>
+#include <new>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
 #include "commands/bridge_errors.hpp"
+#include "commands/byte_array_json.hpp"
 #include "common/json_writer.hpp"
+#include "common/page_texts.hpp"
 
 namespace quillmark {
 namespace {
 
-// Builds one answer line. `seq` is the request's seq as JSON text, if any.
-std::string answer_line(const std::optional<std::string>& seq, const BridgeAnswer& answer,
-                        std::string_view bridge_kind = {}) {
-  std::string line;
-  line.reserve(answer.body.size() + 64);
-  line += '{';
+// The start of an answer line, up to where the result or message goes.
+// `seq` is the request's seq as JSON text, if any.
+std::string line_start(const std::optional<std::string>& seq) {
+  std::string line = "{";
   if (seq) {
     line += "\"seq\":";
     line += *seq;
     line += ',';
   }
+  return line;
+}
+
+// One whole answer line, for every answer but a byte result.
+std::string answer_line(const std::optional<std::string>& seq, const BridgeAnswer& answer,
+                        std::string_view bridge_kind = {}) {
+  std::string line = line_start(seq);
+  line.reserve(line.size() + answer.body.size() + 64);
   if (answer.kind == BridgeAnswer::Kind::Ok) {
     line += "\"ok\":";
     line += answer.body;
@@ -95,6 +104,27 @@ void HeadlessHost::write_line(const std::string& line) {
   out_.flush();
 }
 
+void HeadlessHost::write_answer(const std::optional<std::string>& seq, const BridgeAnswer& answer) {
+  if (!answer.bytes) {
+    write_line(answer_line(seq, answer));
+    return;
+  }
+  // The array is written as its bytes are read, a piece at a time: the text
+  // of an hour's recording is 400 MB. A read failing half-way still ends the
+  // line, with "error" after the unfinished array.
+  std::lock_guard lock(out_mutex_);
+  out_ << line_start(seq) << "\"ok\":";
+  const auto streamed =
+      stream_byte_array(*answer.bytes, [&](std::string_view piece) { out_.write(piece.data(), static_cast<std::streamsize>(piece.size())); });
+  if (!streamed) {
+    std::string tail = ",\"error\":";
+    append_json_string(tail, streamed.error());
+    out_ << tail;
+  }
+  out_ << "}\n";
+  out_.flush();
+}
+
 void HeadlessHost::handle_line(std::string_view line) {
   if (line.find_first_not_of(" \t\r") == std::string_view::npos) return;
 
@@ -120,7 +150,7 @@ void HeadlessHost::handle_line(std::string_view line) {
   std::optional<std::string> args;
   if (const auto found = request.find("args"); found != request.end()) args = found->dump();
 
-  Responder responder([this, seq](BridgeAnswer answer) { write_line(answer_line(seq, answer)); });
+  Responder responder([this, seq](BridgeAnswer answer) { write_answer(seq, answer); });
   if (surface_.dispatch(name, args, responder) == Dispatch::Declined) {
     write_line(answer_line(seq, {BridgeAnswer::Kind::Error, bridge_command_not_found(name)},
                            "not-found"));
@@ -135,8 +165,13 @@ int HeadlessHost::run(std::istream& in) {
       write_line(answer_line(std::nullopt, {BridgeAnswer::Kind::InvalidArgument,
                                             "the request is longer than " +
                                                 std::to_string(kMaxLineBytes) + " bytes"}));
-    } else {
+      continue;
+    }
+    try {
       handle_line(line);
+    } catch (const std::bad_alloc&) {
+      // A request too large to take apart: it is refused, the host goes on.
+      write_line(answer_line(std::nullopt, {BridgeAnswer::Kind::Error, std::string(kNotEnoughMemory)}));
     }
   }
   tasks_.wait_idle();

@@ -2,6 +2,8 @@
 
 #include <istream>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <ostream>
 #include <string_view>
 
@@ -39,6 +41,7 @@ class HeadlessHost {
 
  private:
   void write_line(const std::string& line);
+  void write_answer(const std::optional<std::string>& seq, const BridgeAnswer& answer);
 
   CommandSurface& surface_;
   TaskRuntime& tasks_;

@@ -13,9 +13,6 @@ namespace quillmark {
 namespace {
 
 constexpr std::string_view kAnswerPrefix = "/.answer/";
-// Long enough for a page to fetch what it was told to, short enough that
-// answers of pages that went away do not pile up.
-constexpr auto kParkedLifetime = std::chrono::minutes(2);
 
 std::string new_token() {
   std::random_device source;
@@ -28,11 +25,10 @@ std::string new_token() {
   return token;
 }
 
-void finish_with(WebKitURISchemeRequest* request, GBytes* body, const char* content_type,
-                 const std::string& allow_origin) {
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
+void finish_with(WebKitURISchemeRequest* request, GInputStream* body, std::uint64_t size,
+                 const char* content_type, const std::string& allow_origin) {
   WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
+      webkit_uri_scheme_response_new(body, static_cast<gint64>(size));
   webkit_uri_scheme_response_set_content_type(response, content_type);
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Cache-Control", "no-store");
@@ -42,7 +38,6 @@ void finish_with(WebKitURISchemeRequest* request, GBytes* body, const char* cont
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
-  g_object_unref(stream);
 }
 
 // The offline page, sandboxed: its origin is opaque, so the bridge and the
@@ -71,10 +66,30 @@ void finish_not_found(WebKitURISchemeRequest* request) {
   g_error_free(error);
 }
 
+// The request's Origin header, if it has one.
+std::optional<std::string> request_origin(WebKitURISchemeRequest* request) {
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  const char* origin = headers != nullptr ? soup_message_headers_get_one(headers, "Origin") : nullptr;
+  if (origin == nullptr) return std::nullopt;
+  return std::string(origin);
+}
+
 }  // namespace
 
+// What an expiry timer needs to find its answer again.
+struct LocalScheme::Expiry {
+  LocalScheme* scheme;
+  std::string token;
+};
+
 LocalScheme::~LocalScheme() {
-  for (auto& [token, parked] : parked_) g_bytes_unref(parked.body);
+  for (auto& [token, parked] : parked_) release(parked);
+}
+
+void LocalScheme::release(Parked& parked) {
+  if (parked.expiry != 0) g_source_remove(parked.expiry);
+  parked.expiry = 0;
+  g_clear_object(&parked.body);
 }
 
 void LocalScheme::register_on(WebKitWebContext* context) {
@@ -86,28 +101,46 @@ void LocalScheme::register_on(WebKitWebContext* context) {
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
 }
 
-std::string LocalScheme::park(GBytes* body, const char* content_type, std::string origin) {
-  drop_stale();
+std::string LocalScheme::park(GInputStream* body, std::uint64_t size, const char* content_type,
+                              std::string origin) {
   std::string token = new_token();
-  parked_.emplace(token, Parked{g_bytes_ref(body), content_type, std::move(origin),
-                                std::chrono::steady_clock::now()});
+  auto& parked = parked_[token];
+  parked = Parked{G_INPUT_STREAM(g_object_ref(body)), size, content_type, std::move(origin), 0};
+  parked.expiry = g_timeout_add_seconds_full(
+      G_PRIORITY_DEFAULT, static_cast<guint>(lifetime_.count()),
+      [](gpointer data) -> gboolean {
+        const auto* expiry = static_cast<Expiry*>(data);
+        auto& all = expiry->scheme->parked_;
+        if (const auto found = all.find(expiry->token); found != all.end()) {
+          found->second.expiry = 0;  // this source ends by returning REMOVE
+          release(found->second);
+          all.erase(found);
+        }
+        return G_SOURCE_REMOVE;
+      },
+      new Expiry{this, token}, [](gpointer data) { delete static_cast<Expiry*>(data); });
   return std::string(kLocalOrigin) + std::string(kAnswerPrefix) + token;
-}
-
-void LocalScheme::drop_stale() {
-  const auto now = std::chrono::steady_clock::now();
-  for (auto it = parked_.begin(); it != parked_.end();) {
-    if (now - it->second.parked_at > kParkedLifetime) {
-      g_bytes_unref(it->second.body);
-      it = parked_.erase(it);
-    } else {
-      ++it;
-    }
-  }
 }
 
 void LocalScheme::on_request(WebKitURISchemeRequest* request, gpointer self) {
   static_cast<LocalScheme*>(self)->serve(request);
+}
+
+void LocalScheme::serve_parked(WebKitURISchemeRequest* request, std::string_view token) {
+  const auto found = parked_.find(token);
+  // Only the calling frame's own fetch: a POST from another origin carries
+  // that origin in its Origin header, and a plain load is a GET. The local
+  // page's fetch of its own origin comes without the header.
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  const std::string origin = request_origin(request).value_or(std::string(kLocalOrigin));
+  if (found == parked_.end() || g_strcmp0(method, "POST") != 0 || origin != found->second.origin) {
+    finish_not_found(request);
+    return;
+  }
+  Parked parked = std::move(found->second);
+  parked_.erase(found);
+  finish_with(request, parked.body, parked.size, parked.content_type, parked.origin);
+  release(parked);  // the response holds the stream until WebKit has read it
 }
 
 void LocalScheme::serve(WebKitURISchemeRequest* request) {
@@ -119,15 +152,7 @@ void LocalScheme::serve(WebKitURISchemeRequest* request) {
     return;
   }
   if (path.starts_with(kAnswerPrefix)) {
-    const auto found = parked_.find(std::string(path.substr(kAnswerPrefix.size())));
-    if (found == parked_.end()) {
-      finish_not_found(request);
-      return;
-    }
-    Parked parked = std::move(found->second);
-    parked_.erase(found);
-    finish_with(request, parked.body, parked.content_type, parked.origin);
-    g_bytes_unref(parked.body);
+    serve_parked(request, path.substr(kAnswerPrefix.size()));
     return;
   }
   if (path == kOfflinePagePath) {
@@ -140,7 +165,9 @@ void LocalScheme::serve(WebKitURISchemeRequest* request) {
     return;
   }
   GBytes* body = g_bytes_new(page->data(), page->size());
-  finish_with(request, body, "text/html; charset=utf-8", {});
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
+  finish_with(request, stream, page->size(), "text/html; charset=utf-8", {});
+  g_object_unref(stream);
   g_bytes_unref(body);
 }
 

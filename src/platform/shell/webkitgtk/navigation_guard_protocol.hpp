@@ -1,12 +1,9 @@
 #pragma once
 
 // What the window's UI process and the navigation guard in each web process
-// (navigation_guard_extension.cpp) agree on. Plain constants: both sides
+// (web_extension/navigation_guard_extension.cpp) agree on. Plain constants: both sides
 // include this, nothing else of each other.
 namespace quillmark::navigation_guard {
-
-// The web-process extension module, in the folder the shell is given.
-inline constexpr char kModuleFileName[] = "libquillmark-navigation-guard.so";
 
 // Initialization data of every web process is one dictionary (a{sv}) shared
 // by all extensions in the folder; the guard's entry, under kInitDataKey, is

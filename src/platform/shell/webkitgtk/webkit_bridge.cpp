@@ -1,13 +1,18 @@
 #include "platform/shell/webkitgtk/webkit_bridge.hpp"
 
+#include <fcntl.h>
+#include <gio/gunixinputstream.h>
+
 #include <memory>
 #include <optional>
 #include <vector>
 
 #include "commands/bridge_errors.hpp"
+#include "commands/byte_array_json.hpp"
 #include "common/json_writer.hpp"
+#include "common/page_texts.hpp"
 #include "platform/shell/webkitgtk/bridge_scripts.hpp"
-#include "platform/shell/webkitgtk/byte_array_decoder.hpp"
+#include "platform/shell/webkitgtk/page_bytes_channel.hpp"
 
 namespace quillmark {
 namespace {
@@ -17,20 +22,25 @@ namespace {
 struct PendingReply {
   WebKitScriptMessageReply* reply;
   JSCContext* context;
+  WebKitWebView* view;
   std::string origin;
   LocalScheme* scheme;
   std::size_t large_answer;
+  bool page_takes_bytes;  // the frame's page entry holds the extension's function
 
-  PendingReply(WebKitScriptMessageReply* r, JSCContext* c, std::string o, LocalScheme* s,
-               std::size_t large)
+  PendingReply(WebKitScriptMessageReply* r, JSCContext* c, WebKitWebView* v, std::string o,
+               LocalScheme* s, std::size_t large, bool takes)
       : reply(webkit_script_message_reply_ref(r)),
         context(JSC_CONTEXT(g_object_ref(c))),
+        view(WEBKIT_WEB_VIEW(g_object_ref(v))),
         origin(std::move(o)),
         scheme(s),
-        large_answer(large) {}
+        large_answer(large),
+        page_takes_bytes(takes) {}
   ~PendingReply() {
     webkit_script_message_reply_unref(reply);
     g_object_unref(context);
+    g_object_unref(view);
   }
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
@@ -71,51 +81,87 @@ std::string error_envelope(std::string_view message) {
   return out;
 }
 
-// A large answer on its way through the local origin: turned into the bytes
-// the page fetches off the main thread, then parked and announced. (The
-// script-message reply carries JSON-like values only: a typed array or
-// ArrayBuffer does not survive it, and a plain array of numbers crawls.)
-struct LargeAnswer {
-  PendingPtr pending;
-  std::string json;
-  GBytes* body = nullptr;
-  bool as_bytes = false;
-};
-
-template <typename T>
-GBytes* bytes_owning(T&& owner) {
-  auto* held = new std::decay_t<T>(std::forward<T>(owner));
-  return g_bytes_new_with_free_func(held->data(), held->size(),
-                                    [](gpointer p) { delete static_cast<std::decay_t<T>*>(p); },
-                                    held);
+std::string fetch_envelope(const std::string& url, std::string_view as) {
+  std::string out = "{\"fetch\":";
+  append_json_string(out, url);
+  out += ",\"as\":";
+  append_json_string(out, as);
+  out += '}';
+  return out;
 }
 
-void convert_large_answer(GTask* task, gpointer, gpointer data, GCancellable*) {
-  auto* job = static_cast<LargeAnswer*>(data);
-  std::optional<std::vector<std::uint8_t>> bytes;
-  if (looks_like_byte_array_json(job->json)) bytes = decode_byte_array_json(job->json);
-  if (bytes) {
-    job->as_bytes = true;
-    job->body = bytes_owning(std::move(*bytes));
-    std::string().swap(job->json);
-  } else {
-    job->body = bytes_owning(std::move(job->json));
-  }
-  g_task_return_boolean(task, TRUE);
-}
-
-void large_answer_ready(GObject*, GAsyncResult*, gpointer data) {
-  std::unique_ptr<LargeAnswer> job(static_cast<LargeAnswer*>(data));
-  PendingReply& pending = *job->pending;
+// A large JSON answer: fetched from the local origin in one piece. (The
+// script-message reply carries it too, but crawls and blocks the main loop
+// at this size.)
+void park_json(PendingReply& pending, std::string json) {
+  const std::size_t size = json.size();
+  auto* text = new std::string(std::move(json));
+  GBytes* bytes = g_bytes_new_with_free_func(
+      text->data(), text->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, text);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
   const std::string url =
-      pending.scheme->park(job->body, job->as_bytes ? "application/octet-stream"
-                                                    : "application/json; charset=utf-8",
-                           pending.origin);
-  g_bytes_unref(job->body);
-  std::string envelope = "{\"fetch\":";
-  append_json_string(envelope, url);
-  envelope += job->as_bytes ? ",\"as\":\"bytes\"}" : ",\"as\":\"json\"}";
-  pending.send(envelope);
+      pending.scheme->park(stream, size, "application/json; charset=utf-8", pending.origin);
+  g_object_unref(stream);
+  pending.send(fetch_envelope(url, "json"));
+}
+
+// Large bytes the page's web process could not take: fetched from the local
+// origin as raw bytes, read from their file as WebKit asks for them.
+void park_bytes(PendingReply& pending, const ByteResult& bytes) {
+  GInputStream* stream = nullptr;
+  if (const ReadOnlyFile* file = bytes.file()) {
+    const int fd = fcntl(file->descriptor(), F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) {
+      pending.send(error_envelope(kAnswerLost));
+      return;
+    }
+    stream = g_unix_input_stream_new(fd, TRUE);
+  } else {
+    const auto memory = bytes.in_memory();
+    GBytes* copy = g_bytes_new(memory.data(), memory.size());
+    stream = g_memory_input_stream_new_from_bytes(copy);
+    g_bytes_unref(copy);
+  }
+  const std::string url =
+      pending.scheme->park(stream, bytes.size(), "application/octet-stream", pending.origin);
+  g_object_unref(stream);
+  pending.send(fetch_envelope(url, "bytes"));
+}
+
+// A byte answer: small ones inline as a JSON array marked as bytes; large
+// ones through the web-process extension, which hands them to the page
+// entry as a Uint8Array, or else through the local origin.
+void deliver_bytes(PendingPtr pending, ByteResult bytes) {
+  if (bytes.size() < pending->large_answer / 4) {  // about 3.6 characters a byte
+    std::string envelope = "{\"bytes\":true,\"ok\":";
+    const auto read = stream_byte_array(bytes, [&](std::string_view piece) { envelope += piece; });
+    if (!read) {
+      pending->send(error_envelope(read.error()));
+      return;
+    }
+    envelope += '}';
+    pending->send(envelope);
+    return;
+  }
+  if (!pending->page_takes_bytes) {
+    park_bytes(*pending, bytes);
+    return;
+  }
+  WebKitWebView* view = pending->view;
+  const std::string origin = pending->origin;
+  auto held = std::make_shared<ByteResult>(std::move(bytes));
+  send_bytes_to_page(view, *held, origin,
+                     [pending = std::move(pending), held](std::optional<std::string> token) mutable {
+                       if (!token) {
+                         park_bytes(*pending, *held);
+                         return;
+                       }
+                       std::string envelope = "{\"take\":";
+                       append_json_string(envelope, *token);
+                       envelope += '}';
+                       pending->send(envelope);
+                     });
 }
 
 void deliver(PendingPtr pending, BridgeAnswer answer) {
@@ -123,15 +169,15 @@ void deliver(PendingPtr pending, BridgeAnswer answer) {
     pending->send(error_envelope(answer.body));
     return;
   }
+  if (answer.bytes) {
+    deliver_bytes(std::move(pending), std::move(*answer.bytes));
+    return;
+  }
   if (answer.body.size() < pending->large_answer) {
     pending->send("{\"ok\":" + answer.body + "}");
     return;
   }
-  auto* job = new LargeAnswer{std::move(pending), std::move(answer.body)};
-  GTask* task = g_task_new(nullptr, nullptr, large_answer_ready, job);
-  g_task_set_task_data(task, job, nullptr);
-  g_task_run_in_thread(task, convert_large_answer);
-  g_object_unref(task);
+  park_json(*pending, std::move(answer.body));
 }
 
 struct Delivery {
@@ -167,6 +213,13 @@ std::optional<std::string> string_property(JSCValue* object, const char* name) {
   }
   if (value != nullptr) g_object_unref(value);
   return out;
+}
+
+bool true_property(JSCValue* object, const char* name) {
+  JSCValue* value = jsc_value_object_get_property(object, name);
+  const bool yes = value != nullptr && jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
+  if (value != nullptr) g_object_unref(value);
+  return yes;
 }
 
 }  // namespace
@@ -205,8 +258,9 @@ void WebKitBridge::handle(JSCValue* message, WebKitScriptMessageReply* reply) {
   const std::string origin = string_property(message, "origin").value_or("null");
   const std::string name = string_property(message, "name").value_or("");
   const std::optional<std::string> args = string_property(message, "args");
-  PendingPtr pending(new PendingReply(reply, jsc_value_get_context(message), origin, &scheme_,
-                                      large_answer_));
+  const bool takes_bytes = page_bytes_ && true_property(message, "take");
+  PendingPtr pending(new PendingReply(reply, jsc_value_get_context(message), view_, origin, &scheme_,
+                                      large_answer_, takes_bytes));
 
   const auto allowed = check_call(permissions_, Caller{label_, origin}, name);
   if (!allowed) {

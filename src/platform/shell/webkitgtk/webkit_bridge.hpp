@@ -19,8 +19,8 @@ namespace quillmark {
 // Answers reach the page on the main thread, whichever thread gave them.
 class WebKitBridge {
  public:
-  // Answers at least this long cross through the local origin in one fetch
-  // instead of the script-message reply.
+  // JSON answers at least this long, and byte answers a quarter of it, do
+  // not go back in the script-message reply (which crawls at that size).
   static constexpr std::size_t kLargeAnswer = 256 * 1024;
 
   WebKitBridge(std::string window_label, const ResolvedPermissions& permissions,
@@ -33,8 +33,9 @@ class WebKitBridge {
   WebKitBridge(const WebKitBridge&) = delete;
   WebKitBridge& operator=(const WebKitBridge&) = delete;
 
-  // Benchmarks compare with the plain reply path by raising this.
-  void set_large_answer_threshold(std::size_t bytes) { large_answer_ = bytes; }
+  // Tests and benchmarks send large byte answers through the local origin
+  // only (the way a page whose web process has no extension gets them).
+  void set_page_bytes_enabled(bool enabled) { page_bytes_ = enabled; }
 
   // Installs the page entry, the relay and the native handler on the view.
   void attach(GtkWindow* window, WebKitWebView* view);
@@ -52,6 +53,7 @@ class WebKitBridge {
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   std::size_t large_answer_ = kLargeAnswer;
+  bool page_bytes_ = true;
 };
 
 }  // namespace quillmark

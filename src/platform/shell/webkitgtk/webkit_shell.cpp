@@ -10,12 +10,32 @@
 #include "common/ascii.hpp"
 #include "platform/shell/webkitgtk/navigation_guard_protocol.hpp"
 #include "platform/shell/webkitgtk/save_dialog.hpp"
+#include "platform/shell/webkitgtk/web_extensions.hpp"
 #include "platform/shell/webkitgtk/window_scripts.hpp"
 #include "window/embedded_assets.hpp"
 #include "window/navigation_policy.hpp"
 
 namespace quillmark {
 namespace {
+
+// The process's one GtkApplication, made and registered with the first shell
+// and kept for the life of the process: the desktop knows one application
+// per process, however many shells a test makes. Nothing when the
+// identifier is no valid application id (the windows then belong to none).
+expected<GtkApplication*, std::string> process_application(const std::string& identifier) {
+  static GtkApplication* application = nullptr;
+  if (application != nullptr || !g_application_id_is_valid(identifier.c_str())) return application;
+  GtkApplication* made = gtk_application_new(identifier.c_str(), G_APPLICATION_NON_UNIQUE);
+  GError* error = nullptr;
+  if (!g_application_register(G_APPLICATION(made), nullptr, &error)) {
+    std::string message = error != nullptr ? error->message : "unknown failure";
+    if (error != nullptr) g_error_free(error);
+    g_object_unref(made);
+    return unexpected("the application could not start: " + message);
+  }
+  application = made;
+  return application;
+}
 
 using Clock = std::chrono::steady_clock;
 
@@ -148,7 +168,6 @@ WebKitShell::~WebKitShell() {
   }
   if (loop_ != nullptr) g_main_loop_unref(loop_);
   if (context_ != nullptr) g_object_unref(context_);
-  if (application_ != nullptr) g_object_unref(application_);
 }
 
 expected<std::unique_ptr<WebKitShell>, std::string> WebKitShell::create(WebKitShellConfig config) {
@@ -163,15 +182,9 @@ expected<std::unique_ptr<WebKitShell>, std::string> WebKitShell::create(WebKitSh
 
   // A GtkApplication without single-instance negotiation: two launches stay
   // two independent processes, each with its window.
-  if (g_application_id_is_valid(identifier.c_str())) {
-    shell->application_ = gtk_application_new(identifier.c_str(), G_APPLICATION_NON_UNIQUE);
-    GError* error = nullptr;
-    if (!g_application_register(G_APPLICATION(shell->application_), nullptr, &error)) {
-      std::string message = error != nullptr ? error->message : "unknown failure";
-      if (error != nullptr) g_error_free(error);
-      return unexpected("the application could not start: " + message);
-    }
-  }
+  auto application = process_application(identifier);
+  if (!application) return unexpected(std::move(application.error()));
+  shell->application_ = *application;
 
   const std::string data_dir = shell->config_.data_dir.string();
   const std::string cache_dir =
@@ -189,15 +202,13 @@ expected<std::unique_ptr<WebKitShell>, std::string> WebKitShell::create(WebKitSh
   webkit_web_context_set_sandbox_enabled(shell->context_, TRUE);
   shell->scheme_.register_on(shell->context_);
 
-  if (!shell->config_.web_extension_dir.empty()) {
-    const auto guard = shell->config_.web_extension_dir / navigation_guard::kModuleFileName;
-    std::error_code ignored;
-    if (!std::filesystem::is_regular_file(guard, ignored)) {
-      return unexpected("the navigation guard is missing: " + guard.string());
-    }
-    webkit_web_context_set_web_extensions_directory(
-        shell->context_, shell->config_.web_extension_dir.c_str());
-  }
+  // The web processes' own halves: the navigation guard, and the channel
+  // that moves large byte answers (a WAV file) into the page. Kept with the
+  // cache, written from the copies this executable carries.
+  enable_web_extensions(shell->context_,
+                        shell->config_.cache_dir.empty()
+                            ? std::filesystem::path(g_get_user_cache_dir()) / shell->config_.settings.identifier
+                            : shell->config_.cache_dir);
   g_signal_connect(shell->context_, "initialize-web-extensions",
                    G_CALLBACK(&WebKitShell::on_initialize_web_extensions), shell.get());
   g_signal_connect(shell->context_, "initialize-notification-permissions",

@@ -37,10 +37,6 @@ struct WebKitShellConfig {
   // Where the web view keeps cookies and storage between runs, and its cache.
   std::filesystem::path data_dir;
   std::filesystem::path cache_dir;  // empty: the user's cache folder
-  // The folder holding the navigation guard, the web-process half of the
-  // navigation rules (navigation_guard_extension.cpp). Empty: none, and a
-  // window with rules then opens nothing outside.
-  std::filesystem::path web_extension_dir;
 #if defined(QUILLMARK_SHELL_TEST_TRUST)
   std::optional<TestTrust> test_trust;
 #endif
@@ -85,7 +81,7 @@ class WebKitShell final : public Shell {
 
   WebKitShellConfig config_;
   WebKitWebContext* context_ = nullptr;
-  GtkApplication* application_ = nullptr;
+  GtkApplication* application_ = nullptr;  // the process's, not owned
   GMainLoop* loop_ = nullptr;
   GioLinkOpener opener_;
   LocalScheme scheme_;

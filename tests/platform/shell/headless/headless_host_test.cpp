@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <sstream>
 
 #include "support/test_app.hpp"
@@ -9,8 +10,8 @@
 namespace quillmark {
 namespace {
 
-std::string serve(std::string_view input) {
-  testing::TestApp app;
+std::string serve(std::string_view input, std::span<const CommandRow> table = command_table()) {
+  testing::TestApp app(table);
   std::istringstream in{std::string(input)};
   std::ostringstream out;
   HeadlessHost host(app.surface(), app.tasks(), out);
@@ -77,6 +78,28 @@ TEST(HeadlessHost, RefusesLinesTooDeepOrTooLongAndGoesOn) {
                      R"({"seq":")" + std::string(1000, '[') + R"(","ok":"0.6.2"})" + "\n" +
                      R"({"error":"the request is longer than 1048576 bytes","bridge":"invalid-argument"})" +
                      "\n" + too_deep + "\n" + R"({"seq":2,"ok":"0.6.2"})" + "\n");
+}
+
+CommandOutcome bytes_by_id(const CommandServices&, const std::string& id) {
+  if (id == "memory") return ByteResult(std::vector<std::uint8_t>{82, 73, 70, 70, 0, 255});
+  if (id == "none") return ByteResult(std::vector<std::uint8_t>{});
+  return unexpected(std::string("Unknown recording."));
+}
+
+TEST(HeadlessHost, ByteResultsAreWrittenAsJsonArrays) {
+  constexpr std::array table = {CommandRow{"finish_recording", true, Runs::Inline, bytes_by_id}};
+  EXPECT_EQ(serve(R"({"call":"finish_recording","args":{"id":"memory"},"seq":7})"
+                  "\n"
+                  R"({"call":"finish_recording","args":{"id":"none"}})"
+                  "\n"
+                  R"({"call":"finish_recording","args":{"id":"x"}})",
+                  table),
+            R"({"seq":7,"ok":[82,73,70,70,0,255]})"
+            "\n"
+            R"({"ok":[]})"
+            "\n"
+            R"({"error":"Unknown recording."})"
+            "\n");
 }
 
 }  // namespace

@@ -1,0 +1,100 @@
+#include "platform/shell/webkitgtk/page_bytes_channel.hpp"
+
+#include <fcntl.h>
+#include <gio/gunixfdlist.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <random>
+#include <system_error>
+#include <vector>
+
+#include "platform/shell/webkitgtk/page_bytes_protocol.hpp"
+
+namespace quillmark {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A descriptor of `bytes` the web process can read from offset 0: the file
+// they live in, or a sealed memory file holding a copy.
+int descriptor_of(const ByteResult& bytes) {
+  if (const ReadOnlyFile* file = bytes.file()) return fcntl(file->descriptor(), F_DUPFD_CLOEXEC, 0);
+  const auto memory = bytes.in_memory();
+  const int fd = memfd_create("quillmark-answer", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  if (fd < 0) return -1;
+  std::size_t done = 0;
+  while (done < memory.size()) {
+    const ssize_t wrote = write(fd, memory.data() + done, memory.size() - done);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) break;
+    done += static_cast<std::size_t>(wrote);
+  }
+  if (done != memory.size() ||
+      fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+std::string new_token() {
+  std::random_device source;
+  std::string token;
+  for (int i = 0; i < 4; ++i) {
+    std::array<char, 9> hex{};
+    std::snprintf(hex.data(), hex.size(), "%08x", source());
+    token += hex.data();
+  }
+  return token;
+}
+
+struct Sending {
+  std::string token;
+  PageBytesSent done;
+};
+
+}  // namespace
+
+void send_bytes_to_page(WebKitWebView* view, const ByteResult& bytes, const std::string& origin,
+                        PageBytesSent done) {
+  const int fd = descriptor_of(bytes);
+  if (fd < 0) {
+    done(std::nullopt);
+    return;
+  }
+  GUnixFDList* fds = g_unix_fd_list_new_from_array(&fd, 1);  // takes the descriptor
+  auto* sending = new Sending{new_token(), std::move(done)};
+  WebKitUserMessage* message = webkit_user_message_new_with_fd_list(
+      page_bytes::kMessageName,
+      g_variant_new(page_bytes::kMessageFormat, sending->token.c_str(), origin.c_str(),
+                    static_cast<guint64>(bytes.size())),
+      fds);
+  g_object_unref(fds);
+  webkit_web_view_send_message_to_page(
+      view, message, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Sending> sent(static_cast<Sending*>(data));
+        GError* error = nullptr;
+        WebKitUserMessage* reply =
+            webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (reply == nullptr) {
+          g_clear_error(&error);
+          sent->done(std::nullopt);
+          return;
+        }
+        g_object_unref(reply);
+        sent->done(std::move(sent->token));
+      },
+      sending);
+}
+
+}  // namespace quillmark

@@ -1,0 +1,179 @@
+// The web-process extension that moves large byte answers (a WAV file) into
+// the page: the window sends a descriptor holding the bytes, and the page
+// entry takes them as a Uint8Array read straight from it. Loaded into every
+// web process of the window's context; it adds nothing a page can see but
+// the one function the page entry takes away at document start.
+//
+// Built without sanitizers: it runs inside WebKit's web process.
+
+#include <webkit2/webkit-web-extension.h>
+
+#include <gio/gunixfdlist.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+
+#include <cerrno>
+#include <map>
+#include <string>
+
+#include "platform/shell/webkitgtk/page_bytes_protocol.hpp"
+
+namespace {
+
+namespace protocol = quillmark::page_bytes;
+
+// Bytes waiting for their frame.
+struct Parked {
+  int fd = -1;
+  guint64 size = 0;
+  std::string origin;
+  guint expiry = 0;
+};
+
+std::map<std::string, Parked>& parked() {
+  static std::map<std::string, Parked> all;
+  return all;
+}
+
+// A world of the extension's own, where page scripts cannot reach: the
+// frame's origin read there is the frame's, whatever the page did to its
+// own globals.
+WebKitScriptWorld* private_world() {
+  static WebKitScriptWorld* world = webkit_script_world_new();
+  return world;
+}
+
+// Takes the entry out of the table, its expiry cancelled; the caller owns
+// its descriptor.
+Parked take_out(std::map<std::string, Parked>::iterator entry) {
+  Parked bytes = std::move(entry->second);
+  parked().erase(entry);
+  if (bytes.expiry != 0) g_source_remove(bytes.expiry);
+  return bytes;
+}
+
+void drop(const std::string& token) {
+  const auto found = parked().find(token);
+  if (found != parked().end()) close(take_out(found).fd);
+}
+
+std::string frame_origin(WebKitFrame* frame) {
+  JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, private_world());
+  if (context == nullptr) return "null";
+  JSCValue* value = jsc_context_evaluate(context, "String(self.origin)", -1);
+  std::string origin = "null";
+  if (value != nullptr && jsc_value_is_string(value)) {
+    char* text = jsc_value_to_string(value);
+    origin = text;
+    g_free(text);
+  }
+  if (value != nullptr) g_object_unref(value);
+  g_object_unref(context);
+  return origin;
+}
+
+// takeBytes(token), bound to the frame it was defined in.
+JSCValue* take_bytes(GPtrArray* args, gpointer frame_data) {
+  auto* frame = static_cast<WebKitFrame*>(frame_data);
+  JSCContext* context = jsc_context_get_current();
+  if (args->len < 1) return jsc_value_new_null(context);
+  auto* argument = static_cast<JSCValue*>(g_ptr_array_index(args, 0));
+  if (!jsc_value_is_string(argument)) return jsc_value_new_null(context);
+  char* text = jsc_value_to_string(argument);
+  const std::string token = text;
+  g_free(text);
+
+  const auto found = parked().find(token);
+  // Another origin's frame learns nothing and leaves the bytes for their own.
+  if (found == parked().end() || found->second.origin != frame_origin(frame)) {
+    return jsc_value_new_null(context);
+  }
+  const Parked bytes = take_out(found);
+
+  JSCValue* array = jsc_value_new_typed_array(context, JSC_TYPED_ARRAY_UINT8, bytes.size);
+  gsize length = 0;
+  auto* data = array != nullptr ? static_cast<guint8*>(jsc_value_typed_array_get_data(array, &length))
+                                : nullptr;
+  guint64 done = 0;
+  if (data != nullptr && length == bytes.size) {
+    // Fresh memory costs a page fault per 4 KiB page as it is first written,
+    // most of this copy's time on some machines; 2 MiB pages cost next to
+    // nothing. Only a hint, for the part of the buffer made of whole ones.
+    const auto begin = (reinterpret_cast<std::uintptr_t>(data) + 0x1FFFFFU) & ~std::uintptr_t{0x1FFFFF};
+    const auto end = (reinterpret_cast<std::uintptr_t>(data) + length) & ~std::uintptr_t{0x1FFFFF};
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    while (done < bytes.size) {
+      const ssize_t got = pread(bytes.fd, data + done, bytes.size - done, static_cast<off_t>(done));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      done += static_cast<guint64>(got);
+    }
+  }
+  close(bytes.fd);
+  if (done != bytes.size) {
+    if (array != nullptr) g_object_unref(array);
+    return jsc_value_new_null(context);
+  }
+  return array;
+}
+
+void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage*, WebKitFrame* frame, gpointer) {
+  JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
+  JSCValue* function = jsc_value_new_function_variadic(
+      context, protocol::kTakeFunction, G_CALLBACK(take_bytes), g_object_ref(frame), g_object_unref,
+      JSC_TYPE_VALUE);
+  jsc_context_set_value(context, protocol::kTakeFunction, function);
+  g_object_unref(function);
+  g_object_unref(context);
+}
+
+gboolean on_user_message(WebKitWebPage*, WebKitUserMessage* message, gpointer) {
+  if (g_strcmp0(webkit_user_message_get_name(message), protocol::kMessageName) != 0) return FALSE;
+  GVariant* parameters = webkit_user_message_get_parameters(message);
+  GUnixFDList* fds = webkit_user_message_get_fd_list(message);
+  if (parameters == nullptr || fds == nullptr || g_unix_fd_list_get_length(fds) != 1 ||
+      !g_variant_is_of_type(parameters, G_VARIANT_TYPE(protocol::kMessageFormat))) {
+    return FALSE;  // the window hears that nobody took it, and uses the local origin
+  }
+  gchar* token = nullptr;
+  gchar* origin = nullptr;
+  guint64 size = 0;
+  g_variant_get(parameters, protocol::kMessageFormat, &token, &origin, &size);
+  const int fd = g_unix_fd_list_get(fds, 0, nullptr);
+  if (fd >= 0) {
+    const std::string key = token;
+    drop(key);
+    Parked& entry = parked()[key];
+    entry = Parked{fd, size, origin, 0};
+    entry.expiry = g_timeout_add_seconds_full(
+        G_PRIORITY_DEFAULT, protocol::kLifetimeSeconds,
+        [](gpointer data) -> gboolean {
+          const auto found = parked().find(*static_cast<std::string*>(data));
+          if (found != parked().end()) {
+            found->second.expiry = 0;  // this source ends by returning REMOVE
+            close(take_out(found).fd);
+          }
+          return G_SOURCE_REMOVE;
+        },
+        new std::string(key), [](gpointer data) { delete static_cast<std::string*>(data); });
+  }
+  g_free(token);
+  g_free(origin);
+  if (fd < 0) return FALSE;
+  webkit_user_message_send_reply(message, webkit_user_message_new(protocol::kMessageName, nullptr));
+  return TRUE;
+}
+
+void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
+  g_signal_connect(page, "user-message-received", G_CALLBACK(on_user_message), nullptr);
+}
+
+}  // namespace
+
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* extension) {
+  g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
+  g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
+                   G_CALLBACK(on_window_object_cleared), nullptr);
+}
