@@ -20,6 +20,8 @@ inline constexpr std::string_view kRecordingsFolderName = "recordings";
 inline constexpr std::string_view kMicSpoolName = "mic.f32";
 inline constexpr std::string_view kSystemSpoolName = "system.f32";
 inline constexpr std::string_view kMeetingWavName = "meeting.wav";
+// Held by whoever works on the folder; there only while held (recording_lock.hpp).
+inline constexpr std::string_view kRecordingLockName = ".lock";
 
 // Samples per second of every spool file and of the WAV file.
 inline constexpr std::uint32_t kRecordingSampleRate = kSpoolSampleRate;
@@ -35,6 +37,9 @@ inline std::filesystem::path system_spool_path(const std::filesystem::path& fold
 }
 inline std::filesystem::path meeting_wav_path(const std::filesystem::path& folder) {
   return folder / kMeetingWavName;
+}
+inline std::filesystem::path recording_lock_path(const std::filesystem::path& folder) {
+  return folder / kRecordingLockName;
 }
 
 }  // namespace quillmark

@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "common/private_files.hpp"
 #include "recordings/recording_layout.hpp"
 
 namespace quillmark {
@@ -11,8 +12,18 @@ expected<std::filesystem::path, std::string> RecordingsRoot::dir() const {
   if (!base) return unexpected(base.error());
   std::filesystem::path dir = *base / kRecordingsFolderName;
   std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
+  std::filesystem::create_directories(*base, ec);
   if (ec) return unexpected(ec.message());
+  ec = create_private_directory(dir);
+  if (ec == std::errc::file_exists) {
+    // Made by an earlier version, readable by others: only the owner now.
+    narrow_to_owner(dir);
+    if (!std::filesystem::is_directory(dir, ec)) {
+      return unexpected(ec ? ec.message() : std::make_error_code(std::errc::not_a_directory).message());
+    }
+  } else if (ec) {
+    return unexpected(ec.message());
+  }
   return dir;
 }
 

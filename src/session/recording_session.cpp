@@ -3,38 +3,26 @@
 #include "recordings/mixdown.hpp"
 
 namespace quillmark {
-namespace {
 
-// The recording being captured is off limits: mixing it would remove spool
-// files its writers still append to, deleting it would pull the folder from
-// under them. A poisoned state counts as no capture running.
-expected<void, std::string> refuse_running(AudioCaptureState& state, std::string_view id) {
-  if (const auto running = state.running_recording_id(); running && *running == id) {
-    return unexpected(std::string(kRecordingStillRunning));
-  }
-  return {};
-}
+// Whether a recording runs is its folder's lock alone, whichever process
+// records: the running recording is not listed, finished or deleted.
 
-}  // namespace
-
-expected<std::vector<UnfinishedRecording>, std::string> list_unfinished(AudioCaptureState& state,
+expected<std::vector<UnfinishedRecording>, std::string> list_unfinished(AudioCaptureState&,
                                                                         const RecordingsRoot& root) {
-  const std::optional<std::string> running = state.running_recording_id();
-  return list_recordings(root, running ? std::optional<std::string_view>(*running) : std::nullopt);
+  return list_recordings(root);
 }
 
-expected<std::vector<std::uint8_t>, std::string> finish_unfinished(AudioCaptureState& state,
+expected<std::vector<std::uint8_t>, std::string> finish_unfinished(AudioCaptureState&,
                                                                    const RecordingsRoot& root,
                                                                    std::string_view id) {
-  if (auto refused = refuse_running(state, id); !refused) return unexpected(std::move(refused.error()));
-  const auto folder = resolve_recording(root, id);
-  if (!folder) return unexpected(folder.error());
-  return mixdown(*folder);
+  // Held for the mixdown, which removes the spool files it mixed.
+  const auto lock = claim_recording(root, id);
+  if (!lock) return unexpected(lock.error());
+  return mixdown(lock->folder());
 }
 
-expected<void, std::string> discard_recording(AudioCaptureState& state, const RecordingsRoot& root,
+expected<void, std::string> discard_recording(AudioCaptureState&, const RecordingsRoot& root,
                                               std::string_view id) {
-  if (auto refused = refuse_running(state, id); !refused) return refused;
   return remove_recording(root, id);
 }
 

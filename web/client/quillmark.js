@@ -16,6 +16,7 @@ export const Errors = Object.freeze({
   UNKNOWN_RECORDING: 'Unknown recording.',
   RECORDING_GONE: 'That recording is no longer on this computer.',
   RECORDING_RUNNING: 'That recording is still running.',
+  RECORDING_NOT_WRITTEN: 'The recording could not be written to disk in time; it is kept to finish later.',
   UNKNOWN_PATH: 'unknown path',
   CLOCK_BEFORE_1970: 'The system clock reads a time before 1970.',
   FINISH_RECORDING_FIRST: 'Finish the recording first, then update.',
