@@ -212,7 +212,7 @@ CaptureEnd run_capture(AudioDeviceLayer& layer, const SpoolPaths& spools,
 
   // Both streams are dropped first (which ends their queues), so that both
   // writers drain at once; then each is waited for, up to one deadline.
-  const auto deadline = std::chrono::steady_clock::now() + kWriterWaitBound;
+  const auto deadline = std::chrono::steady_clock::now() + spools.stop_wait;
   mic.stream.reset();
   system.stream.reset();
   const bool mic_done = mic.writer.finish_by(deadline);

@@ -91,13 +91,15 @@ struct StartedSource {
   bool started() const noexcept { return stream != nullptr; }
 };
 
-// Where a capture writes each source, and what its writers keep alive for as
-// long as they may write there (the recording's claim on its folder).
+// Where a capture writes each source, what its writers keep alive for as
+// long as they may write there (the recording's claim on its folder), and
+// how long the stop waits for them.
 struct SpoolPaths {
   std::filesystem::path mic;
   std::filesystem::path system;
   std::shared_ptr<const void> keep_alive;
   SpoolWriterLimits limits;
+  std::chrono::steady_clock::duration stop_wait = kWriterWaitBound;
 };
 
 // Builds and starts a stream on `device` at `config`, then starts its spool
@@ -120,7 +122,7 @@ enum class CaptureEnd { Complete, WritersPending };
 
 // The capture thread's body. Returns once `stop_requested` is true (see
 // request_stop), both streams are dropped and the spool writers have ended,
-// or kWriterWaitBound after the stop if a disk does not answer. A source
+// or `spools.stop_wait` after the stop if a disk does not answer. A source
 // whose device is missing or fails to open is left out.
 CaptureEnd run_capture(AudioDeviceLayer& layer, const SpoolPaths& spools,
                        std::shared_ptr<std::atomic<bool>> stop_requested,

@@ -205,12 +205,12 @@ WriterThread start_spool_writer(BlockReceiver receiver, std::filesystem::path sp
       if (!writer.ended()) writer.finish(queue.trailing_silence());
       dropped = queue.dropped_blocks();
     }  // the file is closed here, and the queue let go
-    keep_alive.reset();
     if (dropped > 0) {
       write_line("[audio_capture] " + label + ": " + std::to_string(dropped) +
                  " blocks dropped while the disk did not keep up; they are silence in " +
                  path.filename().string() + "\n");
     }
+    keep_alive.reset();
   });
 }
 

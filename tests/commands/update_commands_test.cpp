@@ -194,8 +194,9 @@ TEST_F(UpdateCommands, InstallIsRefusedWhileRecordingWithoutAnyNetworkTraffic) {
     **guard = ActiveCapture{"1765800000000", "/nowhere", std::chrono::steady_clock::now(), stop,
                             CaptureThread([stop] {
                               while (!stop->load()) std::this_thread::yield();
+                              return CaptureEnd::Complete;
                             }),
-                            std::make_shared<CaptureLevels>()};
+                            std::make_shared<CaptureLevels>(), nullptr};
   }
   EXPECT_TRUE(is_error(app.call("install_update"), "Finish the recording first, then update."));
   EXPECT_TRUE(http.requests().empty());
@@ -206,7 +207,7 @@ TEST_F(UpdateCommands, InstallIsRefusedWhileRecordingWithoutAnyNetworkTraffic) {
     auto active = std::move(**guard);
     (**guard).reset();
     active->stop_requested->store(true);
-    EXPECT_TRUE(active->thread.join());
+    EXPECT_TRUE(active->thread.join().has_value());
   }
 
   // A poisoned lock: the capture state is unknown, so nothing may be replaced.
