@@ -135,7 +135,8 @@ class BlockSender {
 
 class BlockReceiver {
  public:
-  explicit BlockReceiver(std::shared_ptr<detail::BlockQueueState> state) : state_(std::move(state)) {}
+  explicit BlockReceiver(std::shared_ptr<detail::BlockQueueState> state)
+      : state_(std::move(state)) {}
   BlockReceiver(BlockReceiver&&) noexcept = default;
   BlockReceiver& operator=(BlockReceiver&& other) noexcept {
     if (this != &other) {

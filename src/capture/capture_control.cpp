@@ -6,7 +6,8 @@
 namespace quillmark {
 
 expected<ActiveCapture, std::string> launch_capture(AudioDeviceLayer& audio, std::string id,
-                                                    std::filesystem::path folder, SpoolPaths spools) {
+                                                    std::filesystem::path folder,
+                                                    SpoolPaths spools) {
   auto stop_requested = std::make_shared<std::atomic<bool>>(false);
   auto levels = std::make_shared<CaptureLevels>();
   std::shared_ptr<const void> claim = spools.keep_alive;

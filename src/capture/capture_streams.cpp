@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
-#include <new>
 #include <limits>
+#include <new>
 #include <optional>
 #include <utility>
 
@@ -37,8 +37,8 @@ StartedSource try_source(AudioDeviceLayer& layer, DataFlow flow,
   if (!device || device->data_flow() != flow) return {};
   const auto config = device->default_config();
   if (!config) return {};
-  auto started = open_source(layer, *device, *config, stop_requested, reference, levels, source,
-                             spools);
+  auto started =
+      open_source(layer, *device, *config, stop_requested, reference, levels, source, spools);
   if (!started) return {};
   return std::move(*started);
 }

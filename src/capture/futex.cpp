@@ -32,7 +32,9 @@ void futex_wait(std::atomic<std::uint32_t>& word, std::uint32_t expected) noexce
   WaitOnAddress(&word, &expected, sizeof expected, INFINITE);
 }
 
-void futex_wake_one(std::atomic<std::uint32_t>& word) noexcept { WakeByAddressSingle(&word); }
+void futex_wake_one(std::atomic<std::uint32_t>& word) noexcept {
+  WakeByAddressSingle(&word);
+}
 
 #else
 
@@ -40,7 +42,9 @@ void futex_wait(std::atomic<std::uint32_t>& word, std::uint32_t expected) noexce
   word.wait(expected, std::memory_order_acquire);
 }
 
-void futex_wake_one(std::atomic<std::uint32_t>& word) noexcept { word.notify_one(); }
+void futex_wake_one(std::atomic<std::uint32_t>& word) noexcept {
+  word.notify_one();
+}
 
 #endif
 

@@ -92,7 +92,8 @@ void SpoolWriter::convert(std::span<const float> input, std::optional<ResampleMo
 
 void SpoolWriter::convert_silence(std::uint64_t count) {
   while (count > 0 && !ended_) {
-    const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(count, kSilencePiece));
+    const std::size_t piece =
+        static_cast<std::size_t>(std::min<std::uint64_t>(count, kSilencePiece));
     convert(std::span(kSilence).first(piece));
     count -= piece;
     drain(false);
@@ -138,8 +139,9 @@ bool SpoolWriter::drain(bool everything) {
     if (!everything && owed_zero_bytes_ == 0 && backlog < kPieceBytes) break;
     std::span<const std::byte> piece =
         backlog > 0 ? std::span(pending_).subspan(read_, std::min(backlog, kPieceBytes))
-                    : std::span(kZeroBytes).first(static_cast<std::size_t>(
-                          std::min<std::uint64_t>(owed_zero_bytes_, kPieceBytes)));
+                    : std::span(kZeroBytes)
+                          .first(static_cast<std::size_t>(
+                              std::min<std::uint64_t>(owed_zero_bytes_, kPieceBytes)));
     const auto written = sink_->write_some(piece);
     if (!written || *written == 0) {
       refused(written ? std::make_error_code(std::errc::io_error) : written.error());

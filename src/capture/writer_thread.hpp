@@ -2,9 +2,9 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <optional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace quillmark {
@@ -25,15 +25,16 @@ class WriterThread {
   // released before the thread counts as done.
   template <class Body>
   explicit WriterThread(Body body) : done_(std::make_shared<Done>()) {
-    thread_ = std::thread([done = done_, held = std::optional<Body>(std::move(body))]() mutable noexcept {
-      try {
-        (*held)();
-      } catch (...) {
-        // The body reports what it can itself; nothing may end the process.
-      }
-      held.reset();
-      mark_done(*done);
-    });
+    thread_ =
+        std::thread([done = done_, held = std::optional<Body>(std::move(body))]() mutable noexcept {
+          try {
+            (*held)();
+          } catch (...) {
+            // The body reports what it can itself; nothing may end the process.
+          }
+          held.reset();
+          mark_done(*done);
+        });
   }
   WriterThread(WriterThread&&) noexcept = default;
   WriterThread& operator=(WriterThread&& other) noexcept;

@@ -43,8 +43,8 @@ expected<OsFile, std::error_code> create_private_file(const std::filesystem::pat
 
 expected<std::size_t, std::error_code> write_some(const OsFile& file,
                                                   std::span<const std::byte> bytes) noexcept {
-  const DWORD asked = static_cast<DWORD>(
-      std::min<std::size_t>(bytes.size(), std::numeric_limits<DWORD>::max()));
+  const DWORD asked =
+      static_cast<DWORD>(std::min<std::size_t>(bytes.size(), std::numeric_limits<DWORD>::max()));
   DWORD written = 0;
   if (WriteFile(file.native(), bytes.data(), asked, &written, nullptr) == 0) {
     return unexpected(std::error_code(static_cast<int>(GetLastError()), std::system_category()));
@@ -65,7 +65,7 @@ std::error_code create_private_directory(const std::filesystem::path& path) {
 }
 
 void narrow_to_owner(const std::filesystem::path& path) noexcept {
-  struct stat info{};
+  struct stat info {};
   if (::lstat(path.c_str(), &info) != 0 || S_ISLNK(info.st_mode)) return;
   const mode_t wide = info.st_mode & (S_IRWXG | S_IRWXO);
   if (wide != 0) ::chmod(path.c_str(), info.st_mode & ~wide & 07777);

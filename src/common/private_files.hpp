@@ -35,10 +35,16 @@ class OsFile {
   }
   OsFile(const OsFile&) = delete;
   OsFile& operator=(const OsFile&) = delete;
-  ~OsFile() { reset(); }
+  ~OsFile() {
+    reset();
+  }
 
-  bool is_open() const noexcept { return native_ != kNone; }
-  Native native() const noexcept { return native_; }
+  bool is_open() const noexcept {
+    return native_ != kNone;
+  }
+  Native native() const noexcept {
+    return native_;
+  }
   Native release() noexcept {
     const Native n = native_;
     native_ = kNone;

@@ -30,9 +30,9 @@ using Refusal = RecordingLock::Refusal;
 // (and the file cannot be removed); deleted by the system when the handle
 // closes, a dying process's included.
 expected<OsFile, Refused> open_locked(const fs::path& lock_file) {
-  const HANDLE handle = CreateFileW(lock_file.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0,
-                                    nullptr, OPEN_ALWAYS,
-                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  const HANDLE handle =
+      CreateFileW(lock_file.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, OPEN_ALWAYS,
+                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
   if (handle != INVALID_HANDLE_VALUE) return OsFile(handle);
   const DWORD error = GetLastError();
   // A lock file being deleted refuses access until its last handle closes:
@@ -49,9 +49,9 @@ expected<OsFile, Refused> open_locked(const fs::path& lock_file) {
 }
 
 bool probe_held(const fs::path& lock_file) {
-  const HANDLE handle =
-      CreateFileW(lock_file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE handle = CreateFileW(lock_file.c_str(), GENERIC_READ,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle != INVALID_HANDLE_VALUE) {
     CloseHandle(handle);
     return false;
@@ -60,11 +60,15 @@ bool probe_held(const fs::path& lock_file) {
   return error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED;
 }
 
-void let_go(const fs::path&, OsFile& file) noexcept { file.reset(); }
+void let_go(const fs::path&, OsFile& file) noexcept {
+  file.reset();
+}
 
 #else
 
-std::error_code last_error() { return {errno, std::generic_category()}; }
+std::error_code last_error() {
+  return {errno, std::generic_category()};
+}
 
 bool same_file(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
@@ -74,19 +78,20 @@ bool same_file(const struct stat& a, const struct stat& b) {
 // file as it lets go, so a lock taken on a file that was removed meanwhile
 // locks nothing anyone else will look at.
 bool still_there(int fd, const fs::path& path) {
-  struct stat open_file{};
-  struct stat at_path{};
+  struct stat open_file {};
+  struct stat at_path {};
   return ::fstat(fd, &open_file) == 0 && ::lstat(path.c_str(), &at_path) == 0 &&
          same_file(open_file, at_path);
 }
 
 expected<OsFile, Refused> open_locked(const fs::path& lock_file) {
   for (int attempt = 0; attempt < 4; ++attempt) {
-    OsFile file(::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW,
-                       S_IRUSR | S_IWUSR));
+    OsFile file(
+        ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, S_IRUSR | S_IWUSR));
     if (!file.is_open()) {
       if (errno == ENOENT || errno == ENOTDIR) return unexpected(Refused{Refusal::Gone, {}});
-      if (errno != EROFS && errno != EACCES) return unexpected(Refused{Refusal::Failed, last_error()});
+      if (errno != EROFS && errno != EACCES)
+        return unexpected(Refused{Refusal::Failed, last_error()});
       // No lock file can be made here: lock an existing one, or none exists
       // and nobody can be recording in a folder nobody can write.
       file = OsFile(::open(lock_file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));

@@ -37,7 +37,9 @@ std::string name_of(const fs::path& path) {
   return {name.begin(), name.end()};
 }
 
-fs::path path_of(std::string_view id) { return fs::path(std::u8string(id.begin(), id.end())); }
+fs::path path_of(std::string_view id) {
+  return fs::path(std::u8string(id.begin(), id.end()));
+}
 
 std::uintmax_t size_or_zero(const fs::path& file) {
   std::error_code ec;
@@ -129,7 +131,8 @@ expected<RecordingLock, std::string> claim_recording(const RecordingsRoot& root,
   return std::move(*lock);
 }
 
-expected<std::vector<UnfinishedRecording>, std::string> list_recordings(const RecordingsRoot& root) {
+expected<std::vector<UnfinishedRecording>, std::string> list_recordings(
+    const RecordingsRoot& root) {
   auto dir = root.dir();
   if (!dir) return unexpected(std::move(dir.error()));
 

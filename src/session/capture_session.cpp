@@ -24,8 +24,11 @@ expected<std::string, std::string> begin_recording(AudioCaptureState& state,
   // it: the capture, its spool writers, and the mixdown at stop.
   auto claim = std::make_shared<RecordingLock>(std::move(recording->lock));
 
-  SpoolPaths spools{mic_spool_path(recording->folder), system_spool_path(recording->folder),
-                    claim, {}, kWriterWaitBound};
+  SpoolPaths spools{mic_spool_path(recording->folder),
+                    system_spool_path(recording->folder),
+                    claim,
+                    {},
+                    kWriterWaitBound};
   auto capture = launch_capture(audio, recording->id, recording->folder, std::move(spools));
   if (!capture) {
     // No thread, no capture: leave nothing behind that looks like a recording.

@@ -7,8 +7,8 @@ namespace quillmark {
 // Whether a recording runs is its folder's lock alone, whichever process
 // records: the running recording is not listed, finished or deleted.
 
-expected<std::vector<UnfinishedRecording>, std::string> list_unfinished(AudioCaptureState&,
-                                                                        const RecordingsRoot& root) {
+expected<std::vector<UnfinishedRecording>, std::string> list_unfinished(
+    AudioCaptureState&, const RecordingsRoot& root) {
   return list_recordings(root);
 }
 

@@ -63,7 +63,7 @@ TEST(BlockQueue, SenderIsRefusedOnceTheReceiverIsGone) {
 TEST(BlockQueue, DropsPastTheBoundBecomeSilenceInPlace) {
   auto [sender, receiver] = make_block_queue({1000, 1});
   EXPECT_EQ(sender.send(SampleBlock(600, 1.0F), 5), SendResult::Queued);
-  EXPECT_EQ(sender.send(SampleBlock(400, 2.0F)), SendResult::Queued);   // exactly at the bound
+  EXPECT_EQ(sender.send(SampleBlock(400, 2.0F)), SendResult::Queued);     // exactly at the bound
   EXPECT_EQ(sender.send(SampleBlock(10, 3.0F), 7), SendResult::Dropped);  // 7 + 10 owed
   EXPECT_EQ(sender.send(SampleBlock(20, 4.0F)), SendResult::Dropped);     // 20 more
 

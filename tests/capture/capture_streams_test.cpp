@@ -319,8 +319,8 @@ TEST_F(RunCaptureTest, ASourceThatCannotOpenIsLeftOutSilently) {
     if (c.device_present) fresh.set_default(DataFlow::Capture, mic);
     fresh.set_default(DataFlow::Render, device(DataFlow::Render, {48000, 2}, 3, 480));
     ::testing::internal::CaptureStderr();
-    const SpoolPaths spools{folder.path() / "mic.f32", folder.path() / "system.f32", nullptr, {},
-                            kWriterWaitBound};
+    const SpoolPaths spools{
+        folder.path() / "mic.f32", folder.path() / "system.f32", nullptr, {}, kWriterWaitBound};
     std::thread capture([&] { run_capture(fresh, spools, fresh_stop, fresh_levels); });
     fresh.wait_until_played(1);
     request_stop(*fresh_stop);
@@ -383,7 +383,8 @@ TEST_F(RunCaptureTest, AFileThatRefusesWritesEndsOnlyItsSource) {
   paths.mic = "/dev/full";
   paths.limits.give_up_after = std::chrono::milliseconds(0);
   ::testing::internal::CaptureStderr();
-  thread = std::thread([this, paths = std::move(paths)] { ended = run_capture(layer, paths, stop, levels); });
+  thread = std::thread(
+      [this, paths = std::move(paths)] { ended = run_capture(layer, paths, stop, levels); });
   layer.wait_until_played(2);
   finish();
   EXPECT_EQ(ended, CaptureEnd::Complete);
@@ -410,7 +411,8 @@ TEST_F(RunCaptureTest, AStalledDiskBoundsTheQueueAndTheStopWait) {
   paths.keep_alive = std::move(claim);
   paths.stop_wait = std::chrono::milliseconds(200);
   ::testing::internal::CaptureStderr();
-  thread = std::thread([this, paths = std::move(paths)] { ended = run_capture(layer, paths, stop, levels); });
+  thread = std::thread(
+      [this, paths = std::move(paths)] { ended = run_capture(layer, paths, stop, levels); });
   layer.wait_until_played(1);
   finish();
   EXPECT_EQ(ended, CaptureEnd::WritersPending);
@@ -433,8 +435,9 @@ TEST_F(RunCaptureTest, AStalledDiskBoundsTheQueueAndTheStopWait) {
   EXPECT_EQ(bytes, 4 * kPackets * 160);  // every sample in its place, dropped ones as silence
   const std::string text = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(text.find("[audio_capture] mic: "), std::string::npos) << text;
-  EXPECT_NE(text.find(" blocks dropped while the disk did not keep up; they are silence in mic.f32\n"),
-            std::string::npos)
+  EXPECT_NE(
+      text.find(" blocks dropped while the disk did not keep up; they are silence in mic.f32\n"),
+      std::string::npos)
       << text;
 }
 

@@ -16,7 +16,8 @@ namespace fs = std::filesystem;
 
 std::vector<float> read_spool(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
-  const std::vector<char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const std::vector<char> bytes{std::istreambuf_iterator<char>(in),
+                                std::istreambuf_iterator<char>()};
   EXPECT_EQ(bytes.size() % 4, 0U);
   std::vector<float> samples(bytes.size() / 4);
   std::memcpy(samples.data(), bytes.data(), samples.size() * 4);  // little-endian host
@@ -52,8 +53,8 @@ TEST(SpoolWriter, ResampledLengths) {
     std::size_t written;
   };
   testing::TempDir dir;
-  for (const Case c : {Case{48000, 48000, 16000}, Case{8000, 4000, 8000}, Case{44100, 44100 * 2, 32000},
-                       Case{48000, 0, 0}}) {
+  for (const Case c : {Case{48000, 48000, 16000}, Case{8000, 4000, 8000},
+                       Case{44100, 44100 * 2, 32000}, Case{48000, 0, 0}}) {
     const fs::path path = dir.path() / ("system-" + std::to_string(c.rate) + ".f32");
     run_writer(path, c.rate, c.queued, 0.1F);
     EXPECT_EQ(fs::file_size(path), 4 * c.written) << c.rate;
@@ -85,8 +86,9 @@ TEST(SpoolWriter, EmptiesAnExistingFile) {
 struct SinkLog {
   std::vector<std::byte> bytes;
   std::vector<std::size_t> calls;  // bytes asked for, per call
-  std::function<std::optional<std::size_t>(std::size_t asked)> rule =
-      [](std::size_t asked) { return asked; };
+  std::function<std::optional<std::size_t>(std::size_t asked)> rule = [](std::size_t asked) {
+    return asked;
+  };
 };
 
 class LoggedSink final : public SpoolSink {
@@ -97,7 +99,8 @@ class LoggedSink final : public SpoolSink {
     const auto allowed = log_->rule(bytes.size());
     if (!allowed) return unexpected(std::make_error_code(std::errc::no_space_on_device));
     const std::size_t n = std::min(*allowed, bytes.size());
-    log_->bytes.insert(log_->bytes.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n));
+    log_->bytes.insert(log_->bytes.end(), bytes.begin(),
+                       bytes.begin() + static_cast<std::ptrdiff_t>(n));
     return n;
   }
 
@@ -123,7 +126,8 @@ Fed feed(std::function<void(SinkLog&, int block)> during, SpoolWriterLimits limi
   Fed fed;
   ::testing::internal::CaptureStderr();
   {
-    SpoolWriter writer(std::make_unique<LoggedSink>(fed.log), 16000, "mic", "/spool/mic.f32", limits);
+    SpoolWriter writer(std::make_unique<LoggedSink>(fed.log), 16000, "mic", "/spool/mic.f32",
+                       limits);
     for (int b = 0; b < 200; ++b) {
       during(*fed.log, b);
       writer.write_block(b == 50 ? 480 : 0, SampleBlock(160, 0.001F * static_cast<float>(b)));

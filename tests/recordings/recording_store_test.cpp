@@ -29,7 +29,7 @@ class Store : public ::testing::Test {
 };
 
 unsigned mode_of(const fs::path& path) {
-  struct stat info{};
+  struct stat info {};
   EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
   return info.st_mode & 07777U;
 }
