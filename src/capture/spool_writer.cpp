@@ -61,7 +61,7 @@ SpoolWriter::SpoolWriter(std::unique_ptr<SpoolSink> sink, std::uint32_t sample_r
       label_(std::move(label)),
       path_(std::move(path)),
       limits_(limits) {
-  pending_.reserve(static_cast<std::size_t>(limits_.backlog_samples) * kSampleBytes);
+  pending_.reserve(backlog_capacity());
 }
 
 void SpoolWriter::write_block(std::uint64_t silence_before, std::span<const float> samples) {
@@ -100,30 +100,38 @@ void SpoolWriter::convert_silence(std::uint64_t count) {
   }
 }
 
-// Into the backlog while it has room and nothing is owed (later samples must
-// not overtake silence owed for earlier ones); the rest is owed as silence.
+// Into the backlog; when it is full, whole pieces go to the file to make room
+// (a packet may hold seconds). Only when the file refuses them are the rest
+// owed as silence, and later samples never overtake silence owed for earlier
+// ones.
 void SpoolWriter::store(std::span<const float> output) {
   since_hand_off_ += output.size();
-  const std::size_t capacity = static_cast<std::size_t>(limits_.backlog_samples) * kSampleBytes;
-  std::size_t take = 0;
-  if (owed_zero_bytes_ == 0) {
+  const std::size_t capacity = backlog_capacity();
+  while (!output.empty() && owed_zero_bytes_ == 0) {
     if (read_ > 0 && pending_.size() + output.size() * kSampleBytes > capacity) {
       pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(read_));
       read_ = 0;
     }
     const std::size_t room = (capacity - std::min(capacity, pending_bytes())) / kSampleBytes;
-    take = std::min(room, output.size());
+    const std::size_t take = std::min(room, output.size());
+    const std::size_t at = pending_.size();
+    pending_.resize(at + take * kSampleBytes);
+    for (std::size_t i = 0; i < take; ++i) {
+      const std::uint32_t bits = little_endian32(std::bit_cast<std::uint32_t>(output[i]));
+      std::memcpy(pending_.data() + at + i * kSampleBytes, &bits, kSampleBytes);
+    }
+    output = output.subspan(take);
+    if (output.empty() || !drain(false)) break;
   }
-  const std::size_t at = pending_.size();
-  pending_.resize(at + take * kSampleBytes);
-  for (std::size_t i = 0; i < take; ++i) {
-    const std::uint32_t bits = little_endian32(std::bit_cast<std::uint32_t>(output[i]));
-    std::memcpy(pending_.data() + at + i * kSampleBytes, &bits, kSampleBytes);
-  }
-  const std::uint64_t lost = output.size() - take;
+  const std::uint64_t lost = output.size();
   owed_zero_bytes_ += lost * kSampleBytes;
   lost_in_episode_ += lost;
   lost_total_ += lost;
+}
+
+// In bytes; never less than a piece, so that a full backlog always holds one.
+std::size_t SpoolWriter::backlog_capacity() const noexcept {
+  return std::max(static_cast<std::size_t>(limits_.backlog_samples) * kSampleBytes, kPieceBytes);
 }
 
 // Hands the file what is due: every whole piece, or at a hand-off (and at the

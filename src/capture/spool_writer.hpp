@@ -85,6 +85,7 @@ class SpoolWriter {
   void refused(std::error_code error);
   void recovered();
   std::size_t pending_bytes() const noexcept { return pending_.size() - read_; }
+  std::size_t backlog_capacity() const noexcept;
 
   std::unique_ptr<SpoolSink> sink_;
   SincResampler resampler_;

@@ -196,6 +196,17 @@ TEST(SpoolWriter, ShortWritesAndRefusalsWithinTheBacklogLoseNothing) {
   }
 }
 
+// A packet may hold seconds (a server that rendered ahead): a block longer
+// than the backlog goes to the file in pieces, nothing of it is lost.
+TEST(SpoolWriter, ABlockLongerThanTheBacklogLosesNothing) {
+  auto log = std::make_shared<SinkLog>();
+  SpoolWriter writer(std::make_unique<LoggedSink>(log), 16000, "mic", "/spool/mic.f32");
+  writer.write_block(0, SampleBlock(3 * 16000, 0.25F));
+  writer.finish(0);
+  EXPECT_EQ(writer.samples_lost(), 0U);
+  EXPECT_EQ(log->bytes.size(), 4U * 3U * 16000U);
+}
+
 // Refused for longer than the backlog holds: the samples past it are lost and
 // written as silence once the file takes data again, so every later sample
 // still lands at its own index.
