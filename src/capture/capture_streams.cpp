@@ -43,20 +43,6 @@ StartedSource try_source(AudioDeviceLayer& layer, DataFlow flow,
   return std::move(*started);
 }
 
-// What an exception says, for the error line: the system's text for running
-// out of memory, which is what an audio callback can run into.
-std::string_view failure_text(std::exception_ptr failure) noexcept {
-  try {
-    std::rethrow_exception(std::move(failure));
-  } catch (const std::bad_alloc&) {
-    return "Cannot allocate memory";
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "Unknown error";
-  }
-}
-
 }  // namespace
 
 std::string_view source_label(CaptureSource source) noexcept {
@@ -103,10 +89,16 @@ SourceContext::SourceContext(BlockSender sender, const AudioDeviceLayer& clock,
 void SourceContext::on_data(std::span<const float> samples) noexcept {
   // Audio that arrives after stop belongs to no recording.
   if (ended_ || stop_requested_->load(std::memory_order_acquire)) return;
+  // Out of memory is what an audio callback can run into; its line carries
+  // the system's words for it.
   try {
     deliver(samples);
+  } catch (const std::bad_alloc&) {
+    end_source("Cannot allocate memory");
+  } catch (const std::exception& failure) {
+    end_source(failure.what());
   } catch (...) {
-    end_source(failure_text(std::current_exception()));
+    end_source("Unknown error");
   }
 }
 

@@ -156,7 +156,6 @@ bool SpoolWriter::drain(bool everything) {
       return false;
     }
     const std::size_t n = std::min(*written, piece.size());
-    written_bytes_ += n;
     if (backlog > 0) {
       read_ += n;
       if (read_ == pending_.size()) {

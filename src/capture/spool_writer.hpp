@@ -72,9 +72,7 @@ class SpoolWriter {
   // line written.
   bool ended() const noexcept { return ended_; }
 
-  // Samples handed to the file so far (silence included), and samples lost
-  // to a refusing file (written or owed as silence).
-  std::uint64_t samples_written() const noexcept { return written_bytes_ / 4; }
+  // Samples lost to a refusing file (written or owed as silence).
   std::uint64_t samples_lost() const noexcept { return lost_total_; }
 
  private:
@@ -99,7 +97,6 @@ class SpoolWriter {
   std::size_t read_ = 0;
   std::uint64_t owed_zero_bytes_ = 0;  // silence owed after pending_
   std::uint64_t since_hand_off_ = 0;
-  std::uint64_t written_bytes_ = 0;
 
   std::optional<std::chrono::steady_clock::time_point> refusing_since_;
   std::error_code last_error_;
