@@ -9,7 +9,8 @@ starts one when none is given. Prints, for the same run:
   - CPU time of quillmark-headless during an N-second two-source capture, as
     a share of one core, and as a ratio to two parec processes recording the
     same sources to files for the same time (default buffering, and with
-    20 ms fragments like the app's streams);
+    20 ms fragments), and whether it meets the goal of at most 1.0x the
+    default pair;
   - status-poll round trips through the host's pipe while recording, polled
     at 100 Hz, and whether that polling put any gap silence into the spool
     files (a continuous tone is played meanwhile).
@@ -170,6 +171,9 @@ def main():
           f"  ratio {ratio(app, parec)}")
     print(f"  parec x2 (20 ms frags)  {parec_20 * 1000:8.0f} ms CPU  {share(parec_20):6.3f}% of one "
           f"core  ratio {ratio(app, parec_20)}")
+    if parec > 0:
+        print(f"  goal: at most 1.00x the two parec processes (default): "
+              f"{'met' if app <= parec else 'missed'} ({app / parec:.2f}x)")
     ms = sorted(t * 1000 for t in round_trips)
     print(f"status polls at 100 Hz while recording: {len(ms)} polls, round trip median "
           f"{statistics.median(ms):.3f} ms, p99 {ms[int(len(ms) * 0.99) - 1]:.3f} ms, "

@@ -17,6 +17,7 @@ QM_TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   minisign openssl
   pulseaudio pulseaudio-utils
+  e2fsprogs util-linux mount
   libsoxr-dev libspeexdsp-dev sox
   xvfb dbus-daemon curl
   dpkg-dev desktop-file-utils appstream x11-utils

@@ -59,11 +59,13 @@ int resample(std::uint32_t rate, const fs::path& in_path, const fs::path& out_pa
     return 1;
   }
   std::setvbuf(in.get(), nullptr, _IOFBF, std::size_t{1} << 20U);  // 10 ms blocks, few reads
-  quillmark::SpoolWriter writer(out_path, rate);
-  if (!writer.is_open()) {
-    std::fprintf(stderr, "quillmark-dsp: cannot create %s: %s\n", out_path.string().c_str(), std::strerror(errno));
+  auto file = quillmark::create_spool_file(out_path);
+  if (!file) {
+    std::fprintf(stderr, "quillmark-dsp: cannot create %s: %s\n", out_path.string().c_str(),
+                 file.error().message().c_str());
     return 1;
   }
+  quillmark::SpoolWriter writer(std::move(*file), rate, "resample", out_path);
   const std::size_t block_samples = std::max<std::size_t>(rate / 100, 1);
   std::vector<float> block(block_samples);
   std::uint64_t total = 0;
@@ -71,14 +73,15 @@ int resample(std::uint32_t rate, const fs::path& in_path, const fs::path& out_pa
   for (;;) {
     const std::size_t got = std::fread(block.data(), sizeof(float), block.size(), in.get());
     if (got == 0) break;
-    writer.write_block({block.data(), got});
+    writer.write_block(0, {block.data(), got});
     total += got;
   }
   if (std::ferror(in.get()) != 0) {
     std::fprintf(stderr, "quillmark-dsp: cannot read %s\n", in_path.string().c_str());
     return 1;
   }
-  writer.finish();
+  writer.finish(0);
+  if (writer.ended()) return 1;  // its line is written
   const double took = seconds_since(start);
   const double audio = static_cast<double>(total) / rate;
   std::error_code ec;

@@ -23,6 +23,9 @@ struct ActiveCapture {
   std::shared_ptr<std::atomic<bool>> stop_requested;
   CaptureThread thread;
   std::shared_ptr<CaptureLevels> levels;
+  // The recording's claim on its folder, held until the recording is done
+  // with (its spool writers hold it too, should they outlive the capture).
+  std::shared_ptr<const void> claim;
 };
 
 // The program's one piece of shared mutable state: whether a capture runs,
@@ -33,10 +36,6 @@ class AudioCaptureState {
   using Guard = PoisonableMutex<std::optional<ActiveCapture>>::Guard;
 
   expected<Guard, LockPoisoned> lock() { return active_.lock(); }
-
-  // The running recording's id. A poisoned lock counts as no capture
-  // running.
-  std::optional<std::string> running_recording_id();
 
   // Whether a capture runs, for the updater. A poisoned lock counts as one
   // running: nothing may be replaced under a capture whose state is unknown.

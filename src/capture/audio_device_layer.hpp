@@ -35,14 +35,15 @@ class AudioDevice {
 
 // What a stream calls on the layer's thread. Both calls run on one thread,
 // never concurrently with each other or themselves. After on_error the stream
-// delivers nothing more.
+// delivers nothing more. Neither throws: they run inside the audio system's
+// own C callbacks and threads, which an exception must never unwind.
 class StreamCallbacks {
  public:
   virtual ~StreamCallbacks() = default;
   // One delivered packet of interleaved samples.
-  virtual void on_data(std::span<const float> samples) = 0;
+  virtual void on_data(std::span<const float> samples) noexcept = 0;
   // The stream failed; `text` is the layer's description of why.
-  virtual void on_error(std::string_view text) = 0;
+  virtual void on_error(std::string_view text) noexcept = 0;
 };
 
 // A built input stream. Destroying it is "drop": delivery stops, and the

@@ -3,17 +3,24 @@
 // The single-producer, single-consumer queue that carries one source's sample
 // blocks from the audio thread to its spool writer.
 //
-// Unbounded and never blocking the producer: a full segment is followed by a
-// new one (a spent segment handed back by the consumer is reused first, so a
-// steady stream allocates nothing here). The consumer sleeps on an atomic wait
-// when there is nothing to take. Ownership ends the queue: when the sender is
-// destroyed the receiver sees end-of-input after the blocks already queued;
-// when the receiver is destroyed the sender's further blocks are dropped.
+// Bounded, and never blocking or allocating on the producer's side: a block
+// that would take the queue past its memory bound is dropped and counted, and
+// the next block that does get in carries the dropped length as silence to
+// put before itself, so the source stays on the capture's time base. Silence
+// (gap fill as well as drops) travels as a count, never as samples.
 //
-// Built on acquire/release atomics only, so ThreadSanitizer sees every
-// hand-over (queues built on stand-alone fences are opaque to it).
+// The consumer sleeps on a futex while the queue is empty, and the producer
+// wakes it only once a tenth of a second of audio (the wake amount) is
+// waiting, or the queue ends: the writer then runs about ten times a second
+// rather than once per packet.
+//
+// Ownership ends the queue: when the sender is destroyed the receiver sees
+// end-of-input after the blocks already queued; when the receiver is
+// destroyed the sender's further blocks are refused.
+//
+// Built on atomics only (no stand-alone fences), so ThreadSanitizer sees
+// every hand-over.
 
-#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -25,148 +32,142 @@ namespace quillmark {
 
 using SampleBlock = std::vector<float>;
 
+// One queued block: the silence that goes before it, then its samples.
+struct QueuedBlock {
+  std::uint64_t silence_before = 0;
+  SampleBlock samples;
+};
+
+struct BlockQueueLimits {
+  // The memory bound: samples waiting at most (a block that arrives at an
+  // empty queue is always taken, however long).
+  std::uint64_t max_samples = 0;
+  // The consumer is woken once this many samples wait.
+  std::uint64_t wake_samples = 1;
+};
+
+// The limits for a source at `sample_rate`: four seconds of audio, woken
+// every tenth of a second.
+BlockQueueLimits block_queue_limits(std::uint32_t sample_rate) noexcept;
+
+enum class SendResult {
+  Queued,
+  Dropped,       // over the memory bound: counted, and silence in its place
+  ReceiverGone,  // nobody will ever read it
+};
+
 namespace detail {
 
-template <class T>
-class SpscState {
+class BlockQueueState {
  public:
-  static constexpr std::size_t kSegmentSlots = 64;
+  static constexpr std::size_t kSlots = 1024;  // blocks waiting at most
 
-  SpscState() : head_(new Segment), tail_(head_) {}
-  ~SpscState() {
-    for (Segment* s = head_; s != nullptr;) delete std::exchange(s, s->next.load());
-    delete spare_.load();
-  }
-  SpscState(const SpscState&) = delete;
-  SpscState& operator=(const SpscState&) = delete;
+  explicit BlockQueueState(BlockQueueLimits limits);
+  BlockQueueState(const BlockQueueState&) = delete;
+  BlockQueueState& operator=(const BlockQueueState&) = delete;
 
   // Producer side.
-  bool push(T&& item) {
-    if (receiver_gone_.load(std::memory_order_acquire)) return false;
-    tail_->slots[tail_index_] = std::move(item);
-    if (++tail_index_ == kSegmentSlots) {
-      // Linked before the item is published, so the consumer finds the next
-      // segment as soon as it has taken this segment's last slot.
-      Segment* next = spare_.exchange(nullptr, std::memory_order_acquire);
-      if (next == nullptr) next = new Segment;
-      tail_->next.store(next, std::memory_order_release);
-      tail_ = next;
-      tail_index_ = 0;
-    }
-    state_.fetch_add(1, std::memory_order_release);
-    state_.notify_one();
-    return true;
-  }
+  SendResult push(SampleBlock&& samples, std::uint64_t silence_before) noexcept;
+  void close() noexcept;
 
-  void close() {
-    state_.fetch_or(kClosedBit, std::memory_order_release);
-    state_.notify_one();
+  // Consumer side.
+  std::optional<QueuedBlock> pop();
+  void receiver_gone() noexcept { receiver_gone_.store(true, std::memory_order_release); }
+  std::uint64_t trailing_silence() const noexcept {
+    return trailing_silence_.load(std::memory_order_acquire);
   }
-
-  // Consumer side: the next item, or nothing once the queue is closed and empty.
-  std::optional<T> pop() {
-    for (;;) {
-      const std::uint64_t state = state_.load(std::memory_order_acquire);
-      if ((state & ~kClosedBit) > taken_) break;
-      if ((state & kClosedBit) != 0) return std::nullopt;
-      state_.wait(state, std::memory_order_acquire);
-    }
-    T item = std::move(head_->slots[head_index_]);
-    ++taken_;
-    if (++head_index_ == kSegmentSlots) {
-      Segment* spent = std::exchange(head_, head_->next.load(std::memory_order_acquire));
-      head_index_ = 0;
-      spent->next.store(nullptr, std::memory_order_relaxed);
-      Segment* expected = nullptr;
-      if (!spare_.compare_exchange_strong(expected, spent, std::memory_order_release)) {
-        delete spent;
-      }
-    }
-    return item;
+  std::uint64_t dropped_blocks() const noexcept {
+    return dropped_blocks_.load(std::memory_order_acquire);
   }
-
-  void receiver_gone() { receiver_gone_.store(true, std::memory_order_release); }
 
  private:
-  static constexpr std::uint64_t kClosedBit = std::uint64_t{1} << 63U;
+  void signal(bool wake) noexcept;
 
-  struct Segment {
-    std::array<T, kSegmentSlots> slots{};
-    std::atomic<Segment*> next{nullptr};
-  };
+  const BlockQueueLimits limits_;
+  std::unique_ptr<QueuedBlock[]> slots_;
 
-  // Items published (low 63 bits) and whether the sender has let go (top bit).
-  std::atomic<std::uint64_t> state_{0};
+  // Blocks published (written by the producer) and taken (by the consumer).
+  std::atomic<std::uint64_t> tail_{0};
+  std::atomic<std::uint64_t> head_{0};
+  std::atomic<std::uint64_t> queued_samples_{0};
+  std::atomic<bool> closed_{false};
   std::atomic<bool> receiver_gone_{false};
-  std::atomic<Segment*> spare_{nullptr};
+  // Bit 0: the consumer is about to sleep or sleeps. The rest counts changes,
+  // so that a sleep never starts on a word that changed since it was read.
+  std::atomic<std::uint32_t> signal_{0};
+  std::atomic<std::uint64_t> dropped_blocks_{0};
+  std::atomic<std::uint64_t> trailing_silence_{0};
 
-  Segment* head_;  // consumer only
-  std::size_t head_index_ = 0;
-  std::uint64_t taken_ = 0;
-  Segment* tail_;  // producer only
-  std::size_t tail_index_ = 0;
+  std::uint64_t pending_silence_ = 0;  // producer only: owed to the next block
 };
 
 }  // namespace detail
 
-template <class T>
-class SpscSender {
+class BlockSender {
  public:
-  explicit SpscSender(std::shared_ptr<detail::SpscState<T>> state) : state_(std::move(state)) {}
-  SpscSender(SpscSender&&) noexcept = default;
-  SpscSender& operator=(SpscSender&& other) noexcept {
+  explicit BlockSender(std::shared_ptr<detail::BlockQueueState> state) : state_(std::move(state)) {}
+  BlockSender(BlockSender&&) noexcept = default;
+  BlockSender& operator=(BlockSender&& other) noexcept {
     if (this != &other) {
       release();
       state_ = std::move(other.state_);
     }
     return *this;
   }
-  ~SpscSender() { release(); }
+  BlockSender(const BlockSender&) = delete;
+  BlockSender& operator=(const BlockSender&) = delete;
+  ~BlockSender() { release(); }
 
-  // Queues the item; false (and the item dropped) when the receiver is gone.
-  bool send(T&& item) { return state_ && state_->push(std::move(item)); }
+  // Queues `silence_before` zeros and then `samples`. Never blocks, never
+  // allocates.
+  SendResult send(SampleBlock&& samples, std::uint64_t silence_before = 0) noexcept {
+    return state_ ? state_->push(std::move(samples), silence_before) : SendResult::ReceiverGone;
+  }
 
- private:
-  void release() {
+  // Ends the queue now rather than at destruction.
+  void release() noexcept {
     if (state_) std::exchange(state_, nullptr)->close();
   }
-  std::shared_ptr<detail::SpscState<T>> state_;
+
+ private:
+  std::shared_ptr<detail::BlockQueueState> state_;
 };
 
-template <class T>
-class SpscReceiver {
+class BlockReceiver {
  public:
-  explicit SpscReceiver(std::shared_ptr<detail::SpscState<T>> state) : state_(std::move(state)) {}
-  SpscReceiver(SpscReceiver&&) noexcept = default;
-  SpscReceiver& operator=(SpscReceiver&& other) noexcept {
+  explicit BlockReceiver(std::shared_ptr<detail::BlockQueueState> state)
+      : state_(std::move(state)) {}
+  BlockReceiver(BlockReceiver&&) noexcept = default;
+  BlockReceiver& operator=(BlockReceiver&& other) noexcept {
     if (this != &other) {
       release();
       state_ = std::move(other.state_);
     }
     return *this;
   }
-  ~SpscReceiver() { release(); }
+  BlockReceiver(const BlockReceiver&) = delete;
+  BlockReceiver& operator=(const BlockReceiver&) = delete;
+  ~BlockReceiver() { release(); }
 
-  // Waits for the next item; nothing once the sender is gone and all is taken.
-  std::optional<T> receive() { return state_ ? state_->pop() : std::nullopt; }
+  // Waits for the next block; nothing once the sender is gone and all is taken.
+  std::optional<QueuedBlock> receive() { return state_ ? state_->pop() : std::nullopt; }
 
- private:
-  void release() {
+  // After the end: silence owed by blocks dropped after the last one queued.
+  std::uint64_t trailing_silence() const noexcept {
+    return state_ ? state_->trailing_silence() : 0;
+  }
+  // Blocks the memory bound dropped so far.
+  std::uint64_t dropped_blocks() const noexcept { return state_ ? state_->dropped_blocks() : 0; }
+
+  // Lets go: the sender's further blocks are refused.
+  void release() noexcept {
     if (state_) std::exchange(state_, nullptr)->receiver_gone();
   }
-  std::shared_ptr<detail::SpscState<T>> state_;
+
+ private:
+  std::shared_ptr<detail::BlockQueueState> state_;
 };
 
-template <class T>
-std::pair<SpscSender<T>, SpscReceiver<T>> make_spsc_queue() {
-  auto state = std::make_shared<detail::SpscState<T>>();
-  return {SpscSender<T>(state), SpscReceiver<T>(state)};
-}
-
-using BlockSender = SpscSender<SampleBlock>;
-using BlockReceiver = SpscReceiver<SampleBlock>;
-inline std::pair<BlockSender, BlockReceiver> make_block_queue() {
-  return make_spsc_queue<SampleBlock>();
-}
+std::pair<BlockSender, BlockReceiver> make_block_queue(BlockQueueLimits limits);
 
 }  // namespace quillmark

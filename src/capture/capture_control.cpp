@@ -3,18 +3,18 @@
 #include <system_error>
 #include <utility>
 
-#include "capture/capture_streams.hpp"
-
 namespace quillmark {
 
 expected<ActiveCapture, std::string> launch_capture(AudioDeviceLayer& audio, std::string id,
-                                                    std::filesystem::path folder, SpoolPaths spools) {
+                                                    std::filesystem::path folder,
+                                                    SpoolPaths spools) {
   auto stop_requested = std::make_shared<std::atomic<bool>>(false);
   auto levels = std::make_shared<CaptureLevels>();
+  std::shared_ptr<const void> claim = spools.keep_alive;
   CaptureThread thread;
   try {
     thread = CaptureThread([&audio, spools = std::move(spools), stop_requested, levels] {
-      run_capture(audio, spools, stop_requested, levels);
+      return run_capture(audio, spools, stop_requested, levels);
     });
   } catch (const std::system_error& failure) {
     return unexpected(std::string(failure.what()));
@@ -24,13 +24,15 @@ expected<ActiveCapture, std::string> launch_capture(AudioDeviceLayer& audio, std
                        std::chrono::steady_clock::now(),
                        std::move(stop_requested),
                        std::move(thread),
-                       std::move(levels)};
+                       std::move(levels),
+                       std::move(claim)};
 }
 
-expected<void, std::string> end_capture(ActiveCapture& capture) {
-  capture.stop_requested->store(true, std::memory_order_release);
-  if (!capture.thread.join()) return unexpected(std::string(kCaptureThreadPanicked));
-  return {};
+expected<CaptureEnd, std::string> end_capture(ActiveCapture& capture) {
+  request_stop(*capture.stop_requested);
+  const auto end = capture.thread.join();
+  if (!end) return unexpected(std::string(kCaptureThreadPanicked));
+  return *end;
 }
 
 }  // namespace quillmark

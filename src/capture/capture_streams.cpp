@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <exception>
 #include <limits>
+#include <new>
 #include <optional>
 #include <utility>
 
@@ -11,8 +14,6 @@
 
 namespace quillmark {
 namespace {
-
-constexpr auto kStopPollInterval = std::chrono::milliseconds(50);
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) noexcept {
   const std::uint64_t sum = a + b;
@@ -31,13 +32,13 @@ StartedSource try_source(AudioDeviceLayer& layer, DataFlow flow,
                          const std::shared_ptr<std::atomic<bool>>& stop_requested,
                          std::chrono::steady_clock::time_point reference,
                          const std::shared_ptr<CaptureLevels>& levels, CaptureSource source,
-                         const std::filesystem::path& path) {
+                         const SpoolPaths& spools) {
   const std::unique_ptr<AudioDevice> device = layer.default_device(flow);
   if (!device || device->data_flow() != flow) return {};
   const auto config = device->default_config();
   if (!config) return {};
   auto started =
-      open_source(layer, *device, *config, stop_requested, reference, levels, source, path);
+      open_source(layer, *device, *config, stop_requested, reference, levels, source, spools);
   if (!started) return {};
   return std::move(*started);
 }
@@ -85,10 +86,23 @@ SourceContext::SourceContext(BlockSender sender, const AudioDeviceLayer& clock,
       channels_(config.channels),
       source_(source) {}
 
-void SourceContext::on_data(std::span<const float> samples) {
+void SourceContext::on_data(std::span<const float> samples) noexcept {
   // Audio that arrives after stop belongs to no recording.
-  if (stop_requested_->load(std::memory_order_acquire)) return;
+  if (ended_ || stop_requested_->load(std::memory_order_acquire)) return;
+  // Out of memory is what an audio callback can run into; its line carries
+  // the system's words for it.
+  try {
+    deliver(samples);
+  } catch (const std::bad_alloc&) {
+    end_source("Cannot allocate memory");
+  } catch (const std::exception& failure) {
+    end_source(failure.what());
+  } catch (...) {
+    end_source("Unknown error");
+  }
+}
 
+void SourceContext::deliver(std::span<const float> samples) {
   SampleBlock mono = mix_to_mono(samples, channels_);
   const std::uint64_t m = mono.size();
   merge_peak(levels_->level_cell(source_), block_peak(mono));
@@ -100,39 +114,45 @@ void SourceContext::on_data(std::span<const float> samples) {
   const std::uint64_t expected =
       to_sample_count(static_cast<double>(sample_rate_) * elapsed.count());
   const std::uint64_t tolerance = sample_rate_ / 10;
+  std::uint64_t silence = 0;
   if (expected > saturating_add(saturating_add(samples_sent_, m), tolerance)) {
-    sender_.send(SampleBlock(static_cast<std::size_t>(expected - samples_sent_ - m), 0.0F));
+    silence = expected - samples_sent_ - m;
     samples_sent_ = expected;
   } else {
     samples_sent_ = saturating_add(samples_sent_, m);
   }
 
-  sender_.send(std::move(mono));  // dropped silently when the writer has ended
+  // Dropped silently when the writer has ended; over the queue's bound the
+  // block is counted and becomes silence, which the writer reports.
+  sender_.send(std::move(mono), silence);
 }
 
-void SourceContext::on_error(std::string_view text) {
-  std::string line = "[audio_capture] ";
-  line += source_label(source_);
-  line += " stream error: ";
-  line += text;
-  line += '\n';
-  // One write, so that the line never interleaves with the other source's.
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
+void SourceContext::on_error(std::string_view text) noexcept {
+  if (ended_) return;  // this source has ended already, with its line
+  write_stream_error_line(source_, text);
 }
 
-StartedSource& StartedSource::operator=(StartedSource&& other) noexcept {
-  if (this != &other) {
-    stop();
-    stream = std::move(other.stream);
-    writer = std::move(other.writer);
+// Like a stream error: one line, and nothing more from this source. The
+// queue ends now, so the writer finishes the file.
+void SourceContext::end_source(std::string_view text) noexcept {
+  ended_ = true;
+  write_stream_error_line(source_, text);
+  sender_.release();
+}
+
+void write_stream_error_line(CaptureSource source, std::string_view text) noexcept {
+  char line[1024];
+  std::size_t used = 0;
+  for (const std::string_view part : {std::string_view("[audio_capture] "), source_label(source),
+                                      std::string_view(" stream error: "), text}) {
+    const std::size_t n = std::min(part.size(), sizeof line - 1 - used);
+    std::memcpy(line + used, part.data(), n);
+    used += n;
   }
-  return *this;
-}
-
-void StartedSource::stop() {
-  stream.reset();
-  if (writer.joinable()) writer.join();
+  line[used++] = '\n';
+  // One write, so that the line never interleaves with the other source's.
+  std::fwrite(line, 1, used, stderr);
+  std::fflush(stderr);
 }
 
 expected<StartedSource, std::string> open_source(AudioDeviceLayer& layer, AudioDevice& device,
@@ -140,9 +160,8 @@ expected<StartedSource, std::string> open_source(AudioDeviceLayer& layer, AudioD
                                                  std::shared_ptr<std::atomic<bool>> stop_requested,
                                                  std::chrono::steady_clock::time_point reference,
                                                  std::shared_ptr<CaptureLevels> levels,
-                                                 CaptureSource source,
-                                                 const std::filesystem::path& spool_path) {
-  auto [sender, receiver] = make_block_queue();
+                                                 CaptureSource source, const SpoolPaths& spools) {
+  auto [sender, receiver] = make_block_queue(block_queue_limits(config.sample_rate));
   auto context =
       std::make_unique<SourceContext>(std::move(sender), layer, reference,
                                       std::move(stop_requested), std::move(levels), config, source);
@@ -153,31 +172,44 @@ expected<StartedSource, std::string> open_source(AudioDeviceLayer& layer, AudioD
   }
   // A writer thread that cannot be created throws: the stream is dropped on
   // the way out, and the capture thread ends as failed.
-  std::thread writer = start_spool_writer(std::move(receiver), spool_path, config.sample_rate);
+  WriterThread writer = start_spool_writer(
+      std::move(receiver), source == CaptureSource::Microphone ? spools.mic : spools.system,
+      config.sample_rate, std::string(source_label(source)), spools.keep_alive, spools.limits);
   return StartedSource(std::move(*stream), std::move(writer));
 }
 
-void run_capture(AudioDeviceLayer& layer, const SpoolPaths& spools,
-                 std::shared_ptr<std::atomic<bool>> stop_requested,
-                 std::shared_ptr<CaptureLevels> levels) {
+void request_stop(std::atomic<bool>& stop_requested) noexcept {
+  stop_requested.store(true, std::memory_order_release);
+  stop_requested.notify_all();
+}
+
+CaptureEnd run_capture(AudioDeviceLayer& layer, const SpoolPaths& spools,
+                       std::shared_ptr<std::atomic<bool>> stop_requested,
+                       std::shared_ptr<CaptureLevels> levels) {
   const auto reference = layer.now();
   StartedSource mic = try_source(layer, DataFlow::Capture, stop_requested, reference, levels,
-                                 CaptureSource::Microphone, spools.mic);
+                                 CaptureSource::Microphone, spools);
   StartedSource system = try_source(layer, DataFlow::Render, stop_requested, reference, levels,
-                                    CaptureSource::SystemAudio, spools.system);
+                                    CaptureSource::SystemAudio, spools);
   // Both flags only after both attempts, so the page never sees one source
   // live while the other is still being tried.
   levels->mic.store(mic.started(), std::memory_order_release);
   levels->system.store(system.started(), std::memory_order_release);
 
+  // Asleep until stop: a capture runs for hours, and polling would wake this
+  // thread for nothing many times a second.
   while (!stop_requested->load(std::memory_order_acquire)) {
-    std::this_thread::sleep_for(kStopPollInterval);
+    stop_requested->wait(false, std::memory_order_acquire);
   }
 
-  // The microphone first; each stream is dropped before its writer is waited
-  // for, since the writer ends only when the stream's queue does.
-  mic.stop();
-  system.stop();
+  // Both streams are dropped first (which ends their queues), so that both
+  // writers drain at once; then each is waited for, up to one deadline.
+  const auto deadline = std::chrono::steady_clock::now() + spools.stop_wait;
+  mic.stream.reset();
+  system.stream.reset();
+  const bool mic_done = mic.writer.finish_by(deadline);
+  const bool system_done = system.writer.finish_by(deadline);
+  return mic_done && system_done ? CaptureEnd::Complete : CaptureEnd::WritersPending;
 }
 
 }  // namespace quillmark

@@ -11,11 +11,12 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "capture/audio_device_layer.hpp"
 #include "capture/block_queue.hpp"
 #include "capture/capture_levels.hpp"
+#include "capture/spool_writer.hpp"
+#include "capture/writer_thread.hpp"
 #include "common/expected.hpp"
 
 namespace quillmark {
@@ -24,11 +25,13 @@ namespace quillmark {
 std::string_view source_label(CaptureSource source) noexcept;
 
 // One source's data and error callbacks, owned by its stream. Mixes each
-// packet to mono, merges its peak into the level meter, fills a lag of more
-// than a tenth of a second with silence so that both sources stay on the
-// capture's time base, and queues the block for the spool writer. Runs on the
-// audio thread: no lock, no disk work, one allocation per packet (plus one
-// for a gap). Destroying it ends the queue.
+// packet to mono, merges its peak into the level meter, keeps the source on
+// the capture's time base (a lag of more than a tenth of a second is queued as
+// silence before the block), and queues the block for the spool writer.
+// Runs on the audio thread: no lock, no disk work, one allocation of the
+// packet's size per packet, whatever the gap. Nothing it does can throw into
+// the audio system: a failure ends the source the way a stream error does,
+// with its error line. Destroying it (or that failure) ends the queue.
 class SourceContext final : public StreamCallbacks {
  public:
   SourceContext(BlockSender sender, const AudioDeviceLayer& clock,
@@ -36,12 +39,15 @@ class SourceContext final : public StreamCallbacks {
                 std::shared_ptr<std::atomic<bool>> stop_requested,
                 std::shared_ptr<CaptureLevels> levels, StreamConfig config, CaptureSource source);
 
-  void on_data(std::span<const float> samples) override;
-  void on_error(std::string_view text) override;
+  void on_data(std::span<const float> samples) noexcept override;
+  void on_error(std::string_view text) noexcept override;
 
   std::uint64_t samples_sent() const noexcept { return samples_sent_; }
 
  private:
+  void deliver(std::span<const float> samples);
+  void end_source(std::string_view text) noexcept;
+
   BlockSender sender_;
   const AudioDeviceLayer& clock_;
   std::chrono::steady_clock::time_point reference_;
@@ -51,7 +57,12 @@ class SourceContext final : public StreamCallbacks {
   std::uint32_t sample_rate_;
   std::uint16_t channels_;
   CaptureSource source_;
+  bool ended_ = false;
 };
+
+// Writes "[audio_capture] {label} stream error: {text}" and a line break to
+// standard error in one write, without allocating (a long text is cut).
+void write_stream_error_line(CaptureSource source, std::string_view text) noexcept;
 
 // Mean of each frame of `channels` consecutive samples, the last frame taking
 // whatever remains; a copy for 0 or 1 channels.
@@ -60,48 +71,61 @@ SampleBlock mix_to_mono(std::span<const float> samples, std::uint16_t channels);
 // Largest magnitude, skipping NaN, clamped to 1.0; 0 for an empty block.
 float block_peak(std::span<const float> mono) noexcept;
 
-// A started source, kept by the capture thread until teardown. Destroying it
-// drops the stream first (which ends the queue), then waits for the spool
-// writer to drain it and close the file.
+// A started source, kept by the capture thread until teardown: its stream
+// and its spool writer.
 struct StartedSource {
   std::unique_ptr<AudioStream> stream;
-  std::thread writer;
+  WriterThread writer;
 
   StartedSource() = default;
-  StartedSource(std::unique_ptr<AudioStream> s, std::thread w)
+  StartedSource(std::unique_ptr<AudioStream> s, WriterThread w)
       : stream(std::move(s)), writer(std::move(w)) {}
   StartedSource(StartedSource&&) noexcept = default;
-  StartedSource& operator=(StartedSource&& other) noexcept;
+  StartedSource& operator=(StartedSource&&) = delete;
   StartedSource(const StartedSource&) = delete;
   StartedSource& operator=(const StartedSource&) = delete;
-  ~StartedSource() { stop(); }
+  // Drops the stream first (which ends the queue), then waits for the writer
+  // within its bound.
+  ~StartedSource() { stream.reset(); }
 
   bool started() const noexcept { return stream != nullptr; }
-  // Drops the stream, then waits for the writer; does nothing when empty.
-  void stop();
+};
+
+// Where a capture writes each source, what its writers keep alive for as
+// long as they may write there (the recording's claim on its folder), and
+// how long the stop waits for them.
+struct SpoolPaths {
+  std::filesystem::path mic;
+  std::filesystem::path system;
+  std::shared_ptr<const void> keep_alive;
+  SpoolWriterLimits limits;
+  std::chrono::steady_clock::duration stop_wait = kWriterWaitBound;
 };
 
 // Builds and starts a stream on `device` at `config`, then starts its spool
-// writer on `spool_path`. On failure: the layer's text, no spool file.
+// writer on the source's path in `spools`. On failure: the layer's text, no
+// spool file.
 expected<StartedSource, std::string> open_source(AudioDeviceLayer& layer, AudioDevice& device,
                                                  StreamConfig config,
                                                  std::shared_ptr<std::atomic<bool>> stop_requested,
                                                  std::chrono::steady_clock::time_point reference,
                                                  std::shared_ptr<CaptureLevels> levels,
-                                                 CaptureSource source,
-                                                 const std::filesystem::path& spool_path);
+                                                 CaptureSource source, const SpoolPaths& spools);
 
-// Where a capture writes each source.
-struct SpoolPaths {
-  std::filesystem::path mic;
-  std::filesystem::path system;
-};
+// Sets the stop flag and wakes the capture thread waiting for it.
+void request_stop(std::atomic<bool>& stop_requested) noexcept;
 
-// The capture thread's body. Returns only after `stop_requested` is true and
-// every stream and spool writer it started has ended. A source whose device
-// is missing or fails to open is left out.
-void run_capture(AudioDeviceLayer& layer, const SpoolPaths& spools,
-                 std::shared_ptr<std::atomic<bool>> stop_requested,
-                 std::shared_ptr<CaptureLevels> levels);
+// How a capture ended: every spool file complete and closed, or some writer
+// still waiting on its disk when the wait's bound ran out (it finishes by
+// itself if the disk comes back).
+enum class CaptureEnd { Complete, WritersPending };
+
+// The capture thread's body. Returns once `stop_requested` is true (see
+// request_stop), both streams are dropped and the spool writers have ended,
+// or `spools.stop_wait` after the stop if a disk does not answer. A source
+// whose device is missing or fails to open is left out.
+CaptureEnd run_capture(AudioDeviceLayer& layer, const SpoolPaths& spools,
+                       std::shared_ptr<std::atomic<bool>> stop_requested,
+                       std::shared_ptr<CaptureLevels> levels);
 
 }  // namespace quillmark

@@ -4,11 +4,13 @@
 
 namespace quillmark {
 
-CaptureThread::CaptureThread(std::function<void()> body)
-    : outcome_(std::make_unique<Outcome>()) {
-  thread_ = std::thread([outcome = outcome_.get(), body = std::move(body)] {
+CaptureThread::CaptureThread(std::function<CaptureEnd()> body)
+    : outcome_(std::make_shared<Outcome>()) {
+  // The thread shares the outcome: a thread that is let go may still end
+  // after this object is gone.
+  thread_ = std::thread([outcome = outcome_, body = std::move(body)] {
     try {
-      body();
+      outcome->end = body();
     } catch (...) {
       outcome->failure = std::current_exception();
     }
@@ -32,10 +34,11 @@ CaptureThread::~CaptureThread() {
   if (thread_.joinable()) thread_.detach();
 }
 
-bool CaptureThread::join() {
-  if (!thread_.joinable()) return false;
+std::optional<CaptureEnd> CaptureThread::join() {
+  if (!thread_.joinable()) return std::nullopt;
   thread_.join();
-  return outcome_->failure == nullptr;
+  if (outcome_->failure) return std::nullopt;
+  return outcome_->end;
 }
 
 }  // namespace quillmark

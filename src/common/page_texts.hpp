@@ -26,6 +26,8 @@ inline constexpr std::string_view kUnknownRecording = "Unknown recording.";
 inline constexpr std::string_view kRecordingGone = "That recording is no longer on this computer.";
 inline constexpr std::string_view kRecordingStillRunning = "That recording is still running.";
 inline constexpr std::string_view kRecordingBeingMixed = "That recording is still being mixed.";
+inline constexpr std::string_view kRecordingNotWritten =
+    "The recording could not be written to disk in time; it is kept to finish later.";
 inline constexpr std::string_view kUnknownPath = "unknown path";
 inline constexpr std::string_view kClockBefore1970 = "The system clock reads a time before 1970.";
 
@@ -118,6 +120,7 @@ inline constexpr std::array kPageTexts = {
     PageText{"RECORDING_GONE", kRecordingGone},
     PageText{"RECORDING_RUNNING", kRecordingStillRunning},
     PageText{"RECORDING_BEING_MIXED", kRecordingBeingMixed},
+    PageText{"RECORDING_NOT_WRITTEN", kRecordingNotWritten},
     PageText{"UNKNOWN_PATH", kUnknownPath},
     PageText{"CLOCK_BEFORE_1970", kClockBefore1970},
     PageText{"NOT_ENOUGH_MEMORY", kNotEnoughMemory},

@@ -23,6 +23,8 @@ inline constexpr std::string_view kMeetingWavName = "meeting.wav";
 // The WAV file while it is being mixed: renamed to kMeetingWavName only once
 // it is complete and on the disk, so a mix cut short never looks finished.
 inline constexpr std::string_view kMeetingWavPartialName = "meeting.wav.partial";
+// Held by whoever works on the folder; there only while held (recording_lock.hpp).
+inline constexpr std::string_view kRecordingLockName = ".lock";
 
 // Samples per second of every spool file and of the WAV file.
 inline constexpr std::uint32_t kRecordingSampleRate = kSpoolSampleRate;
@@ -41,6 +43,9 @@ inline std::filesystem::path meeting_wav_path(const std::filesystem::path& folde
 }
 inline std::filesystem::path meeting_wav_partial_path(const std::filesystem::path& folder) {
   return folder / kMeetingWavPartialName;
+}
+inline std::filesystem::path recording_lock_path(const std::filesystem::path& folder) {
+  return folder / kRecordingLockName;
 }
 
 }  // namespace quillmark

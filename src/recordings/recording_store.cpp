@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <optional>
 #include <system_error>
 
 #include "common/page_texts.hpp"
+#include "common/private_files.hpp"
 #include "recordings/recording_layout.hpp"
 
 namespace quillmark {
@@ -35,7 +37,9 @@ std::string name_of(const fs::path& path) {
   return {name.begin(), name.end()};
 }
 
-fs::path path_of(std::string_view id) { return fs::path(std::u8string(id.begin(), id.end())); }
+fs::path path_of(std::string_view id) {
+  return fs::path(std::u8string(id.begin(), id.end()));
+}
 
 std::uintmax_t size_or_zero(const fs::path& file) {
   std::error_code ec;
@@ -52,24 +56,60 @@ std::uint64_t audio_samples(const fs::path& folder) {
          kSpoolSampleBytes;
 }
 
+std::uint64_t now_millis(std::chrono::system_clock::duration since_epoch) {
+  return static_cast<std::uint64_t>(
+      std::chrono::floor<std::chrono::milliseconds>(since_epoch).count());
+}
+
+// A refused lock as the page reads it.
+std::string refusal_text(const RecordingLock::Refused& refused) {
+  switch (refused.why) {
+    case RecordingLock::Refusal::Held:
+      return std::string(kRecordingStillRunning);
+    case RecordingLock::Refusal::Gone:
+      return std::string(kRecordingGone);
+    case RecordingLock::Refusal::Failed:
+      break;
+  }
+  return refused.error.message();
+}
+
+// Folders to try before giving up: a second's worth of ids.
+constexpr int kIdAttempts = 1000;
+
 }  // namespace
 
 expected<std::string, std::string> new_recording_id() {
   const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
   if (since_epoch.count() < 0) return unexpected(std::string(kClockBefore1970));
-  const auto millis = std::chrono::floor<std::chrono::milliseconds>(since_epoch).count();
-  return std::to_string(millis);
+  return std::to_string(now_millis(since_epoch));
 }
 
-expected<fs::path, std::string> create_recording_folder(const RecordingsRoot& root,
-                                                        std::string_view id) {
+expected<NewRecording, std::string> create_recording(const RecordingsRoot& root) {
   auto dir = root.dir();
   if (!dir) return unexpected(std::move(dir.error()));
-  fs::path folder = *dir / path_of(id);
-  std::error_code error;
-  fs::create_directories(folder, error);
-  if (error) return unexpected(error.message());
-  return folder;
+  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  if (since_epoch.count() < 0) return unexpected(std::string(kClockBefore1970));
+  std::uint64_t candidate = now_millis(since_epoch);
+  std::error_code last;
+  for (int attempt = 0; attempt < kIdAttempts; ++attempt, ++candidate) {
+    std::string id = std::to_string(candidate);
+    fs::path folder = *dir / path_of(id);
+    last = create_private_directory(folder);
+    if (last == std::errc::file_exists) continue;  // taken: the next millisecond
+    if (last) return unexpected(last.message());
+    // Between its creation and this lock the folder is empty and unlocked: a
+    // listing elsewhere may remove it, or lock it for that; either way it is
+    // someone else's now, and the next id is tried.
+    auto lock = RecordingLock::take(folder);
+    if (lock) return NewRecording{std::move(id), std::move(folder), std::move(*lock)};
+    if (lock.error().why == RecordingLock::Refusal::Failed) {
+      std::error_code ignored;
+      fs::remove(folder, ignored);
+      return unexpected(lock.error().error.message());
+    }
+  }
+  return unexpected(last ? last.message() : std::string(kRecordingStillRunning));
 }
 
 expected<fs::path, std::string> resolve_recording(const RecordingsRoot& root, std::string_view id) {
@@ -82,9 +122,17 @@ expected<fs::path, std::string> resolve_recording(const RecordingsRoot& root, st
   return folder;
 }
 
+expected<RecordingLock, std::string> claim_recording(const RecordingsRoot& root,
+                                                     std::string_view id) {
+  auto folder = resolve_recording(root, id);
+  if (!folder) return unexpected(std::move(folder.error()));
+  auto lock = RecordingLock::take(*folder);
+  if (!lock) return unexpected(refusal_text(lock.error()));
+  return std::move(*lock);
+}
+
 expected<std::vector<UnfinishedRecording>, std::string> list_recordings(
-    const RecordingsRoot& root, std::optional<std::string_view> running,
-    std::span<const std::string> busy) {
+    const RecordingsRoot& root, std::span<const std::string> busy) {
   auto dir = root.dir();
   if (!dir) return unexpected(std::move(dir.error()));
 
@@ -104,19 +152,24 @@ expected<std::vector<UnfinishedRecording>, std::string> list_recordings(
     }
     const auto started_at = parse_started_at(name);
     if (!started_at) continue;
-    if (running && name == *running) continue;
     // Only folders are recordings; a stray file with a numeric name is not
     // ours to remove.
     std::error_code type_ec;
     if (!entries->is_directory(type_ec)) continue;
+    // Someone records into it (this process or another): not offered, not
+    // touched. A recording this process is mixing is offered all the same.
+    const bool mixing_here = std::find(busy.begin(), busy.end(), name) != busy.end();
+    if (!mixing_here && RecordingLock::held(path)) continue;
 
-    const std::uint64_t samples = audio_samples(path);
-    if (samples >= kRecordingSampleRate) {
+    if (const std::uint64_t samples = audio_samples(path); samples >= kRecordingSampleRate) {
       listed.push_back({name, *started_at, samples / kRecordingSampleRate});
-    } else if (std::find(busy.begin(), busy.end(), name) == busy.end()) {
-      std::error_code ignored;
-      fs::remove_all(path, ignored);
+      continue;
     }
+    if (mixing_here) continue;
+    // Too short to offer: removed, under its lock, so that a recording that
+    // takes the folder meanwhile is never pulled from under its writers.
+    auto lock = RecordingLock::take(path);
+    if (lock && audio_samples(path) < kRecordingSampleRate) lock->remove_folder();
   }
   std::stable_sort(listed.begin(), listed.end(),
                    [](const UnfinishedRecording& a, const UnfinishedRecording& b) {
@@ -126,11 +179,9 @@ expected<std::vector<UnfinishedRecording>, std::string> list_recordings(
 }
 
 expected<void, std::string> remove_recording(const RecordingsRoot& root, std::string_view id) {
-  auto folder = resolve_recording(root, id);
-  if (!folder) return unexpected(std::move(folder.error()));
-  std::error_code ec;
-  fs::remove_all(*folder, ec);
-  if (ec) return unexpected(ec.message());
+  auto lock = claim_recording(root, id);
+  if (!lock) return unexpected(std::move(lock.error()));
+  if (const std::error_code error = lock->remove_folder()) return unexpected(error.message());
   return {};
 }
 

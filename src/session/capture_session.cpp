@@ -1,7 +1,7 @@
 #include "session/capture_session.hpp"
 
+#include <memory>
 #include <optional>
-#include <system_error>
 #include <utility>
 
 #include "capture/capture_control.hpp"
@@ -18,21 +18,25 @@ expected<std::string, std::string> begin_recording(AudioCaptureState& state,
   if (!guard) return unexpected(std::string(kCaptureStatePoisoned));
   if ((*guard)->has_value()) return unexpected(std::string(kCaptureAlreadyInProgress));
 
-  auto id = new_recording_id();
-  if (!id) return unexpected(std::move(id.error()));
-  auto folder = create_recording_folder(root, *id);
-  if (!folder) return unexpected(std::move(folder.error()));
+  auto recording = create_recording(root);
+  if (!recording) return unexpected(std::move(recording.error()));
+  // The folder stays locked while anything of this recording may write into
+  // it: the capture, its spool writers, and the mixdown at stop.
+  auto claim = std::make_shared<RecordingLock>(std::move(recording->lock));
 
-  SpoolPaths spools{mic_spool_path(*folder), system_spool_path(*folder)};
-  auto capture = launch_capture(audio, *id, *folder, std::move(spools));
+  SpoolPaths spools{mic_spool_path(recording->folder),
+                    system_spool_path(recording->folder),
+                    claim,
+                    {},
+                    kWriterWaitBound};
+  auto capture = launch_capture(audio, recording->id, recording->folder, std::move(spools));
   if (!capture) {
     // No thread, no capture: leave nothing behind that looks like a recording.
-    std::error_code ignored;
-    std::filesystem::remove(*folder, ignored);
+    claim->remove_folder();
     return unexpected(std::move(capture.error()));
   }
   **guard = std::move(*capture);
-  return std::move(*id);
+  return std::move(recording->id);
 }
 
 expected<StoppedCapture, std::string> take_recording(AudioCaptureState& state, RecordingHolds& holds) {
@@ -48,7 +52,11 @@ expected<StoppedCapture, std::string> take_recording(AudioCaptureState& state, R
 
 expected<ReadOnlyFile, std::string> end_recording(StoppedCapture stopped) {
   // The folder and whatever its spool files hold stay on disk either way.
-  if (auto ended = end_capture(stopped.capture); !ended) return unexpected(std::move(ended.error()));
+  const auto ended = end_capture(stopped.capture);
+  if (!ended) return unexpected(std::move(ended.error()));
+  // A writer still waiting on its disk keeps the folder locked and finishes
+  // by itself if the disk answers; then the recording is an unfinished one.
+  if (*ended == CaptureEnd::WritersPending) return unexpected(std::string(kRecordingNotWritten));
   return mixdown(stopped.capture.folder);
 }
 

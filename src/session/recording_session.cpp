@@ -8,35 +8,38 @@
 namespace quillmark {
 namespace {
 
-// The recording being captured is off limits: mixing it would remove spool
-// files its writers still append to, deleting it would pull the folder from
-// under them. A poisoned state counts as no capture running.
-expected<void, std::string> refuse_running(AudioCaptureState& state, std::string_view id) {
-  if (const auto running = state.running_recording_id(); running && *running == id) {
-    return unexpected(std::string(kRecordingStillRunning));
+// The lock of a folder a finish is about to mix: a recording someone records
+// into is still running, whichever process it is.
+expected<RecordingLock, std::string> lock_for_finish(const std::filesystem::path& folder) {
+  auto lock = RecordingLock::take(folder);
+  if (lock) return std::move(*lock);
+  switch (lock.error().why) {
+    case RecordingLock::Refusal::Held: return unexpected(std::string(kRecordingStillRunning));
+    case RecordingLock::Refusal::Gone: return unexpected(std::string(kRecordingGone));
+    case RecordingLock::Refusal::Failed: break;
   }
-  return {};
+  return unexpected(lock.error().error.message());
 }
 
 }  // namespace
 
-expected<std::vector<UnfinishedRecording>, std::string> list_unfinished(AudioCaptureState& state,
+expected<std::vector<UnfinishedRecording>, std::string> list_unfinished(AudioCaptureState&,
                                                                         const RecordingHolds& holds,
                                                                         const RecordingsRoot& root) {
-  // The running id first, the held ones second: a stop holds its recording
-  // before it leaves the state, so one of the two always names it.
-  const std::optional<std::string> running = state.running_recording_id();
-  const std::vector<std::string> held = holds.held();
-  return list_recordings(root, running ? std::optional<std::string_view>(*running) : std::nullopt,
-                         held);
+  return list_recordings(root, holds.held());
 }
 
-expected<FinishRequest, std::string> begin_finish(AudioCaptureState& state, RecordingHolds& holds,
+expected<FinishRequest, std::string> begin_finish(AudioCaptureState&, RecordingHolds& holds,
                                                   const RecordingsRoot& root, std::string_view id) {
-  if (auto refused = refuse_running(state, id); !refused) return unexpected(std::move(refused.error()));
   auto folder = resolve_recording(root, id);
   if (!folder) return unexpected(std::move(folder.error()));
-  return FinishRequest{std::string(id), std::move(*folder), holds.try_hold(id)};
+  FinishRequest request{std::string(id), std::move(*folder), holds.try_hold(id), std::nullopt};
+  if (request.hold) {
+    auto lock = lock_for_finish(request.folder);
+    if (!lock) return unexpected(std::move(lock.error()));
+    request.lock.emplace(std::move(*lock));
+  }
+  return request;
 }
 
 expected<ReadOnlyFile, std::string> complete_finish(RecordingHolds& holds, FinishRequest request) {
@@ -45,14 +48,18 @@ expected<ReadOnlyFile, std::string> complete_finish(RecordingHolds& holds, Finis
     // Whoever held it may have been a deletion.
     std::error_code ec;
     if (!std::filesystem::is_directory(request.folder, ec)) return unexpected(std::string(kRecordingGone));
+    auto lock = lock_for_finish(request.folder);
+    if (!lock) return unexpected(std::move(lock.error()));
+    request.lock.emplace(std::move(*lock));
   }
+  // Held for the mixdown, which removes the spool files it mixed.
   return mixdown(request.folder);
 }
 
-expected<void, std::string> discard_recording(AudioCaptureState& state, RecordingHolds& holds,
+expected<void, std::string> discard_recording(AudioCaptureState&, RecordingHolds& holds,
                                               const RecordingsRoot& root, std::string_view id) {
-  if (auto refused = refuse_running(state, id); !refused) return refused;
-  // Held while it is removed, so no finish can start on it meanwhile.
+  // Held while it is removed, so no finish of this process can start on it
+  // meanwhile; locked, so no other process's either.
   const auto hold = holds.try_hold(id);
   if (!hold) return unexpected(std::string(kRecordingBeingMixed));
   return remove_recording(root, id);

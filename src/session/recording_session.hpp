@@ -1,8 +1,10 @@
 #pragma once
 
-// The recordings on disk as the page sees them: every one except the one
-// being captured, which is neither listed, finished nor deleted. Recordings
-// a stop or finish is mixing follow the rule in recording_holds.hpp.
+// The recordings on disk as the page sees them: every one except those being
+// recorded (by this process or another), which are neither listed, finished
+// nor deleted. What runs is told by the folders' locks alone
+// (recordings/recording_lock.hpp), not by this process's capture state.
+// Recordings this process is mixing follow the rule in recording_holds.hpp.
 
 #include <filesystem>
 #include <optional>
@@ -19,24 +21,26 @@
 
 namespace quillmark {
 
-// Every recording folder except the running one, oldest first; folders with
-// less than one second of audio are removed on the way, unless held.
+// Every recording folder that nobody records into, oldest first; folders
+// with less than one second of audio are removed on the way, unless held.
 expected<std::vector<UnfinishedRecording>, std::string> list_unfinished(AudioCaptureState& state,
                                                                         const RecordingHolds& holds,
                                                                         const RecordingsRoot& root);
 
 // What a finish takes on the caller's thread: the recording's folder,
-// checked, and the recording held if nobody else holds it yet.
+// checked, and the recording held and its folder locked if nobody else in
+// this process holds it yet.
 struct FinishRequest {
   std::string id;
   std::filesystem::path folder;
   std::optional<RecordingHolds::Hold> hold;
+  std::optional<RecordingLock> lock;
 };
 expected<FinishRequest, std::string> begin_finish(AudioCaptureState& state, RecordingHolds& holds,
                                                   const RecordingsRoot& root, std::string_view id);
 
-// The rest of a finish: waits for whoever else holds the recording, then
-// mixes it down (or takes the WAV file already there).
+// The rest of a finish: waits for whoever else in this process holds the
+// recording, then mixes it down (or takes the WAV file already there).
 expected<ReadOnlyFile, std::string> complete_finish(RecordingHolds& holds, FinishRequest request);
 
 // Removes the recording `id` names with everything in it.

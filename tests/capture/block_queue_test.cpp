@@ -7,36 +7,118 @@
 namespace quillmark {
 namespace {
 
-TEST(BlockQueue, DeliversInOrderAcrossSegmentsThenEnds) {
-  auto [sender, receiver] = make_block_queue();
-  constexpr int kBlocks = 1000;  // many segments, so recycling is exercised
-  std::thread producer([s = std::move(sender)]() mutable {
+constexpr BlockQueueLimits kRoomy{1'000'000, 1};
+
+// Across threads, many times round the ring: the blocks that get in arrive
+// in order, and every sample of silence and of every dropped block arrives as
+// silence, so the receiver's count of samples equals the sender's.
+TEST(BlockQueue, DeliversInOrderAndAccountsForEverySample) {
+  auto [sender, receiver] = make_block_queue({2000, 300});
+  constexpr int kBlocks = 20000;
+  std::uint64_t sent_samples = 0;
+  int queued = 0;
+  std::thread producer([&, s = std::move(sender)]() mutable {
     for (int i = 0; i < kBlocks; ++i) {
-      ASSERT_TRUE(s.send(SampleBlock(static_cast<std::size_t>(i % 7 + 1), static_cast<float>(i))));
+      const auto size = static_cast<std::size_t>(i % 7 + 1);
+      const auto silence = static_cast<std::uint64_t>(i % 3);
+      sent_samples += silence + size;
+      if (s.send(SampleBlock(size, static_cast<float>(i)), silence) == SendResult::Queued) ++queued;
+      if (i % 64 == 0) std::this_thread::yield();
     }
   });  // the sender is released when the thread's lambda is destroyed
-  int expected = 0;
+  int received = 0;
+  float last = -1.0F;
+  std::uint64_t received_samples = 0;
   while (auto block = receiver.receive()) {
-    ASSERT_EQ(block->size(), static_cast<std::size_t>(expected % 7 + 1));
-    ASSERT_EQ(block->front(), static_cast<float>(expected));
-    ++expected;
+    ASSERT_GT(block->samples.front(), last);
+    last = block->samples.front();
+    ASSERT_EQ(block->samples.size(), static_cast<std::size_t>(static_cast<int>(last) % 7 + 1));
+    received_samples += block->silence_before + block->samples.size();
+    ++received;
   }
   producer.join();
-  EXPECT_EQ(expected, kBlocks);
+  EXPECT_EQ(received, queued);
+  EXPECT_EQ(received_samples + receiver.trailing_silence(), sent_samples);
+  EXPECT_EQ(receiver.dropped_blocks(), static_cast<std::uint64_t>(kBlocks - queued));
   EXPECT_FALSE(receiver.receive());  // stays ended
 }
 
 TEST(BlockQueue, EndsWithoutAnyBlock) {
-  auto [sender, receiver] = make_block_queue();
+  auto [sender, receiver] = make_block_queue(kRoomy);
   { auto gone = std::move(sender); }
   EXPECT_FALSE(receiver.receive());
+  EXPECT_EQ(receiver.trailing_silence(), 0U);
 }
 
-TEST(BlockQueue, SenderDropsBlocksOnceTheReceiverIsGone) {
-  auto [sender, receiver] = make_block_queue();
-  EXPECT_TRUE(sender.send(SampleBlock(4)));
+TEST(BlockQueue, SenderIsRefusedOnceTheReceiverIsGone) {
+  auto [sender, receiver] = make_block_queue(kRoomy);
+  EXPECT_EQ(sender.send(SampleBlock(4)), SendResult::Queued);
   { auto gone = std::move(receiver); }
-  EXPECT_FALSE(sender.send(SampleBlock(4)));
+  EXPECT_EQ(sender.send(SampleBlock(4)), SendResult::ReceiverGone);
+}
+
+// Past the memory bound blocks are dropped and counted, and their length
+// reaches the receiver as silence before the next block that gets in, or
+// after the last one: the time base is kept sample for sample.
+TEST(BlockQueue, DropsPastTheBoundBecomeSilenceInPlace) {
+  auto [sender, receiver] = make_block_queue({1000, 1});
+  EXPECT_EQ(sender.send(SampleBlock(600, 1.0F), 5), SendResult::Queued);
+  EXPECT_EQ(sender.send(SampleBlock(400, 2.0F)), SendResult::Queued);     // exactly at the bound
+  EXPECT_EQ(sender.send(SampleBlock(10, 3.0F), 7), SendResult::Dropped);  // 7 + 10 owed
+  EXPECT_EQ(sender.send(SampleBlock(20, 4.0F)), SendResult::Dropped);     // 20 more
+
+  auto first = receiver.receive();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->silence_before, 5U);
+  EXPECT_EQ(sender.send(SampleBlock(500, 5.0F), 3), SendResult::Queued);  // room again
+  EXPECT_EQ(sender.send(SampleBlock(600, 6.0F)), SendResult::Dropped);
+  sender.release();
+
+  auto second = receiver.receive();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->samples.front(), 2.0F);
+  EXPECT_EQ(second->silence_before, 0U);
+  auto third = receiver.receive();
+  ASSERT_TRUE(third);
+  EXPECT_EQ(third->samples, SampleBlock(500, 5.0F));
+  EXPECT_EQ(third->silence_before, 7U + 10U + 20U + 3U);
+  EXPECT_FALSE(receiver.receive());
+  EXPECT_EQ(receiver.trailing_silence(), 600U);
+  EXPECT_EQ(receiver.dropped_blocks(), 3U);
+}
+
+TEST(BlockQueue, ABlockLongerThanTheBoundGetsIntoAnEmptyQueue) {
+  auto [sender, receiver] = make_block_queue({100, 1});
+  EXPECT_EQ(sender.send(SampleBlock(5000)), SendResult::Queued);
+  EXPECT_EQ(sender.send(SampleBlock(1)), SendResult::Dropped);
+  EXPECT_EQ(receiver.receive()->samples.size(), 5000U);
+  EXPECT_EQ(sender.send(SampleBlock(1)), SendResult::Queued);
+}
+
+TEST(BlockQueue, LimitsAreFourSecondsWokenTenTimesASecond) {
+  const BlockQueueLimits limits = block_queue_limits(48000);
+  EXPECT_EQ(limits.max_samples, 192000U);
+  EXPECT_EQ(limits.wake_samples, 4800U);
+}
+
+// The receiver sleeps until a wake amount is waiting: blocks below it stay
+// queued (nothing is lost), and the end wakes it whatever is waiting.
+TEST(BlockQueue, TheReceiverWakesAtTheWakeAmountOrTheEnd) {
+  auto [sender, receiver] = make_block_queue({1'000'000, 100});
+  std::atomic<int> received{0};
+  std::thread consumer([&received, r = std::move(receiver)]() mutable {
+    while (r.receive()) received.fetch_add(1);
+  });
+  for (int round = 0; round < 50; ++round) {
+    // Two blocks that together reach the wake amount: both arrive.
+    ASSERT_EQ(sender.send(SampleBlock(60)), SendResult::Queued);
+    ASSERT_EQ(sender.send(SampleBlock(40)), SendResult::Queued);
+    while (received.load() < 2 * (round + 1)) std::this_thread::yield();
+  }
+  ASSERT_EQ(sender.send(SampleBlock(1)), SendResult::Queued);  // below the amount...
+  sender.release();                                            // ...but the end wakes it
+  consumer.join();
+  EXPECT_EQ(received.load(), 101);
 }
 
 }  // namespace

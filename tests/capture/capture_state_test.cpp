@@ -21,11 +21,16 @@ std::shared_ptr<CaptureLevels> install_capture(AudioCaptureState& state, std::st
   auto stop = std::make_shared<std::atomic<bool>>(false);
   auto guard = state.lock();
   EXPECT_TRUE(guard);
-  **guard = ActiveCapture{std::move(id), "/nowhere", std::chrono::steady_clock::now() - age, stop,
+  **guard = ActiveCapture{std::move(id),
+                          "/nowhere",
+                          std::chrono::steady_clock::now() - age,
+                          stop,
                           CaptureThread([stop] {
                             while (!stop->load()) std::this_thread::yield();
+                            return CaptureEnd::Complete;
                           }),
-                          levels};
+                          levels,
+                          nullptr};
   return levels;
 }
 
@@ -35,7 +40,7 @@ void stop_capture(AudioCaptureState& state) {
   auto active = std::move(**guard);
   (**guard).reset();
   active->stop_requested->store(true);
-  EXPECT_TRUE(active->thread.join());
+  EXPECT_EQ(active->thread.join(), CaptureEnd::Complete);
 }
 
 TEST(CaptureStatus, WhileCapturingLevelsAreReadAndReset) {
@@ -66,10 +71,8 @@ TEST(CaptureStatus, WhileCapturingLevelsAreReadAndReset) {
   EXPECT_EQ(status->system_level, 0.0F);
   EXPECT_TRUE(status->mic);
 
-  EXPECT_EQ(state.running_recording_id(), "1700000000000");
   EXPECT_TRUE(state.capture_running_or_unknown());
   stop_capture(state);
-  EXPECT_EQ(state.running_recording_id(), std::nullopt);
   EXPECT_FALSE(state.capture_running_or_unknown());
 }
 
@@ -93,16 +96,17 @@ TEST(CaptureState, AHolderThatFailsPoisonsTheLockForEver) {
     EXPECT_TRUE(is_error(app.call("get_audio_capture_status"), "capture state poisoned"));
     EXPECT_FALSE(app.state().lock().has_value());
   }
-  // Listing and deletion see no running capture; the updater sees one.
-  EXPECT_EQ(app.state().running_recording_id(), std::nullopt);
+  // The updater sees a capture running.
   EXPECT_TRUE(app.state().capture_running_or_unknown());
 }
 
-TEST(CaptureThread, ReportsAnUnrecoverableFailure) {
-  CaptureThread fine([] {});
-  EXPECT_TRUE(fine.join());
-  CaptureThread failing([] { throw std::runtime_error("device thread could not start"); });
-  EXPECT_FALSE(failing.join());
+TEST(CaptureThread, ReportsHowItEndedOrAnUnrecoverableFailure) {
+  CaptureThread fine([] { return CaptureEnd::Complete; });
+  EXPECT_EQ(fine.join(), CaptureEnd::Complete);
+  CaptureThread waiting([] { return CaptureEnd::WritersPending; });
+  EXPECT_EQ(waiting.join(), CaptureEnd::WritersPending);
+  CaptureThread failing([]() -> CaptureEnd { throw std::runtime_error("device thread could not start"); });
+  EXPECT_EQ(failing.join(), std::nullopt);
 }
 
 }  // namespace

@@ -8,7 +8,13 @@
 #include <fstream>
 #include <future>
 #include <limits>
+#include <new>
+#include <stdexcept>
 #include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/audio/scripted/scripted_audio_layer.hpp"
 #include "support/test_app.hpp"
@@ -64,15 +70,16 @@ TEST(BlockPeak, LargestMagnitudeSkippingNaNClampedToOne) {
 // One source's data callback fed by hand, its queue read back directly.
 class SourceContextTest : public ::testing::Test {
  protected:
-  SourceContext make(StreamConfig config, CaptureSource source = CaptureSource::Microphone) {
-    auto [sender, r] = make_block_queue();
+  SourceContext make(StreamConfig config, CaptureSource source = CaptureSource::Microphone,
+                     const AudioDeviceLayer* other_clock = nullptr) {
+    auto [sender, r] = make_block_queue(block_queue_limits(config.sample_rate));
     receiver.emplace(std::move(r));
-    return SourceContext(std::move(sender), clock, ScriptedAudioLayer::origin(), stop, levels,
-                         config, source);
+    return SourceContext(std::move(sender), other_clock ? *other_clock : clock,
+                         ScriptedAudioLayer::origin(), stop, levels, config, source);
   }
-  // Everything queued so far; the context must be gone so that the queue ends.
-  std::vector<SampleBlock> drain() {
-    std::vector<SampleBlock> blocks;
+  // Everything queued so far; the queue must have ended (the context gone).
+  std::vector<QueuedBlock> drain() {
+    std::vector<QueuedBlock> blocks;
     while (auto block = receiver->receive()) blocks.push_back(std::move(*block));
     return blocks;
   }
@@ -97,37 +104,39 @@ TEST_F(SourceContextTest, QueuesMonoBlocksAndMergesPeaksIntoItsOwnCell) {
   }
   const auto blocks = drain();
   ASSERT_EQ(blocks.size(), 2U);
-  ASSERT_EQ(blocks[0].size(), 2U);
-  EXPECT_FLOAT_EQ(blocks[0][0], 0.4F);
-  EXPECT_FLOAT_EQ(blocks[0][1], -0.8F);
-  EXPECT_EQ(blocks[1], (SampleBlock{0.0F}));
+  ASSERT_EQ(blocks[0].samples.size(), 2U);
+  EXPECT_FLOAT_EQ(blocks[0].samples[0], 0.4F);
+  EXPECT_FLOAT_EQ(blocks[0].samples[1], -0.8F);
+  EXPECT_EQ(blocks[1].samples, (SampleBlock{0.0F}));
+  EXPECT_EQ(blocks[1].silence_before, 0U);
   EXPECT_FLOAT_EQ(level_of(levels->system_level), 0.8F);
   EXPECT_EQ(levels->mic_level.load(), 0U);
 }
 
+// The silence travels as a count with the late block: however long the gap,
+// the callback allocates nothing for it.
 TEST_F(SourceContextTest, LagBeyondATenthOfASecondIsFilledWithSilenceFirst) {
   struct Case {
     const char* what;
     std::uint32_t rate;
     std::uint64_t expected_at_second_block;  // what the clock says when block 2 arrives
-    std::size_t zeros;                       // zeros queued before block 2
+    std::uint64_t zeros;                     // silence queued before block 2
   };
   constexpr std::size_t m = 480;  // each block's mono length
   const Case cases[] = {
       {"lag of exactly r/10", 48000, m + m + 4800, 0},
       {"one sample more", 48000, m + m + 4801, 4801},
       {"five seconds late", 48000, 240000, 240000 - m - m},
+      {"an hour late", 48000, 48000ULL * 3600, 48000ULL * 3600 - m - m},
       {"odd rate, floor(r/10)", 44100, m + m + 4411, 4411},
       {"source ahead of the clock", 48000, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ScriptedAudioLayer fresh_clock;
-    auto [sender, r] = make_block_queue();
     std::uint64_t sent = 0;
     {
-      SourceContext context(std::move(sender), fresh_clock, ScriptedAudioLayer::origin(), stop,
-                            levels, {c.rate, 1}, CaptureSource::Microphone);
+      SourceContext context = make({c.rate, 1}, CaptureSource::Microphone, &fresh_clock);
       context.on_data(std::vector<float>(m, 0.1F));  // at the reference time: no lag
       const double seconds = (static_cast<double>(c.expected_at_second_block) + 0.5) / c.rate;
       fresh_clock.advance_clock_to(
@@ -135,17 +144,12 @@ TEST_F(SourceContextTest, LagBeyondATenthOfASecondIsFilledWithSilenceFirst) {
       context.on_data(std::vector<float>(m, 0.1F));
       sent = context.samples_sent();
     }
-    std::vector<SampleBlock> blocks;
-    while (auto block = r.receive()) blocks.push_back(std::move(*block));
-    if (c.zeros == 0) {
-      ASSERT_EQ(blocks.size(), 2U);
-      EXPECT_EQ(sent, 2 * m);
-    } else {
-      ASSERT_EQ(blocks.size(), 3U);
-      EXPECT_EQ(blocks[1], SampleBlock(c.zeros, 0.0F));
-      // The late block ends where the clock says.
-      EXPECT_EQ(sent, c.expected_at_second_block);
-    }
+    const auto blocks = drain();
+    ASSERT_EQ(blocks.size(), 2U);
+    EXPECT_EQ(blocks[1].samples.size(), m);
+    EXPECT_EQ(blocks[1].silence_before, c.zeros);
+    // The late block ends where the clock says.
+    EXPECT_EQ(sent, c.zeros == 0 ? 2 * m : c.expected_at_second_block);
   }
 }
 
@@ -180,6 +184,54 @@ TEST_F(SourceContextTest, AStreamErrorWritesOneLabelledLine) {
   }
 }
 
+// A clock that fails on demand: the one thing a data callback asks of the
+// layer while it works.
+class FailingClock final : public AudioDeviceLayer {
+ public:
+  std::unique_ptr<AudioDevice> default_device(DataFlow) override { return nullptr; }
+  expected<std::unique_ptr<AudioStream>, std::string> build_input_stream(
+      AudioDevice&, StreamConfig, std::unique_ptr<StreamCallbacks>) override {
+    return unexpected(std::string("none"));
+  }
+  std::chrono::steady_clock::time_point now() const override {
+    if (failure) std::rethrow_exception(failure);
+    return ScriptedAudioLayer::origin();
+  }
+  std::exception_ptr failure;
+};
+
+// Nothing thrown inside a data callback reaches the audio system: the source
+// ends like a stream error, with its line, its queue ends after what was
+// queued, and later packets and errors of that stream are ignored.
+TEST_F(SourceContextTest, AFailureInsideTheCallbackEndsTheSourceLikeAStreamError) {
+  struct Case {
+    std::exception_ptr failure;
+    const char* line;
+  };
+  const Case cases[] = {
+      {std::make_exception_ptr(std::bad_alloc()),
+       "[audio_capture] mic stream error: Cannot allocate memory\n"},
+      {std::make_exception_ptr(std::runtime_error("clock gone")),
+       "[audio_capture] mic stream error: clock gone\n"},
+      {std::make_exception_ptr(42), "[audio_capture] mic stream error: Unknown error\n"},
+  };
+  for (const Case& c : cases) {
+    FailingClock failing;
+    SourceContext context = make({16000, 1}, CaptureSource::Microphone, &failing);
+    context.on_data(std::vector<float>{0.25F});
+    failing.failure = c.failure;
+    ::testing::internal::CaptureStderr();
+    context.on_data(std::vector<float>{0.5F});
+    failing.failure = nullptr;
+    context.on_data(std::vector<float>{0.75F});
+    context.on_error("Entity killed");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.line);
+    const auto blocks = drain();  // ends although the context still exists
+    ASSERT_EQ(blocks.size(), 1U);
+    EXPECT_EQ(blocks[0].samples, (SampleBlock{0.25F}));
+  }
+}
+
 // run_capture on the scripted layer, in a recording folder of its own.
 class RunCaptureTest : public ::testing::Test {
  protected:
@@ -187,15 +239,15 @@ class RunCaptureTest : public ::testing::Test {
     if (thread.joinable()) finish();  // a test that gave up half-way
   }
   void start() {
-    thread = std::thread([this] { run_capture(layer, spools(), stop, levels); });
+    thread = std::thread([this] { ended = run_capture(layer, spools(), stop, levels); });
   }
   void finish() {
-    stop->store(true);
+    request_stop(*stop);
     thread.join();
   }
   std::filesystem::path mic_path() const { return dir.path() / "mic.f32"; }
   std::filesystem::path system_path() const { return dir.path() / "system.f32"; }
-  SpoolPaths spools() const { return {mic_path(), system_path()}; }
+  SpoolPaths spools() const { return {mic_path(), system_path(), nullptr, {}, kWriterWaitBound}; }
 
   // Packets all at the clock's origin: no gap filling, whatever order the
   // two stream threads run in.
@@ -215,6 +267,7 @@ class RunCaptureTest : public ::testing::Test {
   std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<CaptureLevels> levels = std::make_shared<CaptureLevels>();
   std::thread thread;
+  CaptureEnd ended = CaptureEnd::WritersPending;
 };
 
 TEST_F(RunCaptureTest, BothSourcesRecordAtTheirOwnFormatUntilStop) {
@@ -236,6 +289,7 @@ TEST_F(RunCaptureTest, BothSourcesRecordAtTheirOwnFormatUntilStop) {
   // before run_capture returned: the files are complete.
   EXPECT_EQ(layer.dropped(), 2);
   EXPECT_EQ(layer.callbacks_released(), 2);
+  EXPECT_EQ(ended, CaptureEnd::Complete);
   EXPECT_EQ(read_spool(mic_path()).size(), 50U * 160U);  // 16 kHz passes straight through
   EXPECT_NEAR(static_cast<double>(read_spool(system_path()).size()), 30.0 * 160.0, 1.0);
 }
@@ -265,10 +319,11 @@ TEST_F(RunCaptureTest, ASourceThatCannotOpenIsLeftOutSilently) {
     if (c.device_present) fresh.set_default(DataFlow::Capture, mic);
     fresh.set_default(DataFlow::Render, device(DataFlow::Render, {48000, 2}, 3, 480));
     ::testing::internal::CaptureStderr();
-    const SpoolPaths spools{folder.path() / "mic.f32", folder.path() / "system.f32"};
+    const SpoolPaths spools{
+        folder.path() / "mic.f32", folder.path() / "system.f32", nullptr, {}, kWriterWaitBound};
     std::thread capture([&] { run_capture(fresh, spools, fresh_stop, fresh_levels); });
     fresh.wait_until_played(1);
-    fresh_stop->store(true);
+    request_stop(*fresh_stop);
     capture.join();
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     EXPECT_FALSE(fresh_levels->mic);
@@ -316,6 +371,74 @@ TEST_F(RunCaptureTest, AFailedStreamEndsItsFileWhileTheOtherSourceGoesOn) {
             "[audio_capture] mic stream error: Entity killed\n");
   EXPECT_EQ(read_spool(mic_path()).size(), 4U * 160U);
   EXPECT_EQ(read_spool(system_path()).size(), 10U * 160U);
+}
+
+// A file the system refuses every write to (/dev/full: "No space left on
+// device") ends its source the way a device error does, while the other
+// source goes on and keeps every sample.
+TEST_F(RunCaptureTest, AFileThatRefusesWritesEndsOnlyItsSource) {
+  layer.set_default(DataFlow::Capture, device(DataFlow::Capture, {16000, 1}, 200, 160));
+  layer.set_default(DataFlow::Render, device(DataFlow::Render, {16000, 2}, 200, 160));
+  SpoolPaths paths = spools();
+  paths.mic = "/dev/full";
+  paths.limits.give_up_after = std::chrono::milliseconds(0);
+  ::testing::internal::CaptureStderr();
+  thread = std::thread(
+      [this, paths = std::move(paths)] { ended = run_capture(layer, paths, stop, levels); });
+  layer.wait_until_played(2);
+  finish();
+  EXPECT_EQ(ended, CaptureEnd::Complete);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "[audio_capture] mic stream error: /dev/full: No space left on device\n");
+  EXPECT_TRUE(levels->mic);  // a source that started stays reported
+  EXPECT_EQ(read_spool(system_path()).size(), 200U * 160U);
+}
+
+// A disk that stops answering, stood in for by a FIFO nobody reads: the
+// writer blocks in write, the queue stays within its bound (the rest is
+// dropped and counted), and the stop returns after its wait without the
+// writer. Once the "disk" answers again the writer writes what was queued
+// and silence for what was dropped, and only then lets go of its claim.
+TEST_F(RunCaptureTest, AStalledDiskBoundsTheQueueAndTheStopWait) {
+  ASSERT_EQ(::mkfifo(mic_path().c_str(), 0600), 0);
+  const int reader = ::open(mic_path().c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  constexpr std::size_t kPackets = 2000;  // twenty seconds at 16 kHz, at once
+  layer.set_default(DataFlow::Capture, device(DataFlow::Capture, {16000, 1}, kPackets, 160));
+  auto claim = std::make_shared<int>(0);
+  const std::weak_ptr<int> watch = claim;
+  SpoolPaths paths = spools();
+  paths.keep_alive = std::move(claim);
+  paths.stop_wait = std::chrono::milliseconds(200);
+  ::testing::internal::CaptureStderr();
+  thread = std::thread(
+      [this, paths = std::move(paths)] { ended = run_capture(layer, paths, stop, levels); });
+  layer.wait_until_played(1);
+  finish();
+  EXPECT_EQ(ended, CaptureEnd::WritersPending);
+  EXPECT_FALSE(watch.expired());  // the writer still holds the recording
+
+  std::size_t bytes = 0;
+  std::vector<char> chunk(65536);
+  for (;;) {
+    const ssize_t n = ::read(reader, chunk.data(), chunk.size());
+    if (n == 0) break;  // the writer closed the file
+    if (n > 0) {
+      bytes += static_cast<std::size_t>(n);
+    } else {
+      ASSERT_EQ(errno, EAGAIN);
+      std::this_thread::sleep_for(1ms);
+    }
+  }
+  ::close(reader);
+  while (!watch.expired()) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(bytes, 4 * kPackets * 160);  // every sample in its place, dropped ones as silence
+  const std::string text = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(text.find("[audio_capture] mic: "), std::string::npos) << text;
+  EXPECT_NE(
+      text.find(" blocks dropped while the disk did not keep up; they are silence in mic.f32\n"),
+      std::string::npos)
+      << text;
 }
 
 TEST_F(RunCaptureTest, WithoutAnAudioLayerTheCaptureRunsWithNeitherSource) {

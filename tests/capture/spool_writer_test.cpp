@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include "support/test_app.hpp"
@@ -15,7 +16,8 @@ namespace fs = std::filesystem;
 
 std::vector<float> read_spool(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
-  const std::vector<char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const std::vector<char> bytes{std::istreambuf_iterator<char>(in),
+                                std::istreambuf_iterator<char>()};
   EXPECT_EQ(bytes.size() % 4, 0U);
   std::vector<float> samples(bytes.size() / 4);
   std::memcpy(samples.data(), bytes.data(), samples.size() * 4);  // little-endian host
@@ -24,14 +26,14 @@ std::vector<float> read_spool(const fs::path& path) {
 
 // Queues `total` samples of `value` in blocks as a capture would, then lets go.
 void run_writer(const fs::path& path, std::uint32_t rate, std::size_t total, float value) {
-  auto [sender, receiver] = make_block_queue();
-  std::thread writer = start_spool_writer(std::move(receiver), path, rate);
+  auto [sender, receiver] = make_block_queue({1'000'000, 1});
+  WriterThread writer = start_spool_writer(std::move(receiver), path, rate, "mic", nullptr);
   const std::size_t block = rate / 100;
   for (std::size_t sent = 0; sent < total; sent += block) {
     sender.send(SampleBlock(std::min(block, total - sent), value));
   }
-  { BlockSender done = std::move(sender); }
-  writer.join();
+  sender.release();
+  ASSERT_TRUE(writer.finish_by(std::chrono::steady_clock::now() + std::chrono::seconds(30)));
 }
 
 TEST(SpoolWriter, PassThroughWritesEverySampleThroughTheDcBlocker) {
@@ -51,40 +53,22 @@ TEST(SpoolWriter, ResampledLengths) {
     std::size_t written;
   };
   testing::TempDir dir;
-  for (const Case c : {Case{48000, 48000, 16000}, Case{8000, 4000, 8000}, Case{44100, 44100 * 2, 32000},
-                       Case{48000, 0, 0}}) {
+  for (const Case c : {Case{48000, 48000, 16000}, Case{8000, 4000, 8000},
+                       Case{44100, 44100 * 2, 32000}, Case{48000, 0, 0}}) {
     const fs::path path = dir.path() / ("system-" + std::to_string(c.rate) + ".f32");
     run_writer(path, c.rate, c.queued, 0.1F);
     EXPECT_EQ(fs::file_size(path), 4 * c.written) << c.rate;
   }
 }
 
-TEST(SpoolWriter, HandsOffOncePerSecondAndWhenTheBufferFills) {
-  testing::TempDir dir;
-  const fs::path path = dir.path() / "mic.f32";
-  SpoolWriter writer(path, 16000);
-  ASSERT_TRUE(writer.is_open());
-  const std::vector<float> block(160, 0.25F);
-  for (std::size_t j = 1; j <= 250; ++j) {
-    writer.write_block(block);
-    // The explicit hand-off after every 100th block; in between, the 8 KiB
-    // buffer reaches the file each time a sample finds it full.
-    const std::size_t handed = 16000 * (j / 100);
-    const std::size_t since = 160 * j - handed;
-    const std::size_t expected = handed + (since == 0 ? 0 : 2048 * ((since - 1) / 2048));
-    ASSERT_EQ(fs::file_size(path), 4 * expected) << "after block " << j;
-  }
-  writer.finish();
-  EXPECT_EQ(fs::file_size(path), 4U * 160U * 250U);
-}
-
 TEST(SpoolWriter, UncreatableFileEndsTheWriterAndDropsTheQueue) {
   testing::TempDir dir;
   const fs::path path = dir.path() / "gone" / "mic.f32";
-  auto [sender, receiver] = make_block_queue();
-  std::thread writer = start_spool_writer(std::move(receiver), path, 48000);
-  writer.join();  // ends by itself, with the sender still holding on
-  EXPECT_FALSE(sender.send(SampleBlock(480, 0.1F)));
+  auto [sender, receiver] = make_block_queue({1'000'000, 1});
+  WriterThread writer = start_spool_writer(std::move(receiver), path, 48000, "mic", nullptr);
+  // Ends by itself, with the sender still holding on.
+  ASSERT_TRUE(writer.finish_by(std::chrono::steady_clock::now() + std::chrono::seconds(30)));
+  EXPECT_EQ(sender.send(SampleBlock(480, 0.1F)), SendResult::ReceiverGone);
   EXPECT_FALSE(fs::exists(path));
 }
 
@@ -95,6 +79,205 @@ TEST(SpoolWriter, EmptiesAnExistingFile) {
   run_writer(path, 16000, 0, 0.0F);
   ASSERT_TRUE(fs::exists(path));
   EXPECT_EQ(fs::file_size(path), 0U);
+}
+
+// A file that takes what its rule allows: a byte count per call (it may be
+// short), or nothing, meaning the disk is full.
+struct SinkLog {
+  std::vector<std::byte> bytes;
+  std::vector<std::size_t> calls;  // bytes asked for, per call
+  std::function<std::optional<std::size_t>(std::size_t asked)> rule = [](std::size_t asked) {
+    return asked;
+  };
+};
+
+class LoggedSink final : public SpoolSink {
+ public:
+  explicit LoggedSink(std::shared_ptr<SinkLog> log) : log_(std::move(log)) {}
+  expected<std::size_t, std::error_code> write_some(std::span<const std::byte> bytes) override {
+    log_->calls.push_back(bytes.size());
+    const auto allowed = log_->rule(bytes.size());
+    if (!allowed) return unexpected(std::make_error_code(std::errc::no_space_on_device));
+    const std::size_t n = std::min(*allowed, bytes.size());
+    log_->bytes.insert(log_->bytes.end(), bytes.begin(),
+                       bytes.begin() + static_cast<std::ptrdiff_t>(n));
+    return n;
+  }
+
+ private:
+  std::shared_ptr<SinkLog> log_;
+};
+
+std::vector<float> samples_of(const std::vector<std::byte>& bytes) {
+  std::vector<float> samples(bytes.size() / 4);
+  std::memcpy(samples.data(), bytes.data(), samples.size() * 4);
+  return samples;
+}
+
+struct Fed {
+  std::shared_ptr<SinkLog> log = std::make_shared<SinkLog>();
+  std::uint64_t lost = 0;
+  std::string stderr_text;
+};
+
+// 200 blocks of 160 samples at 16 kHz (two seconds), each block its own
+// level, with `during(block)` set before each block is handed over.
+Fed feed(std::function<void(SinkLog&, int block)> during, SpoolWriterLimits limits = {}) {
+  Fed fed;
+  ::testing::internal::CaptureStderr();
+  {
+    SpoolWriter writer(std::make_unique<LoggedSink>(fed.log), 16000, "mic", "/spool/mic.f32",
+                       limits);
+    for (int b = 0; b < 200; ++b) {
+      during(*fed.log, b);
+      writer.write_block(b == 50 ? 480 : 0, SampleBlock(160, 0.001F * static_cast<float>(b)));
+    }
+    fed.log->rule = [](std::size_t asked) { return asked; };
+    writer.finish(320);
+    fed.lost = writer.samples_lost();
+  }
+  fed.stderr_text = ::testing::internal::GetCapturedStderr();
+  return fed;
+}
+
+const std::vector<float>& reference() {
+  static const std::vector<float> samples = samples_of(feed([](SinkLog&, int) {}).log->bytes);
+  return samples;
+}
+
+TEST(SpoolWriter, SilenceIsWrittenInItsPlace) {
+  const auto& samples = reference();
+  ASSERT_EQ(samples.size(), 200U * 160U + 480U + 320U);
+  // The 480 zeros before block 50 meet a DC blocker that still remembers
+  // block 49: they come out as its decay, then block 50 follows.
+  EXPECT_EQ(samples[50 * 160 + 480], 0.995F * samples[50 * 160 + 479] + 0.001F * 50.0F);
+}
+
+TEST(SpoolWriter, PiecesOfEightKilobytesAndAHandOffEverySecond) {
+  const Fed fed = feed([](SinkLog&, int) {});
+  // 8 KiB pieces while data comes in; at 16,000 samples since the last
+  // hand-off everything pending goes, and at the end the rest.
+  for (std::size_t i = 0; i + 1 < fed.log->calls.size(); ++i) {
+    EXPECT_LE(fed.log->calls[i], SpoolWriter::kPieceBytes) << "call " << i;
+  }
+  EXPECT_EQ(fed.log->calls.front(), SpoolWriter::kPieceBytes);
+  EXPECT_EQ(fed.stderr_text, "");
+}
+
+TEST(SpoolWriter, ShortWritesAndRefusalsWithinTheBacklogLoseNothing) {
+  struct Case {
+    const char* what;
+    std::function<void(SinkLog&, int)> during;
+  };
+  const Case cases[] = {
+      {"three bytes a call, splitting samples",
+       [](SinkLog& log, int) { log.rule = [](std::size_t) { return std::size_t{3}; }; }},
+      {"disk full for a second, then space again",
+       [](SinkLog& log, int b) {
+         log.rule = [b](std::size_t asked) -> std::optional<std::size_t> {
+           if (b >= 20 && b < 120) return std::nullopt;
+           return asked;
+         };
+       }},
+      {"every other call refused",
+       [](SinkLog& log, int) {
+         log.rule = [n = 0](std::size_t asked) mutable -> std::optional<std::size_t> {
+           if (++n % 2 == 0) return std::nullopt;
+           return asked;
+         };
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Fed fed = feed(c.during);
+    EXPECT_EQ(fed.lost, 0U);
+    EXPECT_EQ(samples_of(fed.log->bytes), reference());
+    EXPECT_EQ(fed.stderr_text, "");
+  }
+}
+
+// A packet may hold seconds (a server that rendered ahead): a block longer
+// than the backlog goes to the file in pieces, nothing of it is lost.
+TEST(SpoolWriter, ABlockLongerThanTheBacklogLosesNothing) {
+  auto log = std::make_shared<SinkLog>();
+  SpoolWriter writer(std::make_unique<LoggedSink>(log), 16000, "mic", "/spool/mic.f32");
+  writer.write_block(0, SampleBlock(3 * 16000, 0.25F));
+  writer.finish(0);
+  EXPECT_EQ(writer.samples_lost(), 0U);
+  EXPECT_EQ(log->bytes.size(), 4U * 3U * 16000U);
+}
+
+// Refused for longer than the backlog holds: the samples past it are lost and
+// written as silence once the file takes data again, so every later sample
+// still lands at its own index.
+TEST(SpoolWriter, ALongerRefusalBecomesSilenceInPlace) {
+  SpoolWriterLimits limits;
+  limits.backlog_samples = 4000;
+  const Fed fed = feed(
+      [](SinkLog& log, int b) {
+        log.rule = [b](std::size_t asked) -> std::optional<std::size_t> {
+          if (b >= 20 && b < 120) return std::nullopt;
+          return asked;
+        };
+      },
+      limits);
+  const auto samples = samples_of(fed.log->bytes);
+  const auto& full = reference();
+  ASSERT_EQ(samples.size(), full.size());
+  ASSERT_GT(fed.lost, 10000U);
+  std::size_t first_zero = samples.size();
+  std::size_t zeros = 0;
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    if (samples[i] == full[i]) continue;
+    ASSERT_EQ(samples[i], 0.0F) << i;
+    first_zero = std::min(first_zero, i);
+    ++zeros;
+  }
+  EXPECT_EQ(zeros, fed.lost);
+  // One gap, right after the backlog that was kept.
+  EXPECT_EQ(samples[first_zero + fed.lost], full[first_zero + fed.lost]);
+  EXPECT_NE(fed.stderr_text.find("[audio_capture] mic: /spool/mic.f32 refused writes for "),
+            std::string::npos)
+      << fed.stderr_text;
+  EXPECT_NE(fed.stderr_text.find("(No space left on device); "), std::string::npos);
+}
+
+TEST(SpoolWriter, AFileThatKeepsRefusingEndsTheSourceWithOneLine) {
+  SpoolWriterLimits limits;
+  limits.give_up_after = std::chrono::milliseconds(0);
+  auto log = std::make_shared<SinkLog>();
+  ::testing::internal::CaptureStderr();
+  SpoolWriter writer(std::make_unique<LoggedSink>(log), 16000, "loopback", "/spool/system.f32",
+                     limits);
+  writer.write_block(0, SampleBlock(16000, 0.1F));  // a hand-off: 64,000 bytes go
+  log->rule = [](std::size_t) { return std::nullopt; };
+  writer.write_block(0, SampleBlock(16000, 0.1F));
+  EXPECT_TRUE(writer.ended());
+  writer.write_block(0, SampleBlock(16000, 0.1F));  // nothing more is tried
+  writer.finish(0);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "[audio_capture] loopback stream error: /spool/system.f32: No space left on device\n");
+  EXPECT_EQ(log->bytes.size(), 64000U);
+}
+
+// A writer thread whose file refuses for good (/dev/full answers every write
+// with "No space left on device") ends its source: one line, the queue let
+// go like that of a writer whose file could not be made, the claim released.
+TEST(SpoolWriter, TheThreadOfAnEndedSourceLetsGoOfItsQueueAndClaim) {
+  auto [sender, receiver] = make_block_queue({1'000'000, 1});
+  SpoolWriterLimits limits;
+  limits.give_up_after = std::chrono::milliseconds(0);
+  auto claim = std::make_shared<int>(0);
+  const std::weak_ptr<int> watch = claim;
+  ::testing::internal::CaptureStderr();
+  WriterThread writer =
+      start_spool_writer(std::move(receiver), "/dev/full", 16000, "mic", std::move(claim), limits);
+  EXPECT_EQ(sender.send(SampleBlock(16000, 0.1F)), SendResult::Queued);
+  ASSERT_TRUE(writer.finish_by(std::chrono::steady_clock::now() + std::chrono::seconds(30)));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "[audio_capture] mic stream error: /dev/full: No space left on device\n");
+  EXPECT_EQ(sender.send(SampleBlock(160, 0.1F)), SendResult::ReceiverGone);
+  EXPECT_TRUE(watch.expired());
 }
 
 }  // namespace

@@ -106,8 +106,9 @@ class RunningCapture {
     **guard = ActiveCapture{"1765800000000", "/nowhere", std::chrono::steady_clock::now(), stop,
                             CaptureThread([stop] {
                               while (!stop->load()) std::this_thread::yield();
+                              return CaptureEnd::Complete;
                             }),
-                            std::make_shared<CaptureLevels>()};
+                            std::make_shared<CaptureLevels>(), nullptr};
   }
   ~RunningCapture() {
     auto guard = state_.lock();

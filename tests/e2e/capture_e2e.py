@@ -27,6 +27,10 @@ class Failure(Exception):
     pass
 
 
+class Skip(Exception):
+    """The machine cannot provide what the scenario needs (a mount, a loop device)."""
+
+
 def check(condition, message):
     if not condition:
         raise Failure(message)
@@ -335,11 +339,324 @@ def scenario_killed_host(exe, workdir):
         again.close()
 
 
+RECORDING_RUNNING = "That recording is still running."
+NOT_WRITTEN = "The recording could not be written to disk in time; it is kept to finish later."
+
+
+def scenario_two_hosts(exe, workdir):
+    """Two hosts on one data folder: the second never lists, finishes or
+    deletes the first one's live recording, records beside it into a folder
+    of its own, and once the first is killed it finishes the first's."""
+    write_wav(os.path.join(workdir, "long.wav"), 12.0, [(440, 0.4)], channels=2)
+    player = play("speakers", os.path.join(workdir, "long.wav"))
+    first = Host(exe, workdir)
+    second = Host(exe, workdir)
+    try:
+        recording = first.ok("start_audio_capture")
+        wait_for_sources(first)
+        time.sleep(1.5)  # over a second of audio: a listing would offer it
+        folder = os.path.join(recordings_dir(workdir), recording)
+        check(recording not in [r["id"] for r in second.ok("list_unfinished_recordings")],
+              "the second host listed the first one's live recording")
+        for name in ("finish_recording", "delete_recording"):
+            answer = second.call(name, {"id": recording})
+            check(answer.get("error") == RECORDING_RUNNING, f"{name} answered {str(answer)[:100]}")
+        check(os.path.getsize(os.path.join(folder, "system.f32")) > 0, "the spool files are gone")
+
+        own = second.ok("start_audio_capture")
+        check(own != recording, f"both hosts record into {own}")
+        wait_for_sources(second)
+        time.sleep(1.2)
+        own_wav = wav_samples(second.ok("stop_audio_capture"))
+        check(len(own_wav) >= 16000, f"the second host's own recording holds {len(own_wav)} samples")
+
+        elapsed = first.ok("get_audio_capture_status")["elapsedSeconds"]
+        first_wav = wav_samples(first.ok("stop_audio_capture"))
+        seconds = len(first_wav) / 16000
+        print(f"first host: {elapsed:.3f} s recorded, its WAV holds {seconds:.3f} s")
+        check(seconds > elapsed - 0.5, f"the first host's WAV holds {seconds} s of {elapsed} s")
+
+        # A recording whose process dies is the other's to finish.
+        again = first.ok("start_audio_capture")
+        wait_for_sources(first)
+        time.sleep(2.0)
+        check(again not in [r["id"] for r in second.ok("list_unfinished_recordings")],
+              "listed while recording")
+        elapsed = first.ok("get_audio_capture_status")["elapsedSeconds"]
+        first.kill()
+        listed = [r["id"] for r in second.ok("list_unfinished_recordings")]
+        check(again in listed, f"after the kill the second host lists {listed}")
+        finished = wav_samples(second.ok("finish_recording", {"id": again}))
+        print(f"killed after {elapsed:.3f} s; the second host finished {len(finished) / 16000:.3f} s")
+        check(len(finished) / 16000 >= elapsed - 1.0, "the killed host's audio did not survive")
+        check(second.ok("delete_recording", {"id": again}) is None, "delete after finishing")
+    finally:
+        first.close()
+        second.close()
+        player.kill()
+        player.wait()
+
+
+def mount_tmpfs(path, size):
+    os.makedirs(path, exist_ok=True)
+    result = subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={size}", "tmpfs", path],
+                            capture_output=True, text=True)
+    if result.returncode != 0:
+        raise Skip(f"cannot mount a tmpfs: {result.stderr.strip()}")
+
+
+def unmount(path):
+    for _ in range(50):
+        if subprocess.run(["umount", path], capture_output=True).returncode == 0:
+            return
+        time.sleep(0.1)
+
+
+def fill(folder):
+    """Fills the file system of `folder` to the last byte; the filler's path."""
+    path = os.path.join(folder, "filler")
+    fd = os.open(path, os.O_WRONLY | os.O_CREAT, 0o600)
+    chunk = bytes(65536)
+    try:
+        while True:
+            try:
+                os.write(fd, chunk)
+            except OSError:
+                if len(chunk) == 1:
+                    break
+                chunk = chunk[: len(chunk) // 2]
+    finally:
+        os.close(fd)
+    return path
+
+
+def spool_bytes(folder, name):
+    try:
+        return os.path.getsize(os.path.join(folder, name))
+    except FileNotFoundError:
+        return 0
+
+
+def scenario_disk_full(exe, workdir):
+    """The data folder on a small tmpfs that fills up mid-recording: each
+    source ends with its error line naming its file, the capture goes on, the
+    host stays up, and once there is room again what was written is finished
+    into a correct WAV file."""
+    data = os.path.join(workdir, "data")
+    mount_tmpfs(data, "4m")
+    host = None
+    players = []
+    try:
+        write_wav(os.path.join(workdir, "long.wav"), 25.0, [(440, 0.4)])
+        host = Host(exe, workdir)
+        recording = host.ok("start_audio_capture")
+        wait_for_sources(host)
+        folder = os.path.join(recordings_dir(workdir), recording)
+        players = [play(d, os.path.join(workdir, "long.wav")) for d in ("speakers", "micfeed")]
+        time.sleep(1.5)
+        filler = fill(data)
+        filled_at = time.monotonic()
+        want = sorted([
+            f"[audio_capture] loopback stream error: {folder}/system.f32: No space left on device",
+            f"[audio_capture] mic stream error: {folder}/mic.f32: No space left on device",
+        ])
+        while True:
+            status = host.ok("get_audio_capture_status")
+            check(status["recording"] and status["mic"] and status["system"], f"status {status}")
+            errors = sorted(line for line in host.stderr_text().splitlines()
+                            if line.startswith("[audio_capture]"))
+            if len(errors) >= 2:
+                break
+            check(time.monotonic() - filled_at < 20, f"no error lines yet: {errors}")
+            time.sleep(0.25)
+        print(f"both sources ended {time.monotonic() - filled_at:.1f} s after the disk filled")
+        check(errors == want, f"error lines: {errors}")
+        sizes = [spool_bytes(folder, n) for n in ("mic.f32", "system.f32")]
+        time.sleep(1.0)
+        check([spool_bytes(folder, n) for n in ("mic.f32", "system.f32")] == sizes,
+              "a spool file still grows")
+        check(all(size % 4 == 0 for size in sizes), f"torn samples: {sizes}")
+        answer = host.call("stop_audio_capture")
+        check("error" in answer, f"stop on a full disk answered {str(answer)[:100]}")
+        print(f"stop on the full disk answered: {answer['error']}")
+        os.unlink(filler)
+        listed = {r["id"]: r["seconds"] for r in host.ok("list_unfinished_recordings")}
+        check(recording in listed, f"listed {listed}")
+        samples = wav_samples(host.ok("finish_recording", {"id": recording}))
+        check(len(samples) == max(sizes) // 4, f"WAV of {len(samples)} samples from spools {sizes}")
+        print(f"finished {len(samples) / 16000:.2f} s of what was written")
+        check(len(samples) / 16000 > 1.0, "almost nothing was written before the disk filled")
+        host.close()
+        check(host.proc.returncode == 0, f"host ended with {host.proc.returncode}")
+    finally:
+        for p in players:
+            p.kill()
+            p.wait()
+        if host:
+            host.close()
+        unmount(data)
+
+
+def two_bursts(path, first, second, length):
+    """48 kHz mono 16-bit silence with two 20 ms bursts of 1 kHz."""
+    rate = 48000
+    frames = bytearray(struct.pack("<h", 0) * int(rate * length))
+    for at in (first, second):
+        start = int(rate * at)
+        for i in range(int(rate * 0.02)):
+            struct.pack_into("<h", frames, 2 * (start + i),
+                             int(0.8 * 32767 * math.sin(2 * math.pi * 1000 * i / rate)))
+    with wave.open(path, "wb") as w:
+        w.setnchannels(1)
+        w.setsampwidth(2)
+        w.setframerate(rate)
+        w.writeframes(bytes(frames))
+
+
+def onset(samples, start):
+    return next((i for i in range(start, len(samples)) if abs(samples[i]) > 0.2), None)
+
+
+def scenario_write_failures(exe, workdir):
+    """Writes refused for over three seconds (a full tmpfs, then room again):
+    each source keeps its place on the time base, so a burst played after
+    the failure sits as far from one played before it as it did in the
+    played file, and the offset between the tracks is what it was before."""
+    data = os.path.join(workdir, "data")
+    mount_tmpfs(data, "8m")
+    host = None
+    try:
+        bursts = os.path.join(workdir, "bursts.wav")
+        two_bursts(bursts, 0.5, 6.5, 7.0)
+        host = Host(exe, workdir)
+        recording = host.ok("start_audio_capture")
+        wait_for_sources(host)
+        time.sleep(0.5)
+        folder = os.path.join(recordings_dir(workdir), recording)
+        player = play("both", bursts)
+        time.sleep(1.5)
+        filler = fill(data)
+        time.sleep(3.3)  # longer than the two seconds a writer keeps
+        os.unlink(filler)
+        player.wait()
+        time.sleep(2.0)  # the writers hand their files data about once a second
+        tracks = {name: spool(os.path.join(folder, name)) for name in ("mic.f32", "system.f32")}
+        found = {}
+        for name, samples in tracks.items():
+            first = onset(samples, 0)
+            check(first is not None, f"no first burst in {name}")
+            second = onset(samples, first + 3 * 16000)
+            check(second is not None, f"no second burst in {name}")
+            found[name] = (first, second)
+            spacing_ms = (second - first) / 16.0
+            print(f"{name}: bursts at {first / 16000:.4f} s and {second / 16000:.4f} s, "
+                  f"{spacing_ms:.2f} ms apart (played 6000 ms apart)")
+            check(abs(spacing_ms - 6000.0) <= 5.0, f"{name} lost its place: {spacing_ms} ms")
+        before = (found["system.f32"][0] - found["mic.f32"][0]) / 16.0
+        after = (found["system.f32"][1] - found["mic.f32"][1]) / 16.0
+        print(f"system against mic: {before:+.3f} ms before the failure, {after:+.3f} ms after")
+        check(abs(after - before) <= 5.0, f"tracks moved apart: {before} ms, then {after} ms")
+        lines = host.stderr_text().splitlines()
+        for label, name in (("mic", "mic.f32"), ("loopback", "system.f32")):
+            prefix = f"[audio_capture] {label}: {folder}/{name} refused writes for "
+            check(any(line.startswith(prefix) for line in lines), f"no recovery line: {lines}")
+        check(not any("stream error" in line for line in lines), f"a source ended: {lines}")
+        wav_samples(host.ok("stop_audio_capture"))
+    finally:
+        if host:
+            host.close()
+        unmount(data)
+
+
+def rss_kib(pid):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    return 0
+
+
+def scenario_stalled_disk(exe, workdir):
+    """A file system that stops answering (frozen with fsfreeze): memory stays
+    bounded while the writers wait, stop answers within its bound and keeps
+    the recording, which no one may touch until the disk comes back; then
+    what was queued is written, dropped blocks as silence, and the recording
+    is listed and finishes at its full length."""
+    data = os.path.join(workdir, "data")
+    image = os.path.join(workdir, "disk.img")
+    os.makedirs(data)
+    with open(image, "wb") as f:
+        f.truncate(64 << 20)
+    for command in (["mkfs.ext4", "-q", "-F", image], ["mount", "-o", "loop", image, data]):
+        result = subprocess.run(command, capture_output=True, text=True)
+        if result.returncode != 0:
+            raise Skip(f"{command[0]}: {result.stderr.strip()}")
+    host = None
+    frozen = False
+    players = []
+    try:
+        write_wav(os.path.join(workdir, "long.wav"), 30.0, [(440, 0.4)])
+        host = Host(exe, workdir)
+        recording = host.ok("start_audio_capture")
+        wait_for_sources(host)
+        players = [play(d, os.path.join(workdir, "long.wav")) for d in ("speakers", "micfeed")]
+        time.sleep(1.5)
+        subprocess.run(["fsfreeze", "-f", data], check=True)
+        frozen = True
+        time.sleep(5.0)  # past the queue's four seconds
+        grown_from = rss_kib(host.proc.pid)
+        time.sleep(7.0)
+        grown_to = rss_kib(host.proc.pid)
+        print(f"resident memory while the disk hangs: {grown_from} KiB, 7 s later {grown_to} KiB "
+              f"(two unbounded 48 kHz queues would add about 2,700 KiB)")
+        check(grown_to - grown_from < 1024, f"memory grows: {grown_from} -> {grown_to} KiB")
+        elapsed = host.ok("get_audio_capture_status")["elapsedSeconds"]
+        asked = time.monotonic()
+        answer = host.call("stop_audio_capture")
+        took = time.monotonic() - asked
+        print(f"stop answered in {took:.2f} s: {answer}")
+        check(answer.get("error") == NOT_WRITTEN, f"stop answered {str(answer)[:100]}")
+        check(took < 4.5, f"stop took {took:.2f} s")
+        check(recording not in [r["id"] for r in host.ok("list_unfinished_recordings")],
+              "listed while its writers still hold it")
+        subprocess.run(["fsfreeze", "-u", data], check=True)
+        frozen = False
+        until = time.monotonic() + 20
+        while True:
+            listed = {r["id"]: r["seconds"] for r in host.ok("list_unfinished_recordings")}
+            if recording in listed:
+                break
+            check(time.monotonic() < until, "never listed after the disk came back")
+            time.sleep(0.2)
+        lines = host.stderr_text().splitlines()
+        for label, name in (("mic", "mic.f32"), ("loopback", "system.f32")):
+            check(any(line.startswith(f"[audio_capture] {label}: ") and
+                      line.endswith(f" blocks dropped while the disk did not keep up; "
+                                    f"they are silence in {name}") for line in lines),
+                  f"no drop count for {label}: {lines}")
+        samples = wav_samples(host.ok("finish_recording", {"id": recording}))
+        seconds = len(samples) / 16000
+        print(f"recorded {elapsed:.2f} s before stop; finished {seconds:.2f} s")
+        check(abs(seconds - elapsed) < 0.6, f"{seconds} s finished of {elapsed} s")
+    finally:
+        for p in players:
+            p.kill()
+            p.wait()
+        if frozen:
+            subprocess.run(["fsfreeze", "-u", data])
+        if host:
+            host.close()
+        unmount(data)
+
+
 def main():
     exe, scenario = sys.argv[1], sys.argv[2]
     with tempfile.TemporaryDirectory(prefix="qm-e2e-") as workdir:
         try:
             globals()["scenario_" + scenario](exe, workdir)
+        except Skip as skip:
+            print(f"SKIPPED {scenario}: {skip}")
+            return 77
         except Failure as failure:
             print(f"FAILED {scenario}: {failure}", file=sys.stderr)
             return 1

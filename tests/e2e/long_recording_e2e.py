@@ -117,7 +117,8 @@ def main():
                 time.sleep(0.001)
             host.send_signal(signal.SIGKILL)
             host.wait()
-            left = sorted(os.listdir(folder))
+            # The finish's lock file stays behind; nobody holds it any more.
+            left = sorted(n for n in os.listdir(folder) if n != ".lock")
             if left != ["meeting.wav.partial", "mic.f32", "system.f32"]:
                 fail(f"after the kill the folder holds {left}")
             if any(os.path.getsize(os.path.join(folder, n)) != spool_size for n in ("mic.f32", "system.f32")):

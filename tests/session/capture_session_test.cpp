@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
 #include <stdexcept>
 #include <system_error>
 
@@ -59,6 +60,12 @@ TEST_F(CaptureControlTest, StartRecordsIntoANewFolderAndStopAnswersTheMixedFile)
   EXPECT_TRUE(is_error(app.call("start_audio_capture"), kCaptureAlreadyInProgress));
   layer.wait_until_played(1);  // the refused start left the running capture alone
 
+  // While it runs it is no unfinished recording, here or in another process.
+  EXPECT_TRUE(is_ok(app.call("list_unfinished_recordings"), "[]"));
+  const std::string args = R"({"id":")" + id + R"("})";
+  EXPECT_TRUE(is_error(app.call("finish_recording", args), kRecordingStillRunning));
+  EXPECT_TRUE(is_error(app.call("delete_recording", args), kRecordingStillRunning));
+
   const auto stopped = app.call("stop_audio_capture");
   ASSERT_TRUE(stopped.answer && stopped.answer->kind == BridgeAnswer::Kind::Ok);
   EXPECT_EQ(stopped.answer->body.rfind("[82,73,70,70,", 0), 0U);
@@ -68,18 +75,43 @@ TEST_F(CaptureControlTest, StartRecordsIntoANewFolderAndStopAnswersTheMixedFile)
 
   EXPECT_TRUE(is_ok(app.call("get_audio_capture_status"), kIdleStatus));
   EXPECT_TRUE(is_error(app.call("stop_audio_capture"), kNoCaptureInProgress));
+  // Done with: the lock is gone with its file, and the recording is listed.
+  EXPECT_FALSE(std::filesystem::exists(recordings() / id / ".lock"));
+  EXPECT_TRUE(is_ok(app.call("list_unfinished_recordings"),
+                    R"([{"id":")" + id + R"(","startedAt":)" + id + R"(,"seconds":2}])"));
 }
 
 TEST_F(CaptureControlTest, WithoutDevicesTheCaptureRunsAndStopPassesOnTheMixdownsMessage) {
   // No audio layer at all, as on a machine without an audio system.
-  for (int round = 0; round < 2; ++round) {  // a failed mixdown leaves the state idle
+  std::set<std::string> ids;
+  for (int round = 0; round < 5; ++round) {  // a failed mixdown leaves the state idle
     SCOPED_TRACE(round);
     const std::string id = started_id(app.call("start_audio_capture"));
     ASSERT_FALSE(id.empty());
     EXPECT_TRUE(is_error(app.call("stop_audio_capture"), kNoAudioCaptured));
     EXPECT_TRUE(std::filesystem::is_directory(recordings() / id));
-    std::this_thread::sleep_for(2ms);  // the next id is another millisecond
+    ids.insert(id);
   }
+  // Starts within one millisecond still get folders of their own.
+  EXPECT_EQ(ids.size(), 5U);
+}
+
+// A stop whose spool writers are still waiting on a disk that does not answer
+// gives up waiting, answers so, and leaves the recording to finish later.
+TEST_F(CaptureControlTest, AStopThatCannotWaitForTheDiskKeepsTheRecording) {
+  {
+    auto guard = app.state().lock();
+    ASSERT_TRUE(guard);
+    **guard = ActiveCapture{"1765800000000",
+                            recordings() / "1765800000000",
+                            std::chrono::steady_clock::now(),
+                            std::make_shared<std::atomic<bool>>(false),
+                            CaptureThread([] { return CaptureEnd::WritersPending; }),
+                            std::make_shared<CaptureLevels>(),
+                            nullptr};
+  }
+  EXPECT_TRUE(is_error(app.call("stop_audio_capture"), kRecordingNotWritten));
+  EXPECT_TRUE(is_ok(app.call("get_audio_capture_status"), kIdleStatus));
 }
 
 TEST_F(CaptureControlTest, ACaptureThreadThatFailsIsReportedAndItsFolderKept) {

@@ -23,13 +23,17 @@ class RecordingStore : public ::testing::Test {
   fs::path dir() const { return app_.data_dir() / "recordings"; }
   fs::path folder(const std::string& id) const { return dir() / id; }
 
+  // Holds the folder's lock as a recording process does (this one or any
+  // other: the lock tells them apart from nothing).
   void make_running(const std::string& id) {
-    auto guard = app_.state().lock();
-    ASSERT_TRUE(guard.has_value());
-    **guard = ActiveCapture{id, folder(id), {}, {}, {}, {}};
+    fs::create_directories(folder(id));
+    auto lock = RecordingLock::take(folder(id));
+    ASSERT_TRUE(lock.has_value());
+    running_.push_back(std::move(*lock));
   }
 
   TestApp app_;
+  std::vector<RecordingLock> running_;
 };
 
 TEST_F(RecordingStore, EmptyDirectoryListsNothing) {
@@ -94,9 +98,12 @@ TEST_F(RecordingStore, RunningRecordingIsNeverListedOrRemoved) {
   EXPECT_TRUE(fs::exists(folder("1700000000001")));
 }
 
-TEST_F(RecordingStore, PoisonedStateCountsAsIdle) {
+// What runs is what holds its folder's lock: this process's capture state,
+// poisoned or not, has no say.
+TEST_F(RecordingStore, APoisonedStateChangesNothingOfWhatRuns) {
   write_bytes(folder("77") / "mic.f32", 64000);
-  make_running("77");
+  write_bytes(folder("78") / "mic.f32", 64000);
+  make_running("78");
   try {
     auto guard = app_.state().lock();
     throw std::runtime_error("holder failed");
@@ -104,7 +111,27 @@ TEST_F(RecordingStore, PoisonedStateCountsAsIdle) {
   }
   EXPECT_TRUE(is_ok(app_.call("list_unfinished_recordings"),
                     R"([{"id":"77","startedAt":77,"seconds":1}])"));
+  EXPECT_TRUE(is_error(app_.call("delete_recording", R"({"id":"78"})"),
+                       "That recording is still running."));
   EXPECT_TRUE(is_ok(app_.call("delete_recording", R"({"id":"77"})"), "null"));
+}
+
+// A lock file without a holder is what a process that died leaves behind on
+// a system that does not remove it: nothing runs there.
+TEST_F(RecordingStore, ALockFileNobodyHoldsIsNoRunningRecording) {
+  testing::write_samples(folder("30") / "mic.f32", std::vector<float>(16000, 0.1F));
+  write_bytes(folder("30") / ".lock", 0);
+  EXPECT_TRUE(is_ok(app_.call("list_unfinished_recordings"),
+                    R"([{"id":"30","startedAt":30,"seconds":1}])"));
+  const auto answer = app_.call("finish_recording", R"({"id":"30"})");
+  ASSERT_TRUE(answer.answer);
+  EXPECT_EQ(answer.answer->kind, BridgeAnswer::Kind::Ok);
+  // Finishing took the lock and let go of it: only the mixed file is left.
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(folder("30"))) {
+    left.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(left, std::vector<std::string>{"meeting.wav"});
 }
 
 TEST_F(RecordingStore, DeleteAnswers) {

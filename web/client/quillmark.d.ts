@@ -66,6 +66,7 @@ export declare const Errors: Readonly<{
   RECORDING_GONE: 'That recording is no longer on this computer.';
   RECORDING_RUNNING: 'That recording is still running.';
   RECORDING_BEING_MIXED: 'That recording is still being mixed.';
+  RECORDING_NOT_WRITTEN: 'The recording could not be written to disk in time; it is kept to finish later.';
   UNKNOWN_PATH: 'unknown path';
   CLOCK_BEFORE_1970: 'The system clock reads a time before 1970.';
   NOT_ENOUGH_MEMORY: 'Not enough memory to complete this request; recordings on disk are kept.';

@@ -35,13 +35,13 @@ class RecordingCallbacks final : public StreamCallbacks {
  public:
   explicit RecordingCallbacks(std::shared_ptr<Received> received) : r_(std::move(received)) {}
   ~RecordingCallbacks() override { r_->released = true; }
-  void on_data(std::span<const float> samples) override {
+  void on_data(std::span<const float> samples) noexcept override {
     const std::lock_guard lock(r_->mutex);
     if (!r_->errors.empty()) r_->data_after_error = true;
     r_->samples += samples.size();
     for (const float s : samples) r_->peak = std::max(r_->peak, std::fabs(s));
   }
-  void on_error(std::string_view text) override {
+  void on_error(std::string_view text) noexcept override {
     const std::lock_guard lock(r_->mutex);
     r_->errors.emplace_back(text);
   }

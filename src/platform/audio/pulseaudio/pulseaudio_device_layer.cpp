@@ -270,7 +270,9 @@ class PulseStream final : public AudioStream {
   void on_state() {
     const pa_stream_state_t state = pa_stream_get_state(stream_);
     if (state == PA_STREAM_FAILED && running_ && callbacks_) {
-      callbacks_->on_error(connection_->error_text_locked());
+      // The server's own text, handed on without building a string: nothing
+      // here may throw into libpulse.
+      callbacks_->on_error(pa_strerror(pa_context_errno(connection_->context())));
       // Nothing more comes from a failed stream: let go of the callbacks now,
       // which ends the source's queue and lets its writer finish the file.
       callbacks_.reset();

@@ -10,6 +10,7 @@
 // clang-format on
 
 #include <cstdio>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -208,7 +209,12 @@ class WasapiStream final : public AudioStream {
       if (woke == WAIT_FAILED) return fail(HRESULT_FROM_WIN32(GetLastError()));
       // On a time-out the packets are checked anyway: a device that went
       // away reports it on the next call, and some engines signal late.
-      const HRESULT hr = drain();
+      HRESULT hr = S_OK;
+      try {
+        hr = drain();
+      } catch (const std::bad_alloc&) {
+        hr = E_OUTOFMEMORY;  // the silence buffer; never past this thread
+      }
       if (FAILED(hr)) return fail(hr);
     }
   }

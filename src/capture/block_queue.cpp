@@ -1,0 +1,113 @@
+#include "capture/block_queue.hpp"
+
+#include <limits>
+
+#include "capture/futex.hpp"
+
+namespace quillmark {
+namespace {
+
+constexpr std::uint64_t kBoundSeconds = 4;
+constexpr std::uint64_t kWakesPerSecond = 10;
+constexpr std::uint32_t kSleeping = 1;
+constexpr std::uint32_t kChange = 2;
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) noexcept {
+  return b > std::numeric_limits<std::uint64_t>::max() - a
+             ? std::numeric_limits<std::uint64_t>::max()
+             : a + b;
+}
+
+}  // namespace
+
+BlockQueueLimits block_queue_limits(std::uint32_t sample_rate) noexcept {
+  const std::uint64_t rate = sample_rate == 0 ? 1 : sample_rate;
+  return {kBoundSeconds * rate, rate / kWakesPerSecond == 0 ? 1 : rate / kWakesPerSecond};
+}
+
+namespace detail {
+
+BlockQueueState::BlockQueueState(BlockQueueLimits limits)
+    : limits_(limits), slots_(std::make_unique<QueuedBlock[]>(kSlots)) {}
+
+SendResult BlockQueueState::push(SampleBlock&& samples, std::uint64_t silence_before) noexcept {
+  if (receiver_gone_.load(std::memory_order_acquire)) return SendResult::ReceiverGone;
+  const std::uint64_t n = samples.size();
+  const std::uint64_t tail = tail_.load(std::memory_order_relaxed);
+  const std::uint64_t head = head_.load(std::memory_order_acquire);
+  const bool empty = tail == head;
+  const bool fits = tail - head < kSlots &&
+                    (empty || saturating_add(queued_samples_.load(std::memory_order_relaxed), n) <=
+                                  limits_.max_samples);
+  if (!fits) {
+    pending_silence_ = saturating_add(pending_silence_, saturating_add(silence_before, n));
+    dropped_blocks_.fetch_add(1, std::memory_order_relaxed);
+    return SendResult::Dropped;
+  }
+  QueuedBlock& slot = slots_[tail % kSlots];
+  slot.silence_before = saturating_add(std::exchange(pending_silence_, 0), silence_before);
+  slot.samples = std::move(samples);
+  // Counted before it is published, so the consumer never takes away more
+  // than was added.
+  const std::uint64_t waiting = queued_samples_.fetch_add(n, std::memory_order_relaxed) + n;
+  tail_.store(tail + 1, std::memory_order_seq_cst);
+  signal(waiting >= limits_.wake_samples);
+  return SendResult::Queued;
+}
+
+void BlockQueueState::close() noexcept {
+  trailing_silence_.store(pending_silence_, std::memory_order_relaxed);
+  closed_.store(true, std::memory_order_seq_cst);
+  signal(true);
+}
+
+// The producer half of the sleep protocol. Its store (tail or closed) comes
+// before this read of the word in the single order of sequentially consistent
+// operations, and so does the consumer's setting of the sleeping bit before
+// its check: either the consumer sees the new block, or this sees the bit.
+void BlockQueueState::signal(bool wake) noexcept {
+  const std::uint32_t before = signal_.fetch_add(kChange, std::memory_order_seq_cst);
+  if (wake && (before & kSleeping) != 0) {
+    signal_.fetch_and(~kSleeping, std::memory_order_relaxed);
+    futex_wake_one(signal_);
+  }
+}
+
+std::optional<QueuedBlock> BlockQueueState::pop() {
+  const std::uint64_t head = head_.load(std::memory_order_relaxed);
+  for (;;) {
+    if (tail_.load(std::memory_order_acquire) != head) break;
+    if (closed_.load(std::memory_order_acquire)) {
+      // Everything published before the close is visible now.
+      if (tail_.load(std::memory_order_acquire) != head) break;
+      return std::nullopt;
+    }
+    std::uint32_t word = signal_.load(std::memory_order_relaxed);
+    if ((word & kSleeping) == 0) {
+      if (!signal_.compare_exchange_weak(word, word | kSleeping, std::memory_order_seq_cst)) {
+        continue;
+      }
+      word |= kSleeping;
+    }
+    if (tail_.load(std::memory_order_seq_cst) != head || closed_.load(std::memory_order_seq_cst)) {
+      continue;
+    }
+    futex_wait(signal_, word);
+  }
+  QueuedBlock& slot = slots_[head % kSlots];
+  QueuedBlock block{slot.silence_before, std::move(slot.samples)};
+  slot.samples = SampleBlock();
+  const std::uint64_t n = block.samples.size();
+  head_.store(head + 1, std::memory_order_release);
+  queued_samples_.fetch_sub(n, std::memory_order_relaxed);
+  return block;
+}
+
+}  // namespace detail
+
+std::pair<BlockSender, BlockReceiver> make_block_queue(BlockQueueLimits limits) {
+  auto state = std::make_shared<detail::BlockQueueState>(limits);
+  return {BlockSender(state), BlockReceiver(state)};
+}
+
+}  // namespace quillmark
