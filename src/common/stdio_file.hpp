@@ -18,6 +18,12 @@
 
 #include <cerrno>
 #include <cstdint>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #endif
 
 namespace quillmark {
@@ -104,11 +110,32 @@ inline std::FILE* open_file(const std::filesystem::path& path, const char* mode)
   return file;
 }
 
+// A new file, or one emptied, for writing in binary; see private_files.hpp
+// for why the per-user data folder is enough here.
+inline std::FILE* open_private_file(const std::filesystem::path& path) {
+  return open_file(path, "wb");
+}
+
 #else
 
 // std::fopen for a filesystem path, by its bytes.
 inline std::FILE* open_file(const std::filesystem::path& path, const char* mode) {
   return std::fopen(path.c_str(), mode);
+}
+
+// A new file, or one emptied, for writing in binary that only its owner may
+// open (0600, whatever the umask): recordings are conversations.
+inline std::FILE* open_private_file(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
+                        S_IRUSR | S_IWUSR);
+  if (fd < 0) return nullptr;
+  std::FILE* file = ::fdopen(fd, "wb");
+  if (file == nullptr) {
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+  }
+  return file;
 }
 
 #endif

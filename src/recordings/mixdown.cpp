@@ -140,7 +140,7 @@ class PartialWav {
  public:
   explicit PartialWav(fs::path path) : path_(std::move(path)) {
     errno = 0;
-    file_.reset(open_file(path_, "wb"));
+    file_.reset(open_private_file(path_));
   }
   PartialWav(const PartialWav&) = delete;
   PartialWav& operator=(const PartialWav&) = delete;

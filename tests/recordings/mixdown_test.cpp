@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include <sys/stat.h>
+
 #include "audio_dsp/level_histogram.hpp"
 #include "audio_dsp/mix_chunk.hpp"
 #include "recordings/wav_header.hpp"  // kMaxWavSamples
@@ -89,6 +91,17 @@ TEST_F(Mixdown, SecondFinishReturnsTheSameBytesWithoutReadingSpoolFiles) {
   ASSERT_TRUE(second.has_value());
   EXPECT_EQ(*first, *second);
   EXPECT_TRUE(fs::exists(mic()));
+}
+
+// The mix is the conversation too: only its owner may open it, whatever the
+// umask lets through.
+TEST_F(Mixdown, TheWavIsOnlyTheOwners) {
+  write_samples(mic(), std::vector<float>(1600, 0.25F));
+  const ::mode_t before = ::umask(0);
+  const auto mixed = mix(dir_.path());
+  ::umask(before);
+  ASSERT_TRUE(mixed.has_value()) << mixed.error();
+  EXPECT_EQ(fs::status(wav()).permissions(), fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST_F(Mixdown, NothingToMix) {
