@@ -60,16 +60,22 @@ class WinePrefix:
         return True
 
     def run(self, *args, timeout=120, stdin=None, env=None):
-        return subprocess.run([self.wine, *args], env=env or self.env, input=stdin, capture_output=True,
-                              timeout=timeout)
+        # Output goes to files, not pipes: a Wine command may start the
+        # prefix's services on its way, they inherit its output and outlive
+        # it, and reading a pipe to its end would then wait for them.
+        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+            done = subprocess.run([self.wine, *args], env=env or self.env, input=stdin,
+                                  stdin=None if stdin is not None else subprocess.DEVNULL,
+                                  stdout=out, stderr=err, timeout=timeout)
+            out.seek(0)
+            err.seek(0)
+            return subprocess.CompletedProcess(done.args, done.returncode, out.read(), err.read())
 
     def popen(self, *args, env=None, **kwargs):
         return subprocess.Popen([self.wine, *args], env=env or self.env, **kwargs)
 
     def unix_path(self, windows_path):
-        out = subprocess.run(["winepath", "-u", windows_path], env=self.env, capture_output=True,
-                             text=True, timeout=60)
-        return out.stdout.strip()
+        return self.run("winepath", "-u", windows_path, timeout=60).stdout.decode().strip()
 
     @staticmethod
     def windows_path(unix_path):
