@@ -2,6 +2,7 @@
 # The headless host as a script sees it: requests on stdin, one answer per line.
 set -euo pipefail
 host=$1
+version=$2
 data=$(mktemp -d)
 trap 'rm -rf "$data"' EXIT
 export XDG_DATA_HOME=$data
@@ -15,7 +16,7 @@ expect() {
   fi
 }
 
-expect '{"call":"get_app_version","seq":1}' '{"seq":1,"ok":"0.6.2"}'
+expect '{"call":"get_app_version","seq":1}' "{\"seq\":1,\"ok\":\"$version\"}"
 expect '{"call":"get_audio_capture_status"}' \
   '{"ok":{"recording":false,"elapsedSeconds":0.0,"mic":false,"system":false,"micLevel":0.0,"systemLevel":0.0}}'
 expect '{"call":"Get_app_version","seq":2}' \

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "config/settings.hpp"
+#include "quillmark/build_settings.hpp"
 #include "support/test_app.hpp"
 
 namespace quillmark {
@@ -18,15 +19,18 @@ using testing::is_error;
 using testing::is_ok;
 using testing::TestApp;
 
+// What get_app_version answers: the build's version as a JSON string.
+const std::string kVersionJson = "\"" + std::string(build::kVersion) + "\"";
+
 constexpr std::string_view kIdleStatus =
     R"({"recording":false,"elapsedSeconds":0.0,"mic":false,"system":false,"micLevel":0.0,"systemLevel":0.0})";
 
 TEST(CommandSurface, AppVersionWithAnyArgumentsOrNone) {
   TestApp app;
-  EXPECT_TRUE(is_ok(app.call("get_app_version"), "\"0.6.2\""));
-  EXPECT_TRUE(is_ok(app.call("get_app_version", "{}"), "\"0.6.2\""));
-  EXPECT_TRUE(is_ok(app.call("get_app_version", R"({"id":5,"x":[1]})"), "\"0.6.2\""));
-  EXPECT_TRUE(is_ok(app.call("get_app_version", "not json at all"), "\"0.6.2\""));
+  EXPECT_TRUE(is_ok(app.call("get_app_version"), kVersionJson));
+  EXPECT_TRUE(is_ok(app.call("get_app_version", "{}"), kVersionJson));
+  EXPECT_TRUE(is_ok(app.call("get_app_version", R"({"id":5,"x":[1]})"), kVersionJson));
+  EXPECT_TRUE(is_ok(app.call("get_app_version", "not json at all"), kVersionJson));
 }
 
 TEST(CommandSurface, IdleStatusIsExact) {
@@ -112,7 +116,7 @@ TEST(CommandSurface, TaskCommandsAnswerFromTheRuntimeAndDoNotHoldUpInlineCalls) 
                  }},
       CommandRow{"get_app_version", false, Runs::Inline,
                  [](const CommandServices&, const std::string&) -> CommandOutcome {
-                   return std::string("\"0.6.2\"");
+                   return kVersionJson;
                  }},
   };
   TestApp app(table);
@@ -126,7 +130,7 @@ TEST(CommandSurface, TaskCommandsAnswerFromTheRuntimeAndDoNotHoldUpInlineCalls) 
   });
   // Reported as taken at once, before the task has run.
   EXPECT_EQ(app.surface().dispatch("slow_task", std::nullopt, responder), Dispatch::Taken);
-  EXPECT_TRUE(is_ok(app.call("get_app_version"), "\"0.6.2\""));
+  EXPECT_TRUE(is_ok(app.call("get_app_version"), kVersionJson));
   release = true;
   EXPECT_EQ(slow.get().body, "null");
   EXPECT_NE(answered_on, std::this_thread::get_id());

@@ -2,13 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include "quillmark/build_settings.hpp"
+
 
 namespace quillmark {
 namespace {
 
 TEST(Settings, OneHostedHostFeedsEveryUser) {
   const Settings s = assemble_settings();
-  EXPECT_EQ(s.version, "0.6.2");
+  EXPECT_EQ(s.version, build::kVersion);
   EXPECT_EQ(s.product_name, "Quillmark");
   EXPECT_EQ(s.description, "Quillmark Meeting Intelligence");
   EXPECT_EQ(s.package_name, "quillmark");

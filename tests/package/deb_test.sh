@@ -24,6 +24,7 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 [[ $(dpkg-deb -f "$deb" Maintainer) =~ ^.+\ \<[^@\ ]+@[^@\ ]+\>$ ]] || fail "maintainer without an address"
 [[ -n $(dpkg-deb -f "$deb" Homepage) ]] || fail "homepage"
 depends=$(dpkg-deb -f "$deb" Depends)
+[[ $(dpkg-deb -f "$deb" Recommends) == *pkexec* ]] || fail "Recommends lacks pkexec"
 for needed in libwebkit2gtk-4.1 libgtk-3 libpulse libcurl libsodium bubblewrap xdg-dbus-proxy; do
   grep -q "$needed" <<<"$depends" || fail "Depends lacks $needed: $depends"
 done

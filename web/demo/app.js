@@ -10,6 +10,10 @@ const AS_BYTES = { binary: true };
 let recording = false;
 let pollTimer = null;
 let resultUrl = null;
+// The recording the shown WAV was made from, when the page knows it: once the
+// user has saved the WAV, the page offers to delete that recording.
+let resultId = null;
+let currentId = null;
 
 function say(element, text, isError = false) {
   element.textContent = text;
@@ -41,8 +45,10 @@ async function poll() {
   }
 }
 
-function showResult(bytes, label) {
+function showResult(bytes, label, id) {
   if (resultUrl) URL.revokeObjectURL(resultUrl);
+  resultId = id ?? null;
+  $('saved-offer').hidden = true;
   resultUrl = URL.createObjectURL(quillmark.wavBlob(bytes));
   $('player').src = resultUrl;
   $('download').href = resultUrl;
@@ -66,6 +72,7 @@ async function toggleRecording() {
   try {
     if (!recording) {
       const id = await quillmark.startAudioCapture();
+      currentId = id;
       say($('recorder-message'), `Recording ${id}…`);
       setRecording(true);
       await poll();
@@ -74,7 +81,7 @@ async function toggleRecording() {
       say($('recorder-message'), 'Mixing…');
       const bytes = await quillmark.stopAudioCapture(AS_BYTES);
       say($('recorder-message'), 'Done.');
-      showResult(bytes, 'Meeting');
+      showResult(bytes, 'Meeting', currentId);
       showStatus(await quillmark.getAudioCaptureStatus());
       await refreshRecordings();
     }
@@ -105,11 +112,13 @@ function recordingItem(recording) {
   when.className = 'when';
   when.textContent = `${new Date(recording.startedAt).toLocaleString()} · ${clock(recording.seconds)}`;
   const finish = document.createElement('button');
-  finish.textContent = 'Finish';
+  finish.textContent = 'Finish / Play';
+  finish.className = 'finish';
   finish.onclick = async () => {
     finish.disabled = true;
     try {
-      showResult(await quillmark.finishRecording(recording.id, AS_BYTES), `Recording ${recording.id}`);
+      showResult(await quillmark.finishRecording(recording.id, AS_BYTES), `Recording ${recording.id}`,
+                 recording.id);
     } catch (message) {
       say($('recordings-message'), message, true);
     } finally {
@@ -118,6 +127,7 @@ function recordingItem(recording) {
   };
   const remove = document.createElement('button');
   remove.textContent = 'Delete';
+  remove.className = 'delete';
   remove.onclick = async () => {
     try {
       await quillmark.deleteRecording(recording.id);
@@ -128,6 +138,23 @@ function recordingItem(recording) {
   };
   item.append(when, finish, remove);
   return item;
+}
+
+function offerToDelete() {
+  if (resultId !== null) $('saved-offer').hidden = false;
+}
+
+async function deleteSaved() {
+  const id = resultId;
+  try {
+    await quillmark.deleteRecording(id);
+    resultId = null;
+    $('saved-offer').hidden = true;
+    say($('recorder-message'), `Recording ${id} deleted from this computer.`);
+  } catch (message) {
+    say($('recorder-message'), message, true);
+  }
+  await refreshRecordings();
 }
 
 async function checkForUpdate() {
@@ -159,6 +186,8 @@ async function start() {
   }
   $('record').onclick = toggleRecording;
   $('refresh').onclick = refreshRecordings;
+  $('download').addEventListener('click', offerToDelete);
+  $('delete-saved').onclick = deleteSaved;
   $('check').onclick = checkForUpdate;
   $('install').onclick = installUpdate;
   try {

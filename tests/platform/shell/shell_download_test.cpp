@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "quillmark/build_settings.hpp"
 #include "platform/audio/pulseaudio/pulseaudio_device_layer.hpp"
 #include "shell_harness.hpp"
 
@@ -40,7 +41,8 @@ TEST(ShellDownloads, DemoPageSaveWavAsksWhereToSave) {
   ASSERT_TRUE(h.js("location.href = '/demo/'; return true;").ok);
   ASSERT_TRUE(h.wait_for_page("main", h.hosted("/demo/")));
   ASSERT_TRUE(ShellHarness::wait_until(
-      [&] { return h.js("return document.getElementById('version').textContent").json == R"("0.6.2")"; },
+      [&] { return h.js("return document.getElementById('version').textContent").json ==
+                   "\"" + std::string(build::kVersion) + "\""; },
       std::chrono::seconds(10)))
       << h.js("return document.getElementById('version').textContent").json;
   ASSERT_TRUE(h.click("#record"));
@@ -78,6 +80,18 @@ TEST(ShellDownloads, DemoPageSaveWavAsksWhereToSave) {
   in.read(head.data(), 4);
   EXPECT_EQ(head, "RIFF");
   fs::remove(saved);
+
+  // Saved: the page offers to delete the recording it came from, and the
+  // offer does.
+  const fs::path kept = *h.recordings().dir();
+  ASSERT_EQ(std::distance(fs::directory_iterator(kept), fs::directory_iterator{}), 1);
+  ASSERT_TRUE(ShellHarness::wait_until(
+      [&] { return h.js("return document.getElementById('saved-offer').hidden").json == "false"; }));
+  ASSERT_TRUE(h.click("#delete-saved"));
+  EXPECT_TRUE(ShellHarness::wait_until([&] {
+    return fs::directory_iterator(kept) == fs::directory_iterator{} &&
+           h.js("return document.querySelectorAll('#recordings li').length").json == "0";
+  }));
 }
 
 // Any frame's download, and one the main frame starts without a user's

@@ -5,10 +5,20 @@
 #include <array>
 #include <sstream>
 
+#include "quillmark/build_settings.hpp"
 #include "support/test_app.hpp"
 
 namespace quillmark {
 namespace {
+
+// The expected answers name the build's version as "@version@".
+std::string with_version(std::string text) {
+  constexpr std::string_view kMark = "@version@";
+  for (std::size_t at = text.find(kMark); at != std::string::npos; at = text.find(kMark, at)) {
+    text.replace(at, kMark.size(), build::kVersion);
+  }
+  return text;
+}
 
 std::string serve(std::string_view input, std::span<const CommandRow> table = command_table()) {
   testing::TestApp app(table);
@@ -25,10 +35,10 @@ TEST(HeadlessHost, AnswersEachRequestOnOneLine) {
     std::string_view answer;
   };
   const Case cases[] = {
-      {R"({"call":"get_app_version","seq":1})", R"({"seq":1,"ok":"0.6.2"})"},
-      {R"({"call":"get_app_version"})", R"({"ok":"0.6.2"})"},
+      {R"({"call":"get_app_version","seq":1})", R"({"seq":1,"ok":"@version@"})"},
+      {R"({"call":"get_app_version"})", R"({"ok":"@version@"})"},
       {R"({"call":"get_app_version","seq":{"tag":"x y"},"args":{"id":1}})",
-       R"({"seq":{"tag":"x y"},"ok":"0.6.2"})"},
+       R"({"seq":{"tag":"x y"},"ok":"@version@"})"},
       {R"({"call":"get_audio_capture_status","seq":"s"})",
        R"({"seq":"s","ok":{"recording":false,"elapsedSeconds":0.0,"mic":false,"system":false,"micLevel":0.0,"systemLevel":0.0}})"},
       {R"({"call":"Get_app_version","seq":2})",
@@ -39,7 +49,7 @@ TEST(HeadlessHost, AnswersEachRequestOnOneLine) {
       {"[1,2]", R"({"error":"the request must be a JSON object","bridge":"invalid-argument"})"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(serve(std::string(c.request) + "\n"), std::string(c.answer) + "\n") << c.request;
+    EXPECT_EQ(serve(std::string(c.request) + "\n"), with_version(std::string(c.answer) + "\n")) << c.request;
   }
 }
 
@@ -50,13 +60,12 @@ TEST(HeadlessHost, GoesOnAfterABadLineAndSkipsBlankLines) {
       R"({"call":"get_app_version","seq":1})"
       "\n"
       R"({"call":"get_app_version","seq":2})");  // last line without a newline
-  EXPECT_EQ(out,
-            R"({"error":"the request is not valid JSON","bridge":"invalid-argument"})"
-            "\n"
-            R"({"seq":1,"ok":"0.6.2"})"
-            "\n"
-            R"({"seq":2,"ok":"0.6.2"})"
-            "\n");
+  EXPECT_EQ(out, with_version(R"({"error":"the request is not valid JSON","bridge":"invalid-argument"})"
+                              "\n"
+                              R"({"seq":1,"ok":"@version@"})"
+                              "\n"
+                              R"({"seq":2,"ok":"@version@"})"
+                              "\n"));
 }
 
 TEST(HeadlessHost, RefusesLinesTooDeepOrTooLongAndGoesOn) {
@@ -74,10 +83,11 @@ TEST(HeadlessHost, RefusesLinesTooDeepOrTooLongAndGoesOn) {
                                 R"({"call":"get_app_version","seq":2})" + "\n");
   const std::string too_deep =
       R"({"error":"the request nests deeper than 64 levels","bridge":"invalid-argument"})";
-  EXPECT_EQ(out, too_deep + "\n" + R"({"seq":1,"ok":"0.6.2"})" + "\n" +
-                     R"({"seq":")" + std::string(1000, '[') + R"(","ok":"0.6.2"})" + "\n" +
+  EXPECT_EQ(out, with_version(
+                     too_deep + "\n" + R"({"seq":1,"ok":"@version@"})" + "\n" +
+                     R"({"seq":")" + std::string(1000, '[') + R"(","ok":"@version@"})" + "\n" +
                      R"({"error":"the request is longer than 1048576 bytes","bridge":"invalid-argument"})" +
-                     "\n" + too_deep + "\n" + R"({"seq":2,"ok":"0.6.2"})" + "\n");
+                     "\n" + too_deep + "\n" + R"({"seq":2,"ok":"@version@"})" + "\n"));
 }
 
 CommandOutcome bytes_by_id(const CommandServices&, const std::string& id) {
