@@ -88,7 +88,9 @@ TEST(MixChunk, HotSumIsLimitedBeforeQuantising) {
 // the gained sum may reach, so batches sit wholly below the knee, just past it
 // (where nothing passes 0.9), or far past it. Near-knee batches also get a few
 // samples whose sum is about 0.85, and far-past ones the values that are not
-// plain numbers.
+// plain numbers. A batch with a sum past the knee is mixed again sample by
+// sample, so the batches in which a source ends are kept below it: there the
+// batched code must get the source's offset right on its own.
 struct MixCase {
   const char* what;
   std::vector<std::size_t> lengths;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <fstream>
@@ -302,7 +303,12 @@ TEST(SpoolWriter, AFileRefusedInTheMiddleOfASampleHoldsEverySampleInPlace) {
     writer.finish(320);
     EXPECT_EQ(writer.samples_lost(), 0U);
   }
-  EXPECT_EQ(read_spool(path), reference());
+  const auto samples = read_spool(path);
+  const auto& full = reference();
+  ASSERT_EQ(samples.size(), full.size());
+  const auto differ = std::mismatch(samples.begin(), samples.end(), full.begin()).first;
+  EXPECT_TRUE(differ == samples.end())
+      << "sample " << differ - samples.begin() << " reads back as " << *differ;
 }
 
 TEST(SpoolWriter, AFileThatKeepsRefusingEndsTheSourceWithOneLine) {
