@@ -99,8 +99,8 @@ QUILLMARK_TARGET_AVX2 void mix_avx2(std::span<const MixInput> inputs, std::size_
 }  // namespace
 
 void mix_chunk(std::span<const MixInput> inputs, std::size_t n, std::vector<float>& scratch,
-               std::uint8_t* out) {
-  if (cpu_has_avx2()) {
+               std::uint8_t* out, bool wide_vectors) {
+  if (wide_vectors && cpu_has_avx2()) {
     mix_avx2(inputs, n, scratch, out);
   } else {
     mix_generic(inputs, n, scratch, out);

@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <iterator>
+
+#include <sys/resource.h>
 
 #include "support/test_app.hpp"
 
@@ -240,6 +244,71 @@ TEST(SpoolWriter, ALongerRefusalBecomesSilenceInPlace) {
             std::string::npos)
       << fed.stderr_text;
   EXPECT_NE(fed.stderr_text.find("(No space left on device); "), std::string::npos);
+}
+
+// The process may write files up to `bytes` long while this lives, with
+// SIGXFSZ ignored so that a write past the limit fails with EFBIG instead of
+// ending the process; both are put back when it goes.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ok_ = ::getrlimit(RLIMIT_FSIZE, &saved_) == 0;
+    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = saved_;
+    limited.rlim_cur = bytes;
+    ok_ = ok_ && old_handler_ != SIG_ERR && ::setrlimit(RLIMIT_FSIZE, &limited) == 0;
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+  ~FileSizeLimit() { lift(); }
+
+  bool ok() const { return ok_; }
+  void lift() {
+    if (lifted_) return;
+    lifted_ = true;
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    if (old_handler_ != SIG_ERR) std::signal(SIGXFSZ, old_handler_);
+  }
+
+ private:
+  rlimit saved_{};
+  void (*old_handler_)(int) = SIG_ERR;
+  bool ok_ = false;
+  bool lifted_ = false;
+};
+
+// A real file that stops taking bytes in the middle of a sample (the system
+// writes up to the size limit, then refuses) and later takes them again: the
+// writer finishes the torn sample where it broke off, so the file ends up
+// whole samples only, each at its own index.
+TEST(SpoolWriter, AFileRefusedInTheMiddleOfASampleHoldsEverySampleInPlace) {
+  testing::TempDir dir;
+  const fs::path path = dir.path() / "mic.f32";
+  constexpr rlim_t kLimit = 2 * SpoolWriter::kPieceBytes + 4 * 100 + 3;
+  {
+    FileSizeLimit limit(kLimit);
+    ASSERT_TRUE(limit.ok());
+    auto file = create_spool_file(path);
+    ASSERT_TRUE(file.has_value()) << file.error().message();
+    SpoolWriter writer(std::move(*file), 16000, "mic", path);
+    // The blocks and silence of reference(), the file refusing from the
+    // limit's byte until block 120.
+    for (int b = 0; b < 200; ++b) {
+      if (b == 120) {
+        EXPECT_EQ(fs::file_size(path), kLimit) << "the limit was never reached";
+        limit.lift();
+      }
+      writer.write_block(b == 50 ? 480 : 0, SampleBlock(160, 0.001F * static_cast<float>(b)));
+    }
+    writer.finish(320);
+    EXPECT_EQ(writer.samples_lost(), 0U);
+  }
+  const auto samples = read_spool(path);
+  const auto& full = reference();
+  ASSERT_EQ(samples.size(), full.size());
+  const auto differ = std::mismatch(samples.begin(), samples.end(), full.begin()).first;
+  EXPECT_TRUE(differ == samples.end())
+      << "sample " << differ - samples.begin() << " reads back as " << *differ;
 }
 
 TEST(SpoolWriter, AFileThatKeepsRefusingEndsTheSourceWithOneLine) {

@@ -10,6 +10,7 @@
 #include "audio_dsp/mix_chunk.hpp"
 #include "recordings/wav_header.hpp"  // kMaxWavSamples
 #include "recordings_fixture.hpp"
+#include "support/reference_mix.hpp"
 #include "support/test_app.hpp"
 
 namespace quillmark {
@@ -210,6 +211,61 @@ TEST_F(Mixdown, ALongMixIsTheMixOfTheWholeSources) {
     ASSERT_TRUE(bytes.has_value()) << bytes.error();
     EXPECT_TRUE(*bytes == expected_wav);
   }
+}
+
+// The mixer works through each chunk in batches of 2,048 samples; a source
+// that ends inside a later batch of a later chunk must still mix as the
+// per-sample rules say. Noise of up to 0.1 (so each source's gain is 3.5)
+// with, batch by batch in turn, nothing more, a few sums of about 0.875 (just
+// past the knee), or a few far past it; the batches where a source ends hold
+// noise only, so the mixer takes them in its batched form.
+TEST_F(Mixdown, SourcesEndingInsideALaterBatchMixAsThePerSampleRulesSay) {
+  constexpr std::size_t kChunk = 65536;
+  constexpr std::size_t kBatch = 2048;
+  std::uint64_t state = 1;
+  const auto noise = [&state] {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return 0.1F * (static_cast<float>(state >> 40U) / 8388608.0F - 1.0F);
+  };
+  const auto source = [&](std::size_t length) {
+    std::vector<float> x(length);
+    for (std::size_t i = 0; i < length; ++i) {
+      const std::size_t batch = i / kBatch;
+      const std::size_t at = i % kBatch;
+      if (batch % 5 == 1 && at % 500 == 77) {
+        x[i] = 0.125F;
+      } else if (batch % 5 == 3 && at % 700 == 11) {
+        x[i] = -0.28F;
+      } else {
+        x[i] = noise();
+      }
+    }
+    return x;
+  };
+  const std::vector<float> mic_samples = source(kChunk + 3 * kBatch + 700);
+  const std::vector<float> system_samples = source(2 * kChunk + 5 * kBatch + 9);
+  write_samples(mic(), mic_samples);
+  write_samples(system(), system_samples);
+  const std::vector<float> gains = {testing::reference_gain(mic_samples),
+                                    testing::reference_gain(system_samples)};
+  ASSERT_NEAR(gains[0], 3.5F, 1e-5F);
+  ASSERT_NEAR(gains[1], 3.5F, 1e-5F);
+  const std::size_t n = system_samples.size();
+  const auto expected = testing::reference_mix({mic_samples, system_samples}, gains, n);
+
+  const auto bytes = mix(dir_.path());
+  ASSERT_TRUE(bytes.has_value()) << bytes.error();
+  ASSERT_EQ(bytes->size(), 44 + 2 * n);
+  std::size_t differ = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (sample_at(*bytes, i) == expected[i]) continue;
+    if (differ++ == 0) {
+      ADD_FAILURE() << "first difference at sample " << i << " (chunk " << i / kChunk
+                    << ", batch " << i % kChunk / kBatch << "): " << sample_at(*bytes, i)
+                    << ", not " << expected[i];
+    }
+  }
+  EXPECT_EQ(differ, 0U) << "samples that differ";
 }
 
 TEST_F(Mixdown, TheAnswerStaysReadableWhenTheFolderIsRemoved) {

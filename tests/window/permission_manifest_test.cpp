@@ -95,6 +95,18 @@ TEST(PermissionManifest, ChecksWindowOriginAndCommand) {
       {"main", "null", "start_audio_capture", false},
       {"main", "", "get_app_version", false},
       {"main", "quillmark://elsewhere", "get_app_version", false},
+      // Refused: origins that only begin or end like the local or hosted one.
+      {"main", "quillmark://localhost.evil.example", "start_audio_capture", false},
+      {"main", "quillmark://localhostx", "start_audio_capture", false},
+      {"main", "quillmark://localhost:8080", "start_audio_capture", false},
+      {"main", "quillmark://localhost/", "start_audio_capture", false},
+      {"main", "quillmark://localhos", "start_audio_capture", false},
+      {"main", "quillmark://evil.example.localhost", "start_audio_capture", false},
+      {"main", "https://localhost", "start_audio_capture", false},
+      {"main", "https://app.quillmark.studiox", "start_audio_capture", false},
+      {"main", "https://app.quillmark.studio:4430", "start_audio_capture", false},
+      {"main", "https://app.quillmark.studio.", "start_audio_capture", false},
+      {"main", "https://xapp.quillmark.studio", "start_audio_capture", false},
   };
   for (const Case& c : cases) {
     const auto verdict = check_call(table, Caller{c.window, c.origin}, c.command);
