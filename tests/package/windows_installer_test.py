@@ -126,7 +126,8 @@ def main():
             setup = wine.popen(newer, "/P", stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
             time.sleep(3)
             if setup.poll() is not None:
-                fail(f"the passive install ended ({setup.returncode}) while the old program still ran")
+                fail(f"the passive install ended ({setup.returncode}) while the old program still ran: "
+                     f"{setup.stderr.read()[-600:]}")
             host.stdin.close()
             host.wait(timeout=60)
         finally:

@@ -51,6 +51,11 @@ class WinePrefix:
         if boot.returncode != 0:
             print(f"SKIP: Wine cannot start here: {boot.stderr.decode(errors='replace')[-400:]}", file=sys.stderr)
             return False
+        # wineboot returns before the prefix is made: its services go on
+        # writing the registry until they end, and would write over what
+        # this test sets. Wait for them all, then keep one server.
+        subprocess.run(["wineserver", "-w"], env=self.env, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300)
         subprocess.run(["wineserver", "-p"], env=self.env, timeout=60)
         # The services outlive the command that starts them: they must not
         # hold this script's pipes.
