@@ -1,6 +1,7 @@
 #include "commands/update_commands.hpp"
 
 #include "commands/result_codecs.hpp"
+#include "common/log.hpp"
 #include "common/page_texts.hpp"
 
 namespace quillmark {
@@ -19,6 +20,7 @@ CommandOutcome install_newest_update(const CommandServices& services) {
   // the install looks again right before it replaces or starts anything.
   const auto capture_idle = [&services]() -> expected<void, std::string> {
     if (services.capture_state.capture_running_or_unknown()) {
+      log_info("update-install-refused", "update install refused: a recording is in progress");
       return unexpected(std::string(kFinishRecordingFirst));
     }
     return {};
@@ -33,7 +35,9 @@ CommandOutcome install_newest_update(const CommandServices& services) {
   // The restart would end a recording started while the system's installer
   // ran: the new version then waits for the next start.
   if (!capture_idle()) return unexpected(std::string(kUpdateInstalledFinishRecording));
+  log_info("update-restart", "update installed: restarting");
   auto restarted = services.updates.restart();
+  if (!restarted) log_info("update-restart-failed", "update restart failed: ", restarted.error());
   return unexpected(restarted ? std::string(kUpdateInstalledRestartByHand)
                               : std::string(kUpdateInstalledRestartFailedPrefix) + restarted.error());
 }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gio/gunixinputstream.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -10,12 +11,47 @@
 #include "commands/bridge_errors.hpp"
 #include "commands/byte_array_json.hpp"
 #include "common/json_writer.hpp"
+#include "common/log.hpp"
 #include "common/page_texts.hpp"
 #include "platform/shell/webkitgtk/bridge_scripts.hpp"
 #include "platform/shell/webkitgtk/page_bytes_channel.hpp"
 
 namespace quillmark {
 namespace {
+
+// A page's text in a log line: at most `limit` bytes, control characters
+// shown as '?', so that a page cannot write lines of its own into the log.
+std::string loggable(std::string_view text, std::size_t limit = 120) {
+  std::string shown(text.substr(0, limit));
+  for (char& c : shown) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  }
+  if (text.size() > limit) shown += "...";
+  return shown;
+}
+
+// Refused calls are logged, but a page that calls in a loop must not fill
+// the log: at most kRefusalsPerMinute lines a minute, and then one line that
+// counts what was left out. Main thread only.
+void log_refusal(std::string_view event, std::string_view name, std::string_view origin,
+                 std::string_view why) {
+  constexpr unsigned kRefusalsPerMinute = 20;
+  static std::chrono::steady_clock::time_point window_start;
+  static unsigned in_window = 0;
+  static unsigned left_out = 0;
+  const auto now = std::chrono::steady_clock::now();
+  if (now - window_start >= std::chrono::minutes(1)) {
+    if (left_out > 0) log_info("bridge-refused", left_out, " more refused call(s) not logged");
+    window_start = now;
+    in_window = 0;
+    left_out = 0;
+  }
+  if (++in_window > kRefusalsPerMinute) {
+    ++left_out;
+    return;
+  }
+  log_info(event, "call ", loggable(name), " from origin ", loggable(origin), " refused: ", why);
+}
 
 // One call waiting for its answer. Created and used on the main thread only;
 // a task that answers from elsewhere hands it back there first.
@@ -264,6 +300,7 @@ void WebKitBridge::handle(JSCValue* message, WebKitScriptMessageReply* reply) {
 
   const auto allowed = check_call(permissions_, Caller{label_, origin}, name);
   if (!allowed) {
+    log_refusal("bridge-refused", name, origin, "not allowed for this origin");
     pending->send(error_envelope(allowed.error()));
     return;
   }
@@ -278,6 +315,7 @@ void WebKitBridge::handle(JSCValue* message, WebKitScriptMessageReply* reply) {
     deliver_on_main_thread(std::move(pending), std::move(answer));
   });
   if (commands_.dispatch(name, args, responder) == Dispatch::Declined) {
+    log_refusal("bridge-not-found", name, origin, "no such command");
     std::move(responder).reject(bridge_command_not_found(name));
   }
 }
