@@ -186,7 +186,7 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 expected<std::uint64_t, std::string> write_mix(const MixPlan& plan, std::FILE* out) {
   const auto analysis_started = std::chrono::steady_clock::now();
   const std::vector<float> gains = analyse_gains(plan.sources);
-  if (log_enabled(LogLevel::Debug)) {
+  if (!gains.empty() && log_enabled(LogLevel::Debug)) {
     std::string text;
     for (std::size_t s = 0; s < gains.size(); ++s) {
       text += s == 0 ? "" : ", ";

@@ -1,0 +1,138 @@
+#include "common/log.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace quillmark {
+namespace {
+
+struct Line {
+  LogLevel level;
+  std::string event;
+  std::string message;
+};
+
+class RecordingSink final : public LogSink {
+ public:
+  explicit RecordingSink(bool debug) : debug_(debug) {}
+  bool wants(LogLevel level) const noexcept override { return level == LogLevel::Info || debug_; }
+  void write(LogLevel level, std::string_view event, std::string_view message) noexcept override {
+    const std::lock_guard lock(mutex_);
+    lines_.push_back({level, std::string(event), std::string(message)});
+  }
+  std::vector<Line> lines() const {
+    const std::lock_guard lock(mutex_);
+    return lines_;
+  }
+
+ private:
+  bool debug_;
+  mutable std::mutex mutex_;
+  std::vector<Line> lines_;
+};
+
+// Installed for one test, and gone again whatever the test does.
+class Installed {
+ public:
+  explicit Installed(LogSink& sink) { install_log_sink(&sink); }
+  ~Installed() { install_log_sink(nullptr); }
+  Installed(const Installed&) = delete;
+  Installed& operator=(const Installed&) = delete;
+};
+
+// A part whose formatting is observable: a line that is not wanted must not
+// even be built.
+struct Counted {
+  std::atomic<int>* formatted;
+};
+
+// Found by argument-dependent lookup, as any caller's own part type would be.
+void append(std::string& line, const Counted& part) {
+  part.formatted->fetch_add(1);
+  line += "counted";
+}
+
+TEST(Log, WithoutSinkNothingIsFormattedOrWritten) {
+  std::atomic<int> formatted{0};
+  EXPECT_FALSE(log_enabled(LogLevel::Info));
+  EXPECT_FALSE(log_enabled(LogLevel::Debug));
+  log_info("event", Counted{&formatted});
+  log_debug("event", Counted{&formatted});
+  EXPECT_EQ(formatted.load(), 0);
+
+  RecordingSink sink(true);
+  { const Installed installed(sink); }
+  log_info("event", Counted{&formatted});  // after the sink was taken away
+  EXPECT_EQ(formatted.load(), 0);
+  EXPECT_TRUE(sink.lines().empty());
+}
+
+TEST(Log, LevelsTheSinkDoesNotWantAreNeverBuilt) {
+  std::atomic<int> formatted{0};
+  RecordingSink sink(/*debug=*/false);
+  const Installed installed(sink);
+  log_debug("detail", Counted{&formatted});
+  log_info("capture-start", "recording ", std::string("17"), " with ", 2, " sources");
+  EXPECT_EQ(formatted.load(), 0);
+  const auto lines = sink.lines();
+  ASSERT_EQ(lines.size(), 1U);
+  EXPECT_EQ(lines[0].level, LogLevel::Info);
+  EXPECT_EQ(lines[0].event, "capture-start");
+  EXPECT_EQ(lines[0].message, "recording 17 with 2 sources");
+}
+
+TEST(Log, PartsAreJoinedAsWritten) {
+  RecordingSink sink(/*debug=*/true);
+  const Installed installed(sink);
+  log_debug("e", std::uint64_t{18446744073709551615U}, " ", std::int16_t{-32768}, " ", true, " ",
+            false);
+  log_debug("e", Fixed{1.005, 2}, " ", Fixed{-0.25, 1}, " ", Fixed{3.0, 0}, " ", Fixed{2.5, 3});
+  log_debug("e", std::string_view("view"), " ", "literal", " ", std::string());
+  const auto lines = sink.lines();
+  ASSERT_EQ(lines.size(), 3U);
+  EXPECT_EQ(lines[0].message, "18446744073709551615 -32768 yes no");
+  EXPECT_EQ(lines[1].message, "1.00 -0.2 3 2.500");
+  EXPECT_EQ(lines[2].message, "view literal ");
+  EXPECT_EQ(lines[0].level, LogLevel::Debug);
+}
+
+// Lines from many threads at once reach the sink whole, each exactly once
+// (the unit tests run under TSan too).
+TEST(Log, ThreadsLogConcurrently) {
+  constexpr int kThreads = 4;
+  constexpr int kLines = 500;
+  RecordingSink sink(/*debug=*/true);
+  std::atomic<bool> go{false};
+  std::vector<std::thread> threads;
+  {
+    const Installed installed(sink);
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([t, &go] {
+        while (!go.load()) std::this_thread::yield();
+        for (int i = 0; i < kLines; ++i) log_info("line", "thread ", t, " line ", i);
+      });
+    }
+    go.store(true);
+    for (std::thread& thread : threads) thread.join();
+  }
+  auto lines = sink.lines();
+  ASSERT_EQ(lines.size(), static_cast<std::size_t>(kThreads * kLines));
+  std::vector<std::string> messages;
+  for (const Line& line : lines) messages.push_back(line.message);
+  std::sort(messages.begin(), messages.end());
+  EXPECT_EQ(std::adjacent_find(messages.begin(), messages.end()), messages.end());
+  for (int t = 0; t < kThreads; ++t) {
+    const std::string last = "thread " + std::to_string(t) + " line " + std::to_string(kLines - 1);
+    EXPECT_TRUE(std::binary_search(messages.begin(), messages.end(), last)) << last;
+  }
+}
+
+}  // namespace
+}  // namespace quillmark
