@@ -20,12 +20,14 @@ CommandOutcome install_newest_update(const CommandServices& services) {
   // the install looks again right before it replaces or starts anything.
   const auto capture_idle = [&services]() -> expected<void, std::string> {
     if (services.capture_state.capture_running_or_unknown()) {
-      log_info("update-install-refused", "update install refused: a recording is in progress");
       return unexpected(std::string(kFinishRecordingFirst));
     }
     return {};
   };
-  if (auto idle = capture_idle(); !idle) return unexpected(std::move(idle.error()));
+  if (auto idle = capture_idle(); !idle) {
+    log_info("update-install-refused", "update install refused: a recording is in progress");
+    return unexpected(std::move(idle.error()));
+  }
   auto offer = services.updates.check();
   if (!offer) return unexpected(std::move(offer.error()));
   if (!*offer) return unexpected(std::string(kAlreadyLatest));
@@ -34,7 +36,10 @@ CommandOutcome install_newest_update(const CommandServices& services) {
   }
   // The restart would end a recording started while the system's installer
   // ran: the new version then waits for the next start.
-  if (!capture_idle()) return unexpected(std::string(kUpdateInstalledFinishRecording));
+  if (!capture_idle()) {
+    log_info("update-restart", "update installed; no restart while a recording is in progress");
+    return unexpected(std::string(kUpdateInstalledFinishRecording));
+  }
   log_info("update-restart", "update installed: restarting");
   auto restarted = services.updates.restart();
   if (!restarted) log_info("update-restart-failed", "update restart failed: ", restarted.error());

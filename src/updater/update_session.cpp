@@ -17,11 +17,11 @@ std::string_view as_text(const std::vector<std::uint8_t>& bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
-}  // namespace
-
 double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
+
+}  // namespace
 
 expected<std::optional<UpdateOffer>, std::string> UpdateSession::check() const {
   log_info("update-check", "update check: asking ", config_.endpoint);
