@@ -40,6 +40,32 @@ void write_log(LogLevel level, std::string_view event, std::string_view message)
   if (sink != nullptr) sink->write(level, event, message);
 }
 
+std::string loggable_text(std::string_view text, std::size_t limit) {
+  std::string shown(text.substr(0, limit));
+  for (char& c : shown) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  }
+  if (text.size() > limit) shown += "...";
+  return shown;
+}
+
+LogRateLimit::Decision LogRateLimit::admit(std::chrono::steady_clock::time_point now) {
+  Decision decision{true, 0};
+  if (!window_start_ || now - *window_start_ >= window_) {
+    decision.left_out = left_out_;
+    window_start_ = now;
+    in_window_ = 0;
+    left_out_ = 0;
+  }
+  if (in_window_ >= per_window_) {
+    ++left_out_;
+    decision.log = false;
+    return decision;
+  }
+  ++in_window_;
+  return decision;
+}
+
 void log_detail::append(std::string& line, Fixed number) {
   char digits[64];
   const auto written = std::to_chars(digits, digits + sizeof digits, number.value,

@@ -10,8 +10,10 @@
 // the main loop. Never log from a path that must not block (an audio
 // callback delivering packets): a sink may wait on the system's log service.
 #include <charconv>
+#include <chrono>
 #include <concepts>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -44,6 +46,33 @@ bool log_enabled(LogLevel level) noexcept;
 
 // Hands a formatted line to the sink, if one is installed and wants it.
 void write_log(LogLevel level, std::string_view event, std::string_view message) noexcept;
+
+// Outside text (a page's command name, its origin) made fit for one log
+// line: at most `limit` bytes, then "...", with control characters shown as
+// '?', so that nobody outside can write lines of their own into the log.
+std::string loggable_text(std::string_view text, std::size_t limit = 120);
+
+// Keeps an event that outsiders can repeat at will (a page calling in a
+// loop) from filling the log: at most `per_window` lines in each `window`.
+// Not thread-safe: one per thread, or used under a lock.
+class LogRateLimit {
+ public:
+  LogRateLimit(unsigned per_window, std::chrono::steady_clock::duration window)
+      : per_window_(per_window), window_(window) {}
+
+  struct Decision {
+    bool log;             // whether this line goes to the log
+    unsigned left_out;    // lines refused in the window that just ended: say so
+  };
+  Decision admit(std::chrono::steady_clock::time_point now);
+
+ private:
+  unsigned per_window_;
+  std::chrono::steady_clock::duration window_;
+  std::optional<std::chrono::steady_clock::time_point> window_start_;
+  unsigned in_window_ = 0;
+  unsigned left_out_ = 0;
+};
 
 // A number written with a fixed count of decimals: `Fixed{1.2345, 2}` is "1.23".
 struct Fixed {

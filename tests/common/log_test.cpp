@@ -103,6 +103,43 @@ TEST(Log, PartsAreJoinedAsWritten) {
   EXPECT_EQ(lines[0].level, LogLevel::Debug);
 }
 
+TEST(Log, OutsideTextStaysOnOneShortLine) {
+  const struct {
+    std::string text;
+    std::size_t limit;
+    std::string shown;
+  } cases[] = {
+      {"get_app_version", 120, "get_app_version"},
+      {"a\nquillmark-Message: forged\r\x7f\t", 120, "a?quillmark-Message: forged???"},
+      {"abcdef", 3, "abc..."},
+      {"abc", 3, "abc"},
+      {"", 3, ""},
+      {"h\xc3\xa9", 120, "h\xc3\xa9"},  // UTF-8 is left as it is
+  };
+  for (const auto& c : cases) EXPECT_EQ(loggable_text(c.text, c.limit), c.shown) << c.text;
+}
+
+TEST(Log, RateLimitLetsThroughSomeAWindowAndCountsTheRest) {
+  using std::chrono::seconds;
+  const auto t0 = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+  LogRateLimit limit(2, seconds(60));
+  // (time, logged, left out reported)
+  const struct {
+    std::chrono::steady_clock::duration at;
+    bool log;
+    unsigned left_out;
+  } steps[] = {
+      {seconds(0), true, 0},  {seconds(1), true, 0},   {seconds(2), false, 0},
+      {seconds(59), false, 0}, {seconds(60), true, 2}, {seconds(61), true, 0},
+      {seconds(62), false, 0}, {seconds(500), true, 1}, {seconds(501), true, 0},
+  };
+  for (const auto& step : steps) {
+    const auto decision = limit.admit(t0 + step.at);
+    EXPECT_EQ(decision.log, step.log) << step.at.count();
+    EXPECT_EQ(decision.left_out, step.left_out) << step.at.count();
+  }
+}
+
 // Lines from many threads at once reach the sink whole, each exactly once
 // (the unit tests run under TSan too).
 TEST(Log, ThreadsLogConcurrently) {

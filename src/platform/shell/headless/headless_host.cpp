@@ -154,7 +154,7 @@ void HeadlessHost::handle_line(std::string_view line) {
 
   Responder responder([this, seq](BridgeAnswer answer) { write_answer(seq, answer); });
   if (surface_.dispatch(name, args, responder) == Dispatch::Declined) {
-    log_debug("bridge-not-found", "request refused: no command ", name);
+    log_debug("bridge-not-found", "request refused: no command ", loggable_text(name));
     write_line(answer_line(seq, {BridgeAnswer::Kind::Error, bridge_command_not_found(name)},
                            "not-found"));
   }

@@ -19,38 +19,18 @@
 namespace quillmark {
 namespace {
 
-// A page's text in a log line: at most `limit` bytes, control characters
-// shown as '?', so that a page cannot write lines of its own into the log.
-std::string loggable(std::string_view text, std::size_t limit = 120) {
-  std::string shown(text.substr(0, limit));
-  for (char& c : shown) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
-  }
-  if (text.size() > limit) shown += "...";
-  return shown;
-}
-
 // Refused calls are logged, but a page that calls in a loop must not fill
-// the log: at most kRefusalsPerMinute lines a minute, and then one line that
-// counts what was left out. Main thread only.
+// the log. Main thread only.
 void log_refusal(std::string_view event, std::string_view name, std::string_view origin,
                  std::string_view why) {
-  constexpr unsigned kRefusalsPerMinute = 20;
-  static std::chrono::steady_clock::time_point window_start;
-  static unsigned in_window = 0;
-  static unsigned left_out = 0;
-  const auto now = std::chrono::steady_clock::now();
-  if (now - window_start >= std::chrono::minutes(1)) {
-    if (left_out > 0) log_info("bridge-refused", left_out, " more refused call(s) not logged");
-    window_start = now;
-    in_window = 0;
-    left_out = 0;
+  static LogRateLimit limit(20, std::chrono::minutes(1));
+  const auto decision = limit.admit(std::chrono::steady_clock::now());
+  if (decision.left_out > 0) {
+    log_info("bridge-refused", decision.left_out, " more refused call(s) were not logged");
   }
-  if (++in_window > kRefusalsPerMinute) {
-    ++left_out;
-    return;
+  if (decision.log) {
+    log_info(event, "call ", loggable_text(name), " from origin ", loggable_text(origin), " refused: ", why);
   }
-  log_info(event, "call ", loggable(name), " from origin ", loggable(origin), " refused: ", why);
 }
 
 // One call waiting for its answer. Created and used on the main thread only;
