@@ -5,47 +5,17 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/recording_log_sink.hpp"
+
 namespace quillmark {
 namespace {
 
-struct Line {
-  LogLevel level;
-  std::string event;
-  std::string message;
-};
-
-class RecordingSink final : public LogSink {
- public:
-  explicit RecordingSink(bool debug) : debug_(debug) {}
-  bool wants(LogLevel level) const noexcept override { return level == LogLevel::Info || debug_; }
-  void write(LogLevel level, std::string_view event, std::string_view message) noexcept override {
-    const std::lock_guard lock(mutex_);
-    lines_.push_back({level, std::string(event), std::string(message)});
-  }
-  std::vector<Line> lines() const {
-    const std::lock_guard lock(mutex_);
-    return lines_;
-  }
-
- private:
-  bool debug_;
-  mutable std::mutex mutex_;
-  std::vector<Line> lines_;
-};
-
-// Installed for one test, and gone again whatever the test does.
-class Installed {
- public:
-  explicit Installed(LogSink& sink) { install_log_sink(&sink); }
-  ~Installed() { install_log_sink(nullptr); }
-  Installed(const Installed&) = delete;
-  Installed& operator=(const Installed&) = delete;
-};
+using testing::LoggedLine;
+using testing::RecordingLogSink;
 
 // A part whose formatting is observable: a line that is not wanted must not
 // even be built.
@@ -67,8 +37,8 @@ TEST(Log, WithoutSinkNothingIsFormattedOrWritten) {
   log_debug("event", Counted{&formatted});
   EXPECT_EQ(formatted.load(), 0);
 
-  RecordingSink sink(true);
-  { const Installed installed(sink); }
+  RecordingLogSink sink(/*debug=*/true);
+  install_log_sink(nullptr);
   log_info("event", Counted{&formatted});  // after the sink was taken away
   EXPECT_EQ(formatted.load(), 0);
   EXPECT_TRUE(sink.lines().empty());
@@ -76,8 +46,7 @@ TEST(Log, WithoutSinkNothingIsFormattedOrWritten) {
 
 TEST(Log, LevelsTheSinkDoesNotWantAreNeverBuilt) {
   std::atomic<int> formatted{0};
-  RecordingSink sink(/*debug=*/false);
-  const Installed installed(sink);
+  RecordingLogSink sink(/*debug=*/false);
   log_debug("detail", Counted{&formatted});
   log_info("capture-start", "recording ", std::string("17"), " with ", 2, " sources");
   EXPECT_EQ(formatted.load(), 0);
@@ -89,8 +58,7 @@ TEST(Log, LevelsTheSinkDoesNotWantAreNeverBuilt) {
 }
 
 TEST(Log, PartsAreJoinedAsWritten) {
-  RecordingSink sink(/*debug=*/true);
-  const Installed installed(sink);
+  RecordingLogSink sink(/*debug=*/true);
   log_debug("e", std::uint64_t{18446744073709551615U}, " ", std::int16_t{-32768}, " ", true, " ",
             false);
   log_debug("e", Fixed{1.005, 2}, " ", Fixed{-0.25, 1}, " ", Fixed{3.0, 0}, " ", Fixed{2.5, 3});
@@ -145,11 +113,10 @@ TEST(Log, RateLimitLetsThroughSomeAWindowAndCountsTheRest) {
 TEST(Log, ThreadsLogConcurrently) {
   constexpr int kThreads = 4;
   constexpr int kLines = 500;
-  RecordingSink sink(/*debug=*/true);
+  RecordingLogSink sink(/*debug=*/true);
   std::atomic<bool> go{false};
   std::vector<std::thread> threads;
   {
-    const Installed installed(sink);
     for (int t = 0; t < kThreads; ++t) {
       threads.emplace_back([t, &go] {
         while (!go.load()) std::this_thread::yield();
@@ -162,7 +129,7 @@ TEST(Log, ThreadsLogConcurrently) {
   auto lines = sink.lines();
   ASSERT_EQ(lines.size(), static_cast<std::size_t>(kThreads * kLines));
   std::vector<std::string> messages;
-  for (const Line& line : lines) messages.push_back(line.message);
+  for (const LoggedLine& line : lines) messages.push_back(line.message);
   std::sort(messages.begin(), messages.end());
   EXPECT_EQ(std::adjacent_find(messages.begin(), messages.end()), messages.end());
   for (int t = 0; t < kThreads; ++t) {
