@@ -181,8 +181,8 @@ void SpoolWriter::refused(std::error_code error) {
   ended_ = true;
   write_line("[audio_capture] " + label_ + " stream error: " + path_.string() + ": " +
              error.message() + "\n");
-  log_info("source-error", label_, " source ended: ", path_.string(), " refused writes: ",
-           error.message());
+  log_info("source-error", label_, " source ended: ", path_.string(),
+           " refused writes: ", error.message());
 }
 
 void SpoolWriter::recovered() {
@@ -195,7 +195,8 @@ void SpoolWriter::recovered() {
                " of audio in it are silence\n");
     log_info("spool-recovered", label_, " spool file writable again after ",
              Fixed{std::chrono::duration<double>(refused_for).count(), 2}, " s (",
-             last_error_.message(), "); ", Fixed{static_cast<double>(lost_in_episode_) / 16000.0, 2},
+             last_error_.message(), "); ",
+             Fixed{static_cast<double>(lost_in_episode_) / 16000.0, 2},
              " s of audio became silence");
   }
   refusing_since_.reset();
@@ -219,8 +220,8 @@ WriterThread start_spool_writer(BlockReceiver receiver, std::filesystem::path sp
       BlockReceiver queue = std::move(receiver);
       auto file = create_spool_file(path);
       if (!file) {
-        log_info("source-error", label, " spool file ", path.string(), " cannot be created: ",
-                 file.error().message());
+        log_info("source-error", label, " spool file ", path.string(),
+                 " cannot be created: ", file.error().message());
         return;  // drops the queue: later blocks go nowhere
       }
       SpoolWriter writer(std::move(*file), sample_rate, label, path, limits);
@@ -250,8 +251,9 @@ WriterThread start_spool_writer(BlockReceiver receiver, std::filesystem::path sp
     const double seconds = static_cast<double>(received) / sample_rate;
     if (gaps > 0 || dropped > 0) {
       log_info("source-summary", label, " source done: ", Fixed{seconds, 2}, " s received, ", gaps,
-               " stretch(es) of silence filled (", Fixed{static_cast<double>(gap_samples) / sample_rate, 2},
-               " s), ", dropped, " block(s) dropped while the disk did not keep up");
+               " stretch(es) of silence filled (",
+               Fixed{static_cast<double>(gap_samples) / sample_rate, 2}, " s), ", dropped,
+               " block(s) dropped while the disk did not keep up");
     } else {
       log_debug("source-summary", label, " source done: ", Fixed{seconds, 2},
                 " s received, no gaps, nothing dropped");

@@ -61,8 +61,8 @@ class LogRateLimit {
       : per_window_(per_window), window_(window) {}
 
   struct Decision {
-    bool log;             // whether this line goes to the log
-    unsigned left_out;    // lines refused in the window that just ended: say so
+    bool log;           // whether this line goes to the log
+    unsigned left_out;  // lines refused in the window that just ended: say so
   };
   Decision admit(std::chrono::steady_clock::time_point now);
 
@@ -82,19 +82,27 @@ struct Fixed {
 
 namespace log_detail {
 
-inline void append(std::string& line, std::string_view text) { line += text; }
-inline void append(std::string& line, const char* text) { line += text; }
-inline void append(std::string& line, const std::string& text) { line += text; }
+inline void append(std::string& line, std::string_view text) {
+  line += text;
+}
+inline void append(std::string& line, const char* text) {
+  line += text;
+}
+inline void append(std::string& line, const std::string& text) {
+  line += text;
+}
 
 template <typename T>
-  requires(std::integral<T> && !std::same_as<T, bool> && !std::same_as<T, char>)
-void append(std::string& line, T value) {
+requires(std::integral<T> && !std::same_as<T, bool> &&
+         !std::same_as<T, char>) void append(std::string& line, T value) {
   char digits[24];
   const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
   line.append(digits, end);
 }
 
-inline void append(std::string& line, bool value) { line += value ? "yes" : "no"; }
+inline void append(std::string& line, bool value) {
+  line += value ? "yes" : "no";
+}
 
 void append(std::string& line, Fixed number);
 

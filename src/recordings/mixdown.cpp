@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <span>
@@ -242,12 +242,12 @@ expected<ReadOnlyFile, std::string> mixdown(const fs::path& folder) {
   const auto started = std::chrono::steady_clock::now();
   auto mixed = mix_folder(folder);
   if (!mixed) {
-    log_info("mixdown-failed", "mixdown of ", id, " failed after ", Fixed{seconds_since(started), 2},
-             " s: ", mixed.error());
+    log_info("mixdown-failed", "mixdown of ", id, " failed after ",
+             Fixed{seconds_since(started), 2}, " s: ", mixed.error());
     return mixed;
   }
-  log_info("mixdown-end", "mixdown of ", id, " done in ", Fixed{seconds_since(started), 2}, " s: ",
-           mixed->size(), " bytes of WAV");
+  log_info("mixdown-end", "mixdown of ", id, " done in ", Fixed{seconds_since(started), 2},
+           " s: ", mixed->size(), " bytes of WAV");
   return mixed;
 }
 
@@ -262,8 +262,8 @@ expected<ReadOnlyFile, std::string> mix_folder(const fs::path& folder) {
     const std::uintmax_t size = fs::file_size(source, ec);
     if (!ec) spooled += size;
   }
-  log_info("mixdown-start", "mixdown of ", folder.filename().string(), " started: ",
-           plan->sources.size(), " spool file(s), ", spooled, " bytes, ",
+  log_info("mixdown-start", "mixdown of ", folder.filename().string(),
+           " started: ", plan->sources.size(), " spool file(s), ", spooled, " bytes, ",
            Fixed{static_cast<double>(plan->samples) / 16000.0, 1}, " s at 16 kHz");
 
   {

@@ -31,7 +31,8 @@ expected<std::string, std::string> begin_recording(AudioCaptureState& state,
                     {},
                     kWriterWaitBound};
   // Before the capture thread, whose lines name the devices it opens.
-  log_info("capture-start", "recording ", recording->id, " starting in ", recording->folder.string());
+  log_info("capture-start", "recording ", recording->id, " starting in ",
+           recording->folder.string());
   auto capture = launch_capture(audio, recording->id, recording->folder, std::move(spools));
   if (!capture) {
     // No thread, no capture: leave nothing behind that looks like a recording.
@@ -59,9 +60,11 @@ expected<ReadOnlyFile, std::string> end_recording(StoppedCapture stopped) {
   const std::string& id = stopped.capture.id;
   const auto ended = end_capture(stopped.capture);
   const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - stopped.capture.started).count();
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - stopped.capture.started)
+          .count();
   if (!ended) {
-    log_info("capture-stop", "recording ", id, " stopped after ", Fixed{seconds, 1}, " s: ", ended.error());
+    log_info("capture-stop", "recording ", id, " stopped after ", Fixed{seconds, 1},
+             " s: ", ended.error());
     return unexpected(std::move(ended.error()));
   }
   // A writer still waiting on its disk keeps the folder locked and finishes

@@ -31,8 +31,8 @@ expected<std::optional<UpdateOffer>, std::string> UpdateSession::check() const {
   } else if (!*checked) {
     log_info("update-check-none", "update check: no newer version than ", config_.current_text);
   } else {
-    log_info("update-check-offer", "update check: version ", (*checked)->version, " offered (running ",
-             config_.current_text, ")");
+    log_info("update-check-offer", "update check: version ", (*checked)->version,
+             " offered (running ", config_.current_text, ")");
   }
   return checked;
 }
@@ -111,8 +111,8 @@ expected<void, std::string> UpdateSession::download_and_install(const UpdateOffe
   return installed;
 }
 
-expected<void, std::string> UpdateSession::download_verify_install(const UpdateOffer& offer,
-                                                                   const BeforeCommit& before_commit) const {
+expected<void, std::string> UpdateSession::download_verify_install(
+    const UpdateOffer& offer, const BeforeCommit& before_commit) const {
   // Everything that can refuse without the package refuses before it is
   // downloaded: how this copy was installed, the build's release time, and
   // what the signature says.
@@ -143,7 +143,8 @@ expected<void, std::string> UpdateSession::download_verify_install(const UpdateO
   log_info("update-downloaded", "update download: ", response->body.size(), " bytes in ",
            Fixed{seconds_since(download_started), 2}, " s");
   if (auto verified = verify_package(*signature, *kind, file_name, response->body); !verified) return verified;
-  log_info("update-verified", "update package ", file_name, ": signature, signed name and content checked");
+  log_info("update-verified", "update package ", file_name,
+           ": signature, signed name and content checked");
 
   const MinisignSignature& checked = *signature;
   const PackageKind checked_kind = *kind;

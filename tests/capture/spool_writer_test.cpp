@@ -302,7 +302,8 @@ TEST(SpoolWriter, SilenceIsLoggedOnceAndSummedUpAtTheEnd) {
     }
     ASSERT_EQ(gaps.size(), 1U);
     EXPECT_EQ(gaps[0].message,
-              "mic source: 0.10 s of silence filled in mic.f32 (the source lagged, or blocks were dropped)");
+              "mic source: 0.10 s of silence filled in mic.f32 (the source lagged, or blocks were "
+              "dropped)");
     ASSERT_EQ(summaries.size(), 1U);
     EXPECT_EQ(summaries[0].message,
               "mic source done: 0.05 s received, 5 stretch(es) of silence filled (0.50 s), "

@@ -97,8 +97,8 @@ TEST(Log, RateLimitLetsThroughSomeAWindowAndCountsTheRest) {
     bool log;
     unsigned left_out;
   } steps[] = {
-      {seconds(0), true, 0},  {seconds(1), true, 0},   {seconds(2), false, 0},
-      {seconds(59), false, 0}, {seconds(60), true, 2}, {seconds(61), true, 0},
+      {seconds(0), true, 0},   {seconds(1), true, 0},   {seconds(2), false, 0},
+      {seconds(59), false, 0}, {seconds(60), true, 2},  {seconds(61), true, 0},
       {seconds(62), false, 0}, {seconds(500), true, 1}, {seconds(501), true, 0},
   };
   for (const auto& step : steps) {

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 #include <initializer_list>
-#include <memory>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>

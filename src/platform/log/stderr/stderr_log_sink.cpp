@@ -5,7 +5,9 @@
 
 namespace quillmark {
 
-bool StderrLogSink::wants(LogLevel level) const noexcept { return level == LogLevel::Info; }
+bool StderrLogSink::wants(LogLevel level) const noexcept {
+  return level == LogLevel::Info;
+}
 
 void StderrLogSink::write(LogLevel, std::string_view, std::string_view message) noexcept {
   try {

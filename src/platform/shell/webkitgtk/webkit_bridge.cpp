@@ -29,7 +29,8 @@ void log_refusal(std::string_view event, std::string_view name, std::string_view
     log_info("bridge-refused", decision.left_out, " more refused call(s) were not logged");
   }
   if (decision.log) {
-    log_info(event, "call ", loggable_text(name), " from origin ", loggable_text(origin), " refused: ", why);
+    log_info(event, "call ", loggable_text(name), " from origin ", loggable_text(origin),
+             " refused: ", why);
   }
 }
 
