@@ -10,7 +10,7 @@ QM_BUILD_PACKAGES=(
   build-essential cmake ninja-build pkg-config g++ clang libclang-rt-14-dev python3
   nlohmann-json3-dev libexpected-dev libbrotli-dev brotli
   libsodium-dev libcurl4-openssl-dev ca-certificates
-  libpulse-dev
+  libpulse-dev libglib2.0-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libnotify-dev bubblewrap xdg-dbus-proxy
 )
 QM_TEST_PACKAGES=(

@@ -9,6 +9,7 @@
 #include "commands/task_runtime.hpp"
 #include "config/settings.hpp"
 #include "platform/audio/pulseaudio/pulseaudio_device_layer.hpp"
+#include "platform/log/glib/glib_log_sink.hpp"
 #include "platform/paths/xdg/xdg_local_data_dir.hpp"
 #include "platform/shell/headless/headless_host.hpp"
 #include "recordings/recordings_root.hpp"
@@ -35,6 +36,8 @@ int main(int argc, char** argv) {
   // without that lock, racing a task's write and sending its answer twice.
   std::cin.tie(nullptr);
   const quillmark::Settings settings = quillmark::assemble_settings();
+  // Never destroyed: threads let go at exit may still log.
+  quillmark::install_log_sink(new quillmark::GlibLogSink(settings.package_name));
   // Before the task runtime, so that it outlives every update task.
   quillmark::LinuxUpdater updater(settings, argc, argv);
   const quillmark::XdgLocalDataDir data_dir(settings.identifier);

@@ -16,6 +16,7 @@
 #include "commands/task_runtime.hpp"
 #include "config/settings.hpp"
 #include "platform/audio/wasapi/wasapi_device_layer.hpp"
+#include "platform/log/stderr/stderr_log_sink.hpp"
 #include "platform/paths/known_folder/known_folder_local_data_dir.hpp"
 #include "platform/shell/headless/headless_host.hpp"
 #include "recordings/recordings_root.hpp"
@@ -45,6 +46,8 @@ int main([[maybe_unused]] int argc, [[maybe_unused]] char** argv) {
   // cin would flush cout from the reading thread without it.
   std::cin.tie(nullptr);
 
+  // Never destroyed: threads let go at exit may still log.
+  quillmark::install_log_sink(new quillmark::StderrLogSink);
   const quillmark::Settings settings = quillmark::assemble_settings();
   const quillmark::KnownFolderLocalDataDir data_dir(settings.identifier);
   const quillmark::RecordingsRoot recordings(data_dir);

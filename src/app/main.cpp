@@ -16,6 +16,7 @@
 #include "common/url.hpp"
 #include "config/settings.hpp"
 #include "platform/audio/pulseaudio/pulseaudio_device_layer.hpp"
+#include "platform/log/glib/glib_log_sink.hpp"
 #include "platform/paths/xdg/xdg_local_data_dir.hpp"
 #include "platform/shell/webkitgtk/webkit_shell.hpp"
 #include "recordings/recordings_root.hpp"
@@ -70,6 +71,8 @@ int run(int argc, char** argv) {
   // 4. The built-in settings (the services and the command handler of steps
   // 2 and 3 read them, so they are put together right after).
   const Settings settings = assemble_settings_on_large_stack();
+  // Never destroyed: threads let go at exit may still log.
+  install_log_sink(new GlibLogSink(settings.package_name));
   // 2. The services: notifications, OS information and the link opener live
   // in the shell; the updater is the same one the headless host uses.
   LinuxUpdater updater(settings, argc, argv);

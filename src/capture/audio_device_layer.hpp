@@ -31,6 +31,8 @@ class AudioDevice {
   virtual ~AudioDevice() = default;
   virtual DataFlow data_flow() const = 0;
   virtual expected<StreamConfig, std::string> default_config() const = 0;
+  // The audio system's name for it, for the log; empty when it has none.
+  virtual std::string name() const { return {}; }
 };
 
 // What a stream calls on the layer's thread. Both calls run on one thread,

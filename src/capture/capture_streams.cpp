@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "capture/spool_writer.hpp"
+#include "common/log.hpp"
 
 namespace quillmark {
 namespace {
@@ -33,13 +34,30 @@ StartedSource try_source(AudioDeviceLayer& layer, DataFlow flow,
                          std::chrono::steady_clock::time_point reference,
                          const std::shared_ptr<CaptureLevels>& levels, CaptureSource source,
                          const SpoolPaths& spools) {
+  const std::string_view label = source_label(source);
+  const std::string recording = spools.mic.parent_path().filename().string();
   const std::unique_ptr<AudioDevice> device = layer.default_device(flow);
-  if (!device || device->data_flow() != flow) return {};
+  if (!device || device->data_flow() != flow) {
+    log_info("device-none", "recording ", recording, ": no ", label, " device");
+    return {};
+  }
+  std::string name = device->name();
+  if (name.empty()) name = "the default device";
   const auto config = device->default_config();
-  if (!config) return {};
+  if (!config) {
+    log_info("source-failed", "recording ", recording, ": ", label, " device ", name,
+             " has no format: ", config.error());
+    return {};
+  }
   auto started =
       open_source(layer, *device, *config, stop_requested, reference, levels, source, spools);
-  if (!started) return {};
+  if (!started) {
+    log_info("source-failed", "recording ", recording, ": ", label, " from ", name,
+             " could not start: ", started.error());
+    return {};
+  }
+  log_info("device-chosen", "recording ", recording, ": ", label, " from ", name, ", ",
+           config->sample_rate, " Hz, ", config->channels, " channel(s)");
   return std::move(*started);
 }
 
@@ -130,6 +148,9 @@ void SourceContext::deliver(std::span<const float> samples) {
 void SourceContext::on_error(std::string_view text) noexcept {
   if (ended_) return;  // this source has ended already, with its line
   write_stream_error_line(source_, text);
+  // Once in a source's life, and the stream is dead: a slow log costs this
+  // thread nothing it still has to deliver on time.
+  log_info("source-error", source_label(source_), " source ended: ", text);
 }
 
 // Like a stream error: one line, and nothing more from this source. The
@@ -138,6 +159,7 @@ void SourceContext::end_source(std::string_view text) noexcept {
   ended_ = true;
   write_stream_error_line(source_, text);
   sender_.release();
+  log_info("source-error", source_label(source_), " source ended: ", text);
 }
 
 void write_stream_error_line(CaptureSource source, std::string_view text) noexcept {

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "common/little_endian.hpp"
+#include "common/log.hpp"
 #include "common/private_files.hpp"
 
 namespace quillmark {
@@ -180,6 +181,8 @@ void SpoolWriter::refused(std::error_code error) {
   ended_ = true;
   write_line("[audio_capture] " + label_ + " stream error: " + path_.string() + ": " +
              error.message() + "\n");
+  log_info("source-error", label_, " source ended: ", path_.string(),
+           " refused writes: ", error.message());
 }
 
 void SpoolWriter::recovered() {
@@ -190,6 +193,11 @@ void SpoolWriter::recovered() {
                last_error_.message() + "); " +
                seconds_text(static_cast<double>(lost_in_episode_) / 16000.0) +
                " of audio in it are silence\n");
+    log_info("spool-recovered", label_, " spool file writable again after ",
+             Fixed{std::chrono::duration<double>(refused_for).count(), 2}, " s (",
+             last_error_.message(), "); ",
+             Fixed{static_cast<double>(lost_in_episode_) / 16000.0, 2},
+             " s of audio became silence");
   }
   refusing_since_.reset();
   lost_in_episode_ = 0;
@@ -202,12 +210,33 @@ WriterThread start_spool_writer(BlockReceiver receiver, std::filesystem::path sp
                        label = std::move(label), keep_alive = std::move(keep_alive),
                        limits]() mutable {
     std::uint64_t dropped = 0;
+    // Silence put in before blocks (a lagging source, dropped blocks): the
+    // first stretch is logged when it comes, the rest only in the summary,
+    // so that a source that keeps lagging costs one line, not one per packet.
+    std::uint64_t gaps = 0;
+    std::uint64_t gap_samples = 0;
+    std::uint64_t received = 0;
     {
       BlockReceiver queue = std::move(receiver);
       auto file = create_spool_file(path);
-      if (!file) return;  // drops the queue: later blocks go nowhere
+      if (!file) {
+        log_info("source-error", label, " spool file ", path.string(),
+                 " cannot be created: ", file.error().message());
+        return;  // drops the queue: later blocks go nowhere
+      }
       SpoolWriter writer(std::move(*file), sample_rate, label, path, limits);
       while (auto block = queue.receive()) {
+        if (block->silence_before > 0) {
+          ++gaps;
+          gap_samples += block->silence_before;
+          if (gaps == 1) {
+            log_info("gap-filled", label, " source: ",
+                     Fixed{static_cast<double>(block->silence_before) / sample_rate, 2},
+                     " s of silence filled in ", path.filename().string(),
+                     " (the source lagged, or blocks were dropped)");
+          }
+        }
+        received += block->samples.size();
         writer.write_block(block->silence_before, block->samples);
         if (writer.ended()) break;
       }
@@ -218,6 +247,16 @@ WriterThread start_spool_writer(BlockReceiver receiver, std::filesystem::path sp
       write_line("[audio_capture] " + label + ": " + std::to_string(dropped) +
                  " blocks dropped while the disk did not keep up; they are silence in " +
                  path.filename().string() + "\n");
+    }
+    const double seconds = static_cast<double>(received) / sample_rate;
+    if (gaps > 0 || dropped > 0) {
+      log_info("source-summary", label, " source done: ", Fixed{seconds, 2}, " s received, ", gaps,
+               " stretch(es) of silence filled (",
+               Fixed{static_cast<double>(gap_samples) / sample_rate, 2}, " s), ", dropped,
+               " block(s) dropped while the disk did not keep up");
+    } else {
+      log_debug("source-summary", label, " source done: ", Fixed{seconds, 2},
+                " s received, no gaps, nothing dropped");
     }
     keep_alive.reset();
   });

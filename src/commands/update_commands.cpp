@@ -1,6 +1,7 @@
 #include "commands/update_commands.hpp"
 
 #include "commands/result_codecs.hpp"
+#include "common/log.hpp"
 #include "common/page_texts.hpp"
 
 namespace quillmark {
@@ -23,7 +24,10 @@ CommandOutcome install_newest_update(const CommandServices& services) {
     }
     return {};
   };
-  if (auto idle = capture_idle(); !idle) return unexpected(std::move(idle.error()));
+  if (auto idle = capture_idle(); !idle) {
+    log_info("update-install-refused", "update install refused: a recording is in progress");
+    return unexpected(std::move(idle.error()));
+  }
   auto offer = services.updates.check();
   if (!offer) return unexpected(std::move(offer.error()));
   if (!*offer) return unexpected(std::string(kAlreadyLatest));
@@ -32,8 +36,13 @@ CommandOutcome install_newest_update(const CommandServices& services) {
   }
   // The restart would end a recording started while the system's installer
   // ran: the new version then waits for the next start.
-  if (!capture_idle()) return unexpected(std::string(kUpdateInstalledFinishRecording));
+  if (!capture_idle()) {
+    log_info("update-restart", "update installed; no restart while a recording is in progress");
+    return unexpected(std::string(kUpdateInstalledFinishRecording));
+  }
+  log_info("update-restart", "update installed: restarting");
   auto restarted = services.updates.restart();
+  if (!restarted) log_info("update-restart-failed", "update restart failed: ", restarted.error());
   return unexpected(restarted ? std::string(kUpdateInstalledRestartByHand)
                               : std::string(kUpdateInstalledRestartFailedPrefix) + restarted.error());
 }

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <bit>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <span>
@@ -14,6 +15,7 @@
 #include "audio_dsp/mix_chunk.hpp"
 #include "common/file_sync.hpp"
 #include "common/little_endian.hpp"
+#include "common/log.hpp"
 #include "common/page_texts.hpp"
 #include "common/stdio_file.hpp"
 #include "recordings/recording_layout.hpp"
@@ -177,8 +179,25 @@ class PartialWav {
 };
 
 // Mixes the sources into the open output; returns the samples written.
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 expected<std::uint64_t, std::string> write_mix(const MixPlan& plan, std::FILE* out) {
+  const auto analysis_started = std::chrono::steady_clock::now();
   const std::vector<float> gains = analyse_gains(plan.sources);
+  if (!gains.empty() && log_enabled(LogLevel::Debug)) {
+    std::string text;
+    for (std::size_t s = 0; s < gains.size(); ++s) {
+      text += s == 0 ? "" : ", ";
+      text += plan.sources[s].filename().string() + " ";
+      char digits[32];
+      std::snprintf(digits, sizeof digits, "%.3f", static_cast<double>(gains[s]));
+      text += digits;
+    }
+    log_debug("mixdown-gains", "mixdown of ", plan.folder.filename().string(), ": gains ", text,
+              " (analysis ", Fixed{seconds_since(analysis_started), 3}, " s)");
+  }
   std::vector<SpoolReader> readers;
   readers.reserve(plan.sources.size());
   for (const fs::path& source : plan.sources) readers.emplace_back(source);
@@ -209,13 +228,43 @@ expected<std::uint64_t, std::string> write_mix(const MixPlan& plan, std::FILE* o
   }
 }
 
+// Plans and writes the WAV file, then lets the spool files go.
+expected<ReadOnlyFile, std::string> mix_folder(const fs::path& folder);
+
 }  // namespace
 
 expected<ReadOnlyFile, std::string> mixdown(const fs::path& folder) {
-  if (const fs::path wav = meeting_wav_path(folder); is_file(wav)) return ReadOnlyFile::open(wav);
+  const std::string id = folder.filename().string();
+  if (const fs::path wav = meeting_wav_path(folder); is_file(wav)) {
+    log_debug("mixdown-reuse", "mixdown of ", id, ": its WAV file is already there");
+    return ReadOnlyFile::open(wav);
+  }
+  const auto started = std::chrono::steady_clock::now();
+  auto mixed = mix_folder(folder);
+  if (!mixed) {
+    log_info("mixdown-failed", "mixdown of ", id, " failed after ",
+             Fixed{seconds_since(started), 2}, " s: ", mixed.error());
+    return mixed;
+  }
+  log_info("mixdown-end", "mixdown of ", id, " done in ", Fixed{seconds_since(started), 2},
+           " s: ", mixed->size(), " bytes of WAV");
+  return mixed;
+}
 
+namespace {
+
+expected<ReadOnlyFile, std::string> mix_folder(const fs::path& folder) {
   auto plan = plan_mix(folder);
   if (!plan) return unexpected(std::move(plan.error()));
+  std::uintmax_t spooled = 0;
+  for (const fs::path& source : plan->sources) {
+    std::error_code ec;
+    const std::uintmax_t size = fs::file_size(source, ec);
+    if (!ec) spooled += size;
+  }
+  log_info("mixdown-start", "mixdown of ", folder.filename().string(),
+           " started: ", plan->sources.size(), " spool file(s), ", spooled, " bytes, ",
+           Fixed{static_cast<double>(plan->samples) / 16000.0, 1}, " s at 16 kHz");
 
   {
     PartialWav output(plan->partial);
@@ -237,4 +286,5 @@ expected<ReadOnlyFile, std::string> mixdown(const fs::path& folder) {
   return ReadOnlyFile::open(plan->wav);
 }
 
+}  // namespace
 }  // namespace quillmark

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "capture/capture_control.hpp"
+#include "common/log.hpp"
 #include "recordings/mixdown.hpp"
 #include "recordings/recording_layout.hpp"
 #include "recordings/recording_store.hpp"
@@ -29,10 +30,14 @@ expected<std::string, std::string> begin_recording(AudioCaptureState& state,
                     claim,
                     {},
                     kWriterWaitBound};
+  // Before the capture thread, whose lines name the devices it opens.
+  log_info("capture-start", "recording ", recording->id, " starting in ",
+           recording->folder.string());
   auto capture = launch_capture(audio, recording->id, recording->folder, std::move(spools));
   if (!capture) {
     // No thread, no capture: leave nothing behind that looks like a recording.
     claim->remove_folder();
+    log_info("capture-failed", "recording ", recording->id, " could not start: ", capture.error());
     return unexpected(std::move(capture.error()));
   }
   **guard = std::move(*capture);
@@ -52,11 +57,24 @@ expected<StoppedCapture, std::string> take_recording(AudioCaptureState& state, R
 
 expected<ReadOnlyFile, std::string> end_recording(StoppedCapture stopped) {
   // The folder and whatever its spool files hold stay on disk either way.
+  const std::string& id = stopped.capture.id;
   const auto ended = end_capture(stopped.capture);
-  if (!ended) return unexpected(std::move(ended.error()));
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - stopped.capture.started)
+          .count();
+  if (!ended) {
+    log_info("capture-stop", "recording ", id, " stopped after ", Fixed{seconds, 1},
+             " s: ", ended.error());
+    return unexpected(std::move(ended.error()));
+  }
   // A writer still waiting on its disk keeps the folder locked and finishes
   // by itself if the disk answers; then the recording is an unfinished one.
-  if (*ended == CaptureEnd::WritersPending) return unexpected(std::string(kRecordingNotWritten));
+  if (*ended == CaptureEnd::WritersPending) {
+    log_info("capture-stop", "recording ", id, " stopped after ", Fixed{seconds, 1},
+             " s; a spool writer still waits on the disk, so it stays unfinished");
+    return unexpected(std::string(kRecordingNotWritten));
+  }
+  log_info("capture-stop", "recording ", id, " stopped after ", Fixed{seconds, 1}, " s");
   return mixdown(stopped.capture.folder);
 }
 

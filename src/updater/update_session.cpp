@@ -1,5 +1,8 @@
 #include "updater/update_session.hpp"
 
+#include <chrono>
+
+#include "common/log.hpp"
 #include "common/page_texts.hpp"
 #include "updater/http_reason.hpp"
 #include "updater/https_url.hpp"
@@ -14,9 +17,27 @@ std::string_view as_text(const std::vector<std::uint8_t>& bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 }  // namespace
 
 expected<std::optional<UpdateOffer>, std::string> UpdateSession::check() const {
+  log_info("update-check", "update check: asking ", config_.endpoint);
+  auto checked = check_manifest();
+  if (!checked) {
+    log_info("update-check-failed", "update check failed: ", checked.error());
+  } else if (!*checked) {
+    log_info("update-check-none", "update check: no newer version than ", config_.current_text);
+  } else {
+    log_info("update-check-offer", "update check: version ", (*checked)->version,
+             " offered (running ", config_.current_text, ")");
+  }
+  return checked;
+}
+
+expected<std::optional<UpdateOffer>, std::string> UpdateSession::check_manifest() const {
   // An installation that cannot update itself still learns of newer
   // versions; its install says why it cannot take them.
   const auto kind = installer_->package_kind();
@@ -79,6 +100,19 @@ expected<void, std::string> UpdateSession::verify_package(const MinisignSignatur
 
 expected<void, std::string> UpdateSession::download_and_install(const UpdateOffer& offer,
                                                                 const BeforeCommit& before_commit) const {
+  log_info("update-install", "update install of version ", offer.version, ": started");
+  auto installed = download_verify_install(offer, before_commit);
+  if (!installed) {
+    log_info("update-install-refused", "update install of version ", offer.version,
+             " stopped: ", installed.error());
+  } else {
+    log_info("update-installed", "update install of version ", offer.version, ": installed");
+  }
+  return installed;
+}
+
+expected<void, std::string> UpdateSession::download_verify_install(
+    const UpdateOffer& offer, const BeforeCommit& before_commit) const {
   // Everything that can refuse without the package refuses before it is
   // downloaded: how this copy was installed, the build's release time, and
   // what the signature says.
@@ -98,13 +132,19 @@ expected<void, std::string> UpdateSession::download_and_install(const UpdateOffe
     return unexpected(std::string(kUpdateDownloadNotHttpsPrefix) + offer.url);
   }
 
+  log_info("update-download", "update download: ", file_name, " from ", offer.url);
+  const auto download_started = std::chrono::steady_clock::now();
   auto response = http_->get(offer.url, "application/octet-stream",
                              {kMaxPackageBytes, config_.options.package_deadline});
   if (!response) return unexpected(response.error());
   if (!is_success(response->status)) {
     return unexpected(std::string(kDownloadFailedPrefix) + http_status_text(response->status));
   }
+  log_info("update-downloaded", "update download: ", response->body.size(), " bytes in ",
+           Fixed{seconds_since(download_started), 2}, " s");
   if (auto verified = verify_package(*signature, *kind, file_name, response->body); !verified) return verified;
+  log_info("update-verified", "update package ", file_name,
+           ": signature, signed name and content checked");
 
   const MinisignSignature& checked = *signature;
   const PackageKind checked_kind = *kind;

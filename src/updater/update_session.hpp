@@ -74,6 +74,10 @@ class UpdateSession {
   expected<void, std::string> restart() const;
 
  private:
+  // The steps of check() and download_and_install(), which log what they end in.
+  expected<std::optional<UpdateOffer>, std::string> check_manifest() const;
+  expected<void, std::string> download_verify_install(const UpdateOffer& offer,
+                                                      const BeforeCommit& before_commit) const;
   // What the signed trusted comment says: the release file name and the
   // signing time. Needs no package bytes.
   expected<void, std::string> check_signed_release(const MinisignSignature& signature,

@@ -11,6 +11,7 @@
 
 #include <sys/resource.h>
 
+#include "support/recording_log_sink.hpp"
 #include "support/test_app.hpp"
 
 namespace quillmark {
@@ -347,6 +348,37 @@ TEST(SpoolWriter, TheThreadOfAnEndedSourceLetsGoOfItsQueueAndClaim) {
             "[audio_capture] mic stream error: /dev/full: No space left on device\n");
   EXPECT_EQ(sender.send(SampleBlock(160, 0.1F)), SendResult::ReceiverGone);
   EXPECT_TRUE(watch.expired());
+}
+
+// Silence put in before blocks is logged once when it first comes and then
+// summed up when the source ends: a source that keeps lagging must not write
+// a line per packet. A clean source's summary is only a debug line.
+TEST(SpoolWriter, SilenceIsLoggedOnceAndSummedUpAtTheEnd) {
+  for (const bool lagging : {true, false}) {
+    const testing::TempDir dir;
+    testing::RecordingLogSink log(/*debug=*/false);
+    auto [sender, receiver] = make_block_queue({1'000'000, 1});
+    WriterThread writer =
+        start_spool_writer(std::move(receiver), dir.path() / "mic.f32", 16000, "mic", nullptr);
+    for (int i = 0; i < 5; ++i) sender.send(SampleBlock(160, 0.1F), lagging ? 1600 : 0);
+    sender.release();
+    ASSERT_TRUE(writer.finish_by(std::chrono::steady_clock::now() + std::chrono::seconds(30)));
+    const auto gaps = log.lines_of("gap-filled");
+    const auto summaries = log.lines_of("source-summary");
+    if (!lagging) {
+      EXPECT_TRUE(log.lines().empty());
+      continue;
+    }
+    ASSERT_EQ(gaps.size(), 1U);
+    EXPECT_EQ(gaps[0].message,
+              "mic source: 0.10 s of silence filled in mic.f32 (the source lagged, or blocks were "
+              "dropped)");
+    ASSERT_EQ(summaries.size(), 1U);
+    EXPECT_EQ(summaries[0].message,
+              "mic source done: 0.05 s received, 5 stretch(es) of silence filled (0.50 s), "
+              "0 block(s) dropped while the disk did not keep up");
+    EXPECT_EQ(log.lines().size(), 2U);
+  }
 }
 
 }  // namespace

@@ -5,10 +5,13 @@
 
 #include <cstdint>
 #include <initializer_list>
-#include <memory>
 #include <limits>
+#include <memory>
+#include <optional>
 #include <string>
 #include <utility>
+
+#include "common/log.hpp"
 
 namespace quillmark {
 namespace {
@@ -166,6 +169,7 @@ class PulseDevice final : public AudioDevice {
 
   DataFlow data_flow() const override { return flow_; }
   expected<StreamConfig, std::string> default_config() const override { return config_; }
+  std::string name() const override { return source_; }
 
   const std::shared_ptr<Connection>& connection() const { return connection_; }
   // The source a stream on this device records: the device itself, or for a
@@ -245,6 +249,13 @@ class PulseStream final : public AudioStream {
       if (!PA_STREAM_IS_GOOD(state)) return unexpected(connection_->error_text_locked());
       pa_threaded_mainloop_wait(connection_->loop());
     }
+  }
+
+  // What the server granted; caller holds the loop lock.
+  std::optional<pa_buffer_attr> buffer_attr_locked() const {
+    const pa_buffer_attr* attr = pa_stream_get_buffer_attr(stream_);
+    if (attr == nullptr) return std::nullopt;
+    return *attr;
   }
 
   expected<void, std::string> start() override {
@@ -371,11 +382,18 @@ expected<std::unique_ptr<AudioStream>, std::string> PulseAudioDeviceLayer::build
   const auto* pulse_device = dynamic_cast<const PulseDevice*>(&device);
   if (pulse_device == nullptr) return unexpected(std::string(pa_strerror(PA_ERR_INVALID)));
   auto stream = std::make_unique<PulseStream>(pulse_device->connection(), std::move(callbacks));
+  std::optional<pa_buffer_attr> granted;
   {
     const LoopLock lock(pulse_device->connection()->loop());
     if (auto connected = stream->connect_locked(*pulse_device, config); !connected) {
       return unexpected(std::move(connected.error()));
     }
+    granted = stream->buffer_attr_locked();
+  }
+  // Logged outside the loop lock: a slow log must not hold up the loop thread.
+  if (granted) {
+    log_debug("stream-buffer", "record stream on ", pulse_device->source(), ": fragment ",
+              granted->fragsize, " bytes, at most ", granted->maxlength, " bytes buffered");
   }
   return std::unique_ptr<AudioStream>(std::move(stream));
 }

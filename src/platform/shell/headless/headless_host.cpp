@@ -9,6 +9,7 @@
 #include "commands/bridge_errors.hpp"
 #include "commands/byte_array_json.hpp"
 #include "common/json_writer.hpp"
+#include "common/log.hpp"
 #include "common/page_texts.hpp"
 
 namespace quillmark {
@@ -129,6 +130,7 @@ void HeadlessHost::handle_line(std::string_view line) {
   if (line.find_first_not_of(" \t\r") == std::string_view::npos) return;
 
   const auto refuse = [&](const std::optional<std::string>& seq, std::string message) {
+    log_debug("bridge-refused", "request refused: ", message);
     write_line(answer_line(seq, {BridgeAnswer::Kind::InvalidArgument, std::move(message)}));
   };
   if (nesting_depth(line) > kMaxDepth) {
@@ -152,6 +154,7 @@ void HeadlessHost::handle_line(std::string_view line) {
 
   Responder responder([this, seq](BridgeAnswer answer) { write_answer(seq, answer); });
   if (surface_.dispatch(name, args, responder) == Dispatch::Declined) {
+    log_debug("bridge-not-found", "request refused: no command ", loggable_text(name));
     write_line(answer_line(seq, {BridgeAnswer::Kind::Error, bridge_command_not_found(name)},
                            "not-found"));
   }

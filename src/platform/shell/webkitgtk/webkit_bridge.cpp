@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gio/gunixinputstream.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -10,12 +11,28 @@
 #include "commands/bridge_errors.hpp"
 #include "commands/byte_array_json.hpp"
 #include "common/json_writer.hpp"
+#include "common/log.hpp"
 #include "common/page_texts.hpp"
 #include "platform/shell/webkitgtk/bridge_scripts.hpp"
 #include "platform/shell/webkitgtk/page_bytes_channel.hpp"
 
 namespace quillmark {
 namespace {
+
+// Refused calls are logged, but a page that calls in a loop must not fill
+// the log. Main thread only.
+void log_refusal(std::string_view event, std::string_view name, std::string_view origin,
+                 std::string_view why) {
+  static LogRateLimit limit(20, std::chrono::minutes(1));
+  const auto decision = limit.admit(std::chrono::steady_clock::now());
+  if (decision.left_out > 0) {
+    log_info("bridge-refused", decision.left_out, " more refused call(s) were not logged");
+  }
+  if (decision.log) {
+    log_info(event, "call ", loggable_text(name), " from origin ", loggable_text(origin),
+             " refused: ", why);
+  }
+}
 
 // One call waiting for its answer. Created and used on the main thread only;
 // a task that answers from elsewhere hands it back there first.
@@ -264,6 +281,7 @@ void WebKitBridge::handle(JSCValue* message, WebKitScriptMessageReply* reply) {
 
   const auto allowed = check_call(permissions_, Caller{label_, origin}, name);
   if (!allowed) {
+    log_refusal("bridge-refused", name, origin, "not allowed for this origin");
     pending->send(error_envelope(allowed.error()));
     return;
   }
@@ -278,6 +296,7 @@ void WebKitBridge::handle(JSCValue* message, WebKitScriptMessageReply* reply) {
     deliver_on_main_thread(std::move(pending), std::move(answer));
   });
   if (commands_.dispatch(name, args, responder) == Dispatch::Declined) {
+    log_refusal("bridge-not-found", name, origin, "no such command");
     std::move(responder).reject(bridge_command_not_found(name));
   }
 }
