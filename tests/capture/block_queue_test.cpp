@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
 
 namespace quillmark {
 namespace {
+
+using namespace std::chrono_literals;
 
 constexpr BlockQueueLimits kRoomy{1'000'000, 1};
 
@@ -105,20 +108,39 @@ TEST(BlockQueue, LimitsAreFourSecondsWokenTenTimesASecond) {
 // queued (nothing is lost), and the end wakes it whatever is waiting.
 TEST(BlockQueue, TheReceiverWakesAtTheWakeAmountOrTheEnd) {
   auto [sender, receiver] = make_block_queue({1'000'000, 100});
-  std::atomic<int> received{0};
+  std::atomic<std::uint64_t> received{0};
   std::thread consumer([&received, r = std::move(receiver)]() mutable {
-    while (r.receive()) received.fetch_add(1);
+    while (auto block = r.receive()) received.fetch_add(block->samples.size());
   });
+  std::uint64_t sent = 0;
+  auto send = [&](std::size_t n) {
+    ASSERT_EQ(sender.send(SampleBlock(n)), SendResult::Queued);
+    sent += n;
+  };
   for (int round = 0; round < 50; ++round) {
-    // Two blocks that together reach the wake amount: both arrive.
-    ASSERT_EQ(sender.send(SampleBlock(60)), SendResult::Queued);
-    ASSERT_EQ(sender.send(SampleBlock(40)), SendResult::Queued);
-    while (received.load() < 2 * (round + 1)) std::this_thread::yield();
+    // Two blocks that together reach the wake amount: both arrive. A
+    // receiver still awake may take the first before the second is sent;
+    // the second alone then waits below the amount, as it should, until
+    // more audio brings the waiting samples to the amount again.
+    send(60);
+    send(40);
+    auto last_change = std::chrono::steady_clock::now();
+    std::uint64_t seen = received.load();
+    while (received.load() < sent) {
+      if (received.load() != seen) {
+        seen = received.load();
+        last_change = std::chrono::steady_clock::now();
+      } else if (sent - seen < 100 && std::chrono::steady_clock::now() - last_change > 50ms) {
+        send(60);
+        last_change = std::chrono::steady_clock::now();
+      }
+      std::this_thread::yield();
+    }
   }
-  ASSERT_EQ(sender.send(SampleBlock(1)), SendResult::Queued);  // below the amount...
-  sender.release();                                            // ...but the end wakes it
+  send(1);           // below the amount...
+  sender.release();  // ...but the end wakes it
   consumer.join();
-  EXPECT_EQ(received.load(), 101);
+  EXPECT_EQ(received.load(), sent);
 }
 
 }  // namespace
