@@ -36,7 +36,8 @@ QM_WINDOWS_PACKAGES=(
   mingw-w64 wine wine64 nsis libgcrypt-mingw-w64-dev
 )
 
-qm_log() { printf '\n==> %s\n' "$*"; }
+# With the seconds since the script started, so a slow step shows in CI's log.
+qm_log() { printf '\n==> [%d s] %s\n' "$SECONDS" "$*"; }
 
 # The app's version, read from its one source: project(... VERSION ...) in
 # the top CMakeLists.txt.
