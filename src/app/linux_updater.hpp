@@ -12,6 +12,7 @@
 #include "config/settings.hpp"
 #include "platform/http/curl/curl_http_fetcher.hpp"
 #include "platform/install/linux/linux_package_installer.hpp"
+#include "app/update_test_overrides.hpp"
 #include "quillmark/release_time.hpp"
 #include "updater/updater.hpp"
 
@@ -28,11 +29,8 @@ class LinuxUpdater {
                    make_dpkg_system()),
         updater_(settings_,
                  RunningBuild{settings.version, build::kReleaseTime, {settings.package_name, settings.product_name}},
-                 http_, installer_, make_options()) {
-#ifdef QUILLMARK_HTTP_TEST_TRUST
-    if (const char* endpoint = std::getenv("QUILLMARK_TEST_UPDATE_ENDPOINT")) settings_.endpoints = {endpoint};
-    if (const char* key = std::getenv("QUILLMARK_TEST_UPDATER_PUBKEY")) settings_.public_key = key;
-#endif
+                 http_, installer_, update_test_options()) {
+    apply_update_test_overrides(settings_);
     // What a crash in the middle of an earlier install left behind.
     installer_.remove_stale_files();
   }
@@ -61,16 +59,6 @@ class LinuxUpdater {
     if (const char* runner = std::getenv("QUILLMARK_TEST_PRIVILEGED_RUNNER")) system.privileged_runner = {runner};
 #endif
     return system;
-  }
-
-  static UpdaterOptions make_options() {
-    UpdaterOptions options;
-#ifdef QUILLMARK_HTTP_TEST_TRUST
-    if (const char* seconds = std::getenv("QUILLMARK_TEST_DOWNLOAD_DEADLINE_SECONDS")) {
-      options.package_deadline = std::chrono::seconds(std::atoi(seconds));
-    }
-#endif
-    return options;
   }
 
   UpdaterSettings settings_;

@@ -15,6 +15,7 @@
 #include "config/settings.hpp"
 #include "platform/http/winhttp/winhttp_fetcher.hpp"
 #include "platform/install/windows/windows_installer_runner.hpp"
+#include "app/update_test_overrides.hpp"
 #include "quillmark/release_time.hpp"
 #include "recordings/local_data_dir.hpp"
 #include "updater/updater.hpp"
@@ -64,11 +65,8 @@ class WindowsUpdater {
                                        settings.updater.windows_install_mode, nullptr}),
         updater_(settings_,
                  RunningBuild{settings.version, build::kReleaseTime, {settings.package_name, settings.product_name}},
-                 http_, package_installer(), make_options()) {
-#ifdef QUILLMARK_HTTP_TEST_TRUST
-    if (const char* endpoint = std::getenv("QUILLMARK_TEST_UPDATE_ENDPOINT")) settings_.endpoints = {endpoint};
-    if (const char* key = std::getenv("QUILLMARK_TEST_UPDATER_PUBKEY")) settings_.public_key = key;
-#endif
+                 http_, package_installer(), update_test_options()) {
+    apply_update_test_overrides(settings_);
     // The installers earlier updates started from there have done their work.
     installer_.remove_stale_files();
   }
@@ -92,16 +90,6 @@ class WindowsUpdater {
 #else
     return WinHttpFetcher();
 #endif
-  }
-
-  static UpdaterOptions make_options() {
-    UpdaterOptions options;
-#ifdef QUILLMARK_HTTP_TEST_TRUST
-    if (const char* seconds = std::getenv("QUILLMARK_TEST_DOWNLOAD_DEADLINE_SECONDS")) {
-      options.package_deadline = std::chrono::seconds(std::atoi(seconds));
-    }
-#endif
-    return options;
   }
 
   PackageInstaller& package_installer() {
