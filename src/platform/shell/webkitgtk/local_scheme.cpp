@@ -2,10 +2,7 @@
 
 #include <libsoup/soup.h>
 
-#include <array>
-#include <cstdio>
-#include <random>
-
+#include "platform/shell/webkitgtk/unguessable_token.hpp"
 #include "window/embedded_assets.hpp"
 #include "window/permission_manifest.hpp"
 
@@ -13,17 +10,6 @@ namespace quillmark {
 namespace {
 
 constexpr std::string_view kAnswerPrefix = "/.answer/";
-
-std::string new_token() {
-  std::random_device source;
-  std::string token;
-  for (int i = 0; i < 4; ++i) {
-    std::array<char, 9> hex{};
-    std::snprintf(hex.data(), hex.size(), "%08x", source());
-    token += hex.data();
-  }
-  return token;
-}
 
 void finish_with(WebKitURISchemeRequest* request, GInputStream* body, std::uint64_t size,
                  const char* content_type, const std::string& allow_origin) {
@@ -103,7 +89,7 @@ void LocalScheme::register_on(WebKitWebContext* context) {
 
 std::string LocalScheme::park(GInputStream* body, std::uint64_t size, const char* content_type,
                               std::string origin) {
-  std::string token = new_token();
+  std::string token = unguessable_token();
   auto& parked = parked_[token];
   parked = Parked{G_INPUT_STREAM(g_object_ref(body)), size, content_type, std::move(origin), 0};
   parked.expiry = g_timeout_add_seconds_full(

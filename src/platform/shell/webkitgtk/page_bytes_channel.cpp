@@ -7,17 +7,15 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
-#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <memory>
-#include <random>
 #include <system_error>
 #include <vector>
 
 #include "platform/shell/webkitgtk/page_bytes_protocol.hpp"
+#include "platform/shell/webkitgtk/unguessable_token.hpp"
 
 namespace quillmark {
 namespace {
@@ -46,17 +44,6 @@ int descriptor_of(const ByteResult& bytes) {
   return fd;
 }
 
-std::string new_token() {
-  std::random_device source;
-  std::string token;
-  for (int i = 0; i < 4; ++i) {
-    std::array<char, 9> hex{};
-    std::snprintf(hex.data(), hex.size(), "%08x", source());
-    token += hex.data();
-  }
-  return token;
-}
-
 struct Sending {
   std::string token;
   PageBytesSent done;
@@ -72,7 +59,7 @@ void send_bytes_to_page(WebKitWebView* view, const ByteResult& bytes, const std:
     return;
   }
   GUnixFDList* fds = g_unix_fd_list_new_from_array(&fd, 1);  // takes the descriptor
-  auto* sending = new Sending{new_token(), std::move(done)};
+  auto* sending = new Sending{unguessable_token(), std::move(done)};
   WebKitUserMessage* message = webkit_user_message_new_with_fd_list(
       page_bytes::kMessageName,
       g_variant_new(page_bytes::kMessageFormat, sending->token.c_str(), origin.c_str(),
