@@ -24,23 +24,15 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from wine_prefix import WinePrefix  # noqa: E402
+from wine_prefix import WinePrefix, installer_version  # noqa: E402
 
 SKIP = 77
 PROGRAM = "quillmark-headless.exe"
-NAME = re.compile(r"^Quillmark-(\d+\.\d+\.\d+(?:-[0-9A-Za-z.-]+)?)-windows-x86_64-setup\.exe$")
 
 
 def fail(message):
     print(f"FAIL: {message}", file=sys.stderr)
     sys.exit(1)
-
-
-def version_of(installer):
-    match = NAME.match(os.path.basename(installer))
-    if not match:
-        fail(f"{installer} does not follow Quillmark-<version>-windows-x86_64-setup.exe")
-    return match.group(1)
 
 
 def check_version_resource(installer, version):
@@ -97,7 +89,7 @@ def check_installed(wine, version, local):
 
 def main():
     older, newer = (os.path.abspath(path) for path in sys.argv[1:3])
-    old_version, new_version = version_of(older), version_of(newer)
+    old_version, new_version = installer_version(older), installer_version(newer)
     if old_version == new_version:
         fail("the two installers must carry different versions")
     for installer, version in ((older, old_version), (newer, new_version)):

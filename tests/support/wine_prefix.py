@@ -19,6 +19,19 @@ import subprocess
 import sys
 import tempfile
 
+INSTALLER_NAME = re.compile(r"^Quillmark-(\d+\.\d+\.\d+(?:-[0-9A-Za-z.-]+)?)-windows-x86_64-setup\.exe$")
+
+
+def installer_version(installer):
+    """The version a release installer's file name carries; the test fails on any other name."""
+    match = INSTALLER_NAME.match(os.path.basename(installer))
+    if not match:
+        print(f"FAIL: {installer} does not follow Quillmark-<version>-windows-x86_64-setup.exe",
+              file=sys.stderr)
+        sys.exit(1)
+    return match.group(1)
+
+
 UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\io.com.quillmark"
 
 

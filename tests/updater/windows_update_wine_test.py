@@ -40,11 +40,10 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from wine_prefix import WinePrefix  # noqa: E402
+from wine_prefix import WinePrefix, installer_version  # noqa: E402
 
 SKIP = 77
 PROGRAM = "quillmark-headless.exe"
-NAME = re.compile(r"^Quillmark-(\d+\.\d+\.\d+(?:-[0-9A-Za-z.-]+)?)-windows-x86_64-setup\.exe$")
 FINISH_FIRST = "Finish the recording first, then update."
 NO_AUDIO = "No audio was captured \u2014 no microphone or system audio device was available."
 
@@ -52,13 +51,6 @@ NO_AUDIO = "No audio was captured \u2014 no microphone or system audio device wa
 def fail(message):
     print(f"FAIL: {message}", file=sys.stderr)
     sys.exit(1)
-
-
-def version_of(installer):
-    match = NAME.match(os.path.basename(installer))
-    if not match:
-        fail(f"{installer} does not follow Quillmark-<version>-windows-x86_64-setup.exe")
-    return match.group(1)
 
 
 def wait_for(what, condition, timeout=60, every=0.05):
@@ -140,7 +132,7 @@ class Host:
 
 def main():
     older, newer, newer_exe, share_probe, support = (os.path.abspath(p) for p in sys.argv[1:6])
-    old_version, new_version = version_of(older), version_of(newer)
+    old_version, new_version = installer_version(older), installer_version(newer)
     if old_version == new_version:
         fail("the two installers must carry different versions")
     release = open(newer_exe, "rb").read()
