@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/page_texts.hpp"
+#include "common/utf16.hpp"
 
 namespace quillmark {
 namespace {
@@ -23,14 +24,6 @@ struct InternetDeleter {
   void operator()(HINTERNET handle) const { WinHttpCloseHandle(handle); }
 };
 using Internet = std::unique_ptr<void, InternetDeleter>;
-
-std::wstring widen(std::string_view text) {
-  if (text.empty()) return {};
-  const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(size), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
-  return out;
-}
 
 // The system's wording of an error that is not WinHTTP's own.
 std::string system_message(DWORD code) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/page_texts.hpp"
+#include "common/utf16.hpp"
 
 namespace quillmark {
 namespace {
@@ -29,14 +30,6 @@ using Handle = std::unique_ptr<void, HandleCloser>;
 struct LocalFreer {
   void operator()(void* memory) const { LocalFree(memory); }
 };
-
-std::wstring widen(std::string_view text) {
-  if (text.empty()) return {};
-  const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(size), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
-  return out;
-}
 
 std::string narrow(std::wstring_view text) {
   if (text.empty()) return {};
