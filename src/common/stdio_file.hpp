@@ -1,143 +1,21 @@
 #pragma once
 
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
-#include <string>
-
-#ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <fcntl.h>
-#include <io.h>
-#include <windows.h>
-
-#include <cerrno>
-#include <cstdint>
-#else
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#endif
 
 namespace quillmark {
 
-#ifdef _WIN32
-
-namespace stdio_file_detail {
-
-inline int errno_for(DWORD error) {
-  switch (error) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_DRIVE:
-      return ENOENT;
-    case ERROR_ACCESS_DENIED:
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION:
-      return EACCES;
-    case ERROR_FILE_EXISTS:
-    case ERROR_ALREADY_EXISTS:
-      return EEXIST;
-    case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL:
-      return ENOSPC;
-    case ERROR_TOO_MANY_OPEN_FILES:
-      return EMFILE;
-    case ERROR_NOT_ENOUGH_MEMORY:
-    case ERROR_OUTOFMEMORY:
-      return ENOMEM;
-    case ERROR_FILENAME_EXCED_RANGE:
-      return ENAMETOOLONG;
-    default:
-      return EIO;
-  }
-}
-
-}  // namespace stdio_file_detail
-
-// std::fopen for a filesystem path, by its wide name (a narrow one would go
-// through the ANSI code page). Other handles may read, write and delete the
-// file while it is open: the C runtime's own open refuses deletion, and a
-// recording must stay deletable by the user or a sync or backup tool while
-// the program records or mixes it. Modes "r", "w", "a", each with "+" and
-// "b"; a failure sets errno.
-inline std::FILE* open_file(const std::filesystem::path& path, const char* mode) {
-  const bool update = std::strchr(mode, '+') != nullptr;
-  const bool binary = std::strchr(mode, 'b') != nullptr;
-  DWORD access = 0;
-  DWORD disposition = 0;
-  int flags = binary ? 0 : _O_TEXT;
-  switch (mode[0]) {
-    case 'r':
-      access = GENERIC_READ | (update ? GENERIC_WRITE : 0U);
-      disposition = OPEN_EXISTING;
-      if (!update) flags |= _O_RDONLY;
-      break;
-    case 'w':
-      access = GENERIC_WRITE | (update ? GENERIC_READ : 0U);
-      disposition = CREATE_ALWAYS;
-      break;
-    case 'a':
-      access = GENERIC_WRITE | (update ? GENERIC_READ : 0U);
-      disposition = OPEN_ALWAYS;
-      flags |= _O_APPEND;
-      break;
-    default:
-      errno = EINVAL;
-      return nullptr;
-  }
-  const HANDLE handle =
-      CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                  nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
-    errno = stdio_file_detail::errno_for(GetLastError());
-    return nullptr;
-  }
-  const int fd = ::_open_osfhandle(reinterpret_cast<std::intptr_t>(handle), flags);
-  if (fd == -1) {
-    CloseHandle(handle);
-    return nullptr;
-  }
-  std::FILE* file = ::_fdopen(fd, mode);
-  if (file == nullptr) ::_close(fd);  // closes the handle too
-  return file;
-}
-
-// A new file, or one emptied, for writing in binary; see private_files.hpp
-// for why the per-user data folder is enough here.
-inline std::FILE* open_private_file(const std::filesystem::path& path) {
-  return open_file(path, "wb");
-}
-
-#else
-
-// std::fopen for a filesystem path, by its bytes.
-inline std::FILE* open_file(const std::filesystem::path& path, const char* mode) {
-  return std::fopen(path.c_str(), mode);
-}
+// std::fopen for a filesystem path: by its bytes on POSIX systems, by its
+// wide name on Windows (a narrow one would go through the ANSI code page).
+// On Windows other handles may read, write and delete the file while it is
+// open: a recording must stay deletable by the user or a sync or backup tool
+// while the program records or mixes it. Modes "r", "w", "a", each with "+"
+// and "b"; a failure sets errno.
+std::FILE* open_file(const std::filesystem::path& path, const char* mode);
 
 // A new file, or one emptied, for writing in binary that only its owner may
-// open (0600, whatever the umask): recordings are conversations.
-inline std::FILE* open_private_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
-                        S_IRUSR | S_IWUSR);
-  if (fd < 0) return nullptr;
-  std::FILE* file = ::fdopen(fd, "wb");
-  if (file == nullptr) {
-    const int error = errno;
-    ::close(fd);
-    errno = error;
-  }
-  return file;
-}
-
-#endif
+// open (0600, whatever the umask): recordings are conversations. On Windows
+// the per-user data folder's own access list keeps other users out.
+std::FILE* open_private_file(const std::filesystem::path& path);
 
 }  // namespace quillmark

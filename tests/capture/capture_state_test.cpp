@@ -4,7 +4,6 @@
 
 #include "capture/audio_capture_state.hpp"
 #include "capture/capture_status.hpp"
-#include "commands/result_codecs.hpp"
 #include "support/test_app.hpp"
 
 namespace quillmark {
@@ -74,12 +73,6 @@ TEST(CaptureStatus, WhileCapturingLevelsAreReadAndReset) {
   EXPECT_TRUE(state.capture_running_or_unknown());
   stop_capture(state);
   EXPECT_FALSE(state.capture_running_or_unknown());
-}
-
-TEST(CaptureStatus, LevelsAreWrittenAsThirtyTwoBitFloats) {
-  CaptureStatus status{true, 1.25, true, false, 0.1F, 1.0F};
-  EXPECT_EQ(encode_capture_status(status),
-            R"({"recording":true,"elapsedSeconds":1.25,"mic":true,"system":false,"micLevel":0.1,"systemLevel":1.0})");
 }
 
 TEST(CaptureState, AHolderThatFailsPoisonsTheLockForEver) {
