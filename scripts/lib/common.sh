@@ -7,7 +7,7 @@ QM_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 # Debian packages, by what needs them. Every package the build, the tests and
 # the app need is listed here: a clean machine has nothing else.
 QM_BUILD_PACKAGES=(
-  build-essential cmake ninja-build pkg-config g++ clang libclang-rt-14-dev python3
+  build-essential cmake ninja-build pkg-config g++ clang libclang-rt-14-dev clang-format-14 python3
   nlohmann-json3-dev libexpected-dev libbrotli-dev brotli
   libsodium-dev libcurl4-openssl-dev ca-certificates
   libpulse-dev libglib2.0-dev

@@ -23,7 +23,8 @@ using testing::TestApp;
 const std::string kVersionJson = "\"" + std::string(build::kVersion) + "\"";
 
 constexpr std::string_view kIdleStatus =
-    R"({"recording":false,"elapsedSeconds":0.0,"mic":false,"system":false,"micLevel":0.0,"systemLevel":0.0})";
+    R"({"recording":false,"elapsedSeconds":0.0,"mic":false,"system":false,)"
+    R"("micLevel":0.0,"systemLevel":0.0})";
 
 TEST(CommandSurface, AppVersionWithAnyArgumentsOrNone) {
   TestApp app;

@@ -20,7 +20,8 @@ using testing::is_ok;
 using testing::TestApp;
 
 constexpr char kIdleStatus[] =
-    R"({"recording":false,"elapsedSeconds":0.0,"mic":false,"system":false,"micLevel":0.0,"systemLevel":0.0})";
+    R"({"recording":false,"elapsedSeconds":0.0,"mic":false,"system":false,)"
+    R"("micLevel":0.0,"systemLevel":0.0})";
 
 // The id from a start answer (a JSON string of digits).
 std::string started_id(const testing::CallResult& answer) {
