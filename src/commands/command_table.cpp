@@ -2,7 +2,6 @@
 
 #include <array>
 
-#include "capture/capture_status.hpp"
 #include "commands/result_codecs.hpp"
 #include "commands/update_commands.hpp"
 #include "common/json_writer.hpp"
@@ -15,13 +14,17 @@ namespace {
 
 using Services = CommandServices;
 
+// Each command's function carries its name, and so does the session or
+// update function it calls: a staged command's slow half is
+// complete_<command>.
+
 // Fixed when the program is built, like the version setting it mirrors.
-CommandOutcome run_get_app_version(const Services&, const std::string&) {
+CommandOutcome get_app_version(const Services&, const std::string&) {
   return json_string(build::kVersion);
 }
 
-CommandOutcome run_start(const Services& s, const std::string&) {
-  auto id = begin_recording(s.capture_state, s.recordings, s.audio);
+CommandOutcome start_audio_capture(const Services& s, const std::string&) {
+  auto id = session::start_audio_capture(s.capture_state, s.recordings, s.audio);
   if (!id) return unexpected(std::move(id.error()));
   return json_string(*id);
 }
@@ -32,43 +35,47 @@ CommandOutcome wav_answer(expected<ReadOnlyFile, std::string> wav) {
   return ByteResult(std::move(*wav));
 }
 
-CommandStart begin_stop(const Services& s, const std::string&) {
-  auto stopped = take_recording(s.capture_state, s.holds);
+CommandStart stop_audio_capture(const Services& s, const std::string&) {
+  auto stopped = session::stop_audio_capture(s.capture_state, s.holds);
   if (!stopped) return unexpected(std::move(stopped.error()));
   return CommandWork([stopped = std::move(*stopped)]() mutable {
-    return wav_answer(end_recording(std::move(stopped)));
+    return wav_answer(session::complete_stop_audio_capture(std::move(stopped)));
   });
 }
 
-CommandOutcome run_status(const Services& s, const std::string&) {
-  const auto status = read_capture_status(s.capture_state);
+CommandOutcome get_audio_capture_status(const Services& s, const std::string&) {
+  const auto status = session::get_audio_capture_status(s.capture_state);
   if (!status) return unexpected(status.error());
   return encode_capture_status(*status);
 }
 
-CommandOutcome run_list(const Services& s, const std::string&) {
-  const auto list = list_unfinished(s.capture_state, s.holds, s.recordings);
+CommandOutcome list_unfinished_recordings(const Services& s, const std::string&) {
+  const auto list = session::list_unfinished_recordings(s.holds, s.recordings);
   if (!list) return unexpected(list.error());
   return encode_unfinished_recordings(*list);
 }
 
-CommandStart begin_finish_row(const Services& s, const std::string& id) {
-  auto request = begin_finish(s.capture_state, s.holds, s.recordings, id);
+CommandStart finish_recording(const Services& s, const std::string& id) {
+  auto request = session::finish_recording(s.holds, s.recordings, id);
   if (!request) return unexpected(std::move(request.error()));
   return CommandWork([&holds = s.holds, request = std::move(*request)]() mutable {
-    return wav_answer(complete_finish(holds, std::move(request)));
+    return wav_answer(session::complete_finish_recording(holds, std::move(request)));
   });
 }
 
-CommandOutcome run_delete(const Services& s, const std::string& id) {
-  const auto deleted = discard_recording(s.capture_state, s.holds, s.recordings, id);
+CommandOutcome delete_recording(const Services& s, const std::string& id) {
+  const auto deleted = session::delete_recording(s.holds, s.recordings, id);
   if (!deleted) return unexpected(deleted.error());
   return std::string("null");
 }
 
-CommandOutcome run_check(const Services& s, const std::string&) { return check_update(s); }
+CommandOutcome check_for_update(const Services& s, const std::string&) {
+  return updates::check_for_update(s);
+}
 
-CommandOutcome run_install(const Services& s, const std::string&) { return install_newest_update(s); }
+CommandOutcome install_update(const Services& s, const std::string&) {
+  return updates::install_update(s);
+}
 
 constexpr bool kId = true;
 constexpr bool kNoId = false;
@@ -76,15 +83,15 @@ constexpr bool kNoId = false;
 // The nine commands the page can call. Their names are written here and
 // nowhere else in the program.
 constexpr std::array kCommands = {
-    CommandRow{"start_audio_capture", kNoId, Runs::Inline, run_start},
-    CommandRow{"stop_audio_capture", kNoId, Runs::Staged, nullptr, begin_stop},
-    CommandRow{"get_audio_capture_status", kNoId, Runs::Inline, run_status},
-    CommandRow{"list_unfinished_recordings", kNoId, Runs::Inline, run_list},
-    CommandRow{"finish_recording", kId, Runs::Staged, nullptr, begin_finish_row},
-    CommandRow{"delete_recording", kId, Runs::Inline, run_delete},
-    CommandRow{"check_for_update", kNoId, Runs::Task, run_check},
-    CommandRow{"install_update", kNoId, Runs::Task, run_install},
-    CommandRow{"get_app_version", kNoId, Runs::Inline, run_get_app_version},
+    CommandRow{"start_audio_capture", kNoId, Runs::Inline, start_audio_capture},
+    CommandRow{"stop_audio_capture", kNoId, Runs::Staged, nullptr, stop_audio_capture},
+    CommandRow{"get_audio_capture_status", kNoId, Runs::Inline, get_audio_capture_status},
+    CommandRow{"list_unfinished_recordings", kNoId, Runs::Inline, list_unfinished_recordings},
+    CommandRow{"finish_recording", kId, Runs::Staged, nullptr, finish_recording},
+    CommandRow{"delete_recording", kId, Runs::Inline, delete_recording},
+    CommandRow{"check_for_update", kNoId, Runs::Task, check_for_update},
+    CommandRow{"install_update", kNoId, Runs::Task, install_update},
+    CommandRow{"get_app_version", kNoId, Runs::Inline, get_app_version},
 };
 
 constexpr auto kCommandNames = [] {
@@ -95,9 +102,13 @@ constexpr auto kCommandNames = [] {
 
 }  // namespace
 
-std::span<const CommandRow> command_table() { return kCommands; }
+std::span<const CommandRow> command_table() {
+  return kCommands;
+}
 
-std::span<const std::string_view> command_names() { return kCommandNames; }
+std::span<const std::string_view> command_names() {
+  return kCommandNames;
+}
 
 const CommandRow* find_command(std::span<const CommandRow> table, std::string_view name) {
   for (const CommandRow& row : table) {

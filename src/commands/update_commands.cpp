@@ -4,16 +4,16 @@
 #include "common/log.hpp"
 #include "common/page_texts.hpp"
 
-namespace quillmark {
+namespace quillmark::updates {
 
-CommandOutcome check_update(const CommandServices& services) {
+CommandOutcome check_for_update(const CommandServices& services) {
   auto offer = services.updates.check();
   if (!offer) return unexpected(std::move(offer.error()));
   if (!*offer) return std::string("null");
   return encode_update_offer((*offer)->version, (*offer)->current);
 }
 
-CommandOutcome install_newest_update(const CommandServices& services) {
+CommandOutcome install_update(const CommandServices& services) {
   // A recording in progress is never put at risk by an update. The first
   // look comes before anything touches the network; since a recording may
   // start during a long download (or while the system asks for authority),
@@ -43,8 +43,9 @@ CommandOutcome install_newest_update(const CommandServices& services) {
   log_info("update-restart", "update installed: restarting");
   auto restarted = services.updates.restart();
   if (!restarted) log_info("update-restart-failed", "update restart failed: ", restarted.error());
-  return unexpected(restarted ? std::string(kUpdateInstalledRestartByHand)
-                              : std::string(kUpdateInstalledRestartFailedPrefix) + restarted.error());
+  return unexpected(restarted
+                        ? std::string(kUpdateInstalledRestartByHand)
+                        : std::string(kUpdateInstalledRestartFailedPrefix) + restarted.error());
 }
 
-}  // namespace quillmark
+}  // namespace quillmark::updates

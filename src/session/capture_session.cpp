@@ -10,11 +10,11 @@
 #include "recordings/recording_layout.hpp"
 #include "recordings/recording_store.hpp"
 
-namespace quillmark {
+namespace quillmark::session {
 
-expected<std::string, std::string> begin_recording(AudioCaptureState& state,
-                                                   const RecordingsRoot& root,
-                                                   AudioDeviceLayer& audio) {
+expected<std::string, std::string> start_audio_capture(AudioCaptureState& state,
+                                                       const RecordingsRoot& root,
+                                                       AudioDeviceLayer& audio) {
   auto guard = state.lock();
   if (!guard) return unexpected(std::string(kCaptureStatePoisoned));
   if ((*guard)->has_value()) return unexpected(std::string(kCaptureAlreadyInProgress));
@@ -44,7 +44,12 @@ expected<std::string, std::string> begin_recording(AudioCaptureState& state,
   return std::move(recording->id);
 }
 
-expected<StoppedCapture, std::string> take_recording(AudioCaptureState& state, RecordingHolds& holds) {
+expected<CaptureStatus, std::string> get_audio_capture_status(AudioCaptureState& state) {
+  return read_capture_status(state);
+}
+
+expected<StoppedCapture, std::string> stop_audio_capture(AudioCaptureState& state,
+                                                         RecordingHolds& holds) {
   auto guard = state.lock();
   if (!guard) return unexpected(std::string(kCaptureStatePoisoned));
   if (!(*guard)->has_value()) return unexpected(std::string(kNoCaptureInProgress));
@@ -55,7 +60,7 @@ expected<StoppedCapture, std::string> take_recording(AudioCaptureState& state, R
   return stopped;
 }
 
-expected<ReadOnlyFile, std::string> end_recording(StoppedCapture stopped) {
+expected<ReadOnlyFile, std::string> complete_stop_audio_capture(StoppedCapture stopped) {
   // The folder and whatever its spool files hold stay on disk either way.
   const std::string& id = stopped.capture.id;
   const auto ended = end_capture(stopped.capture);
@@ -78,4 +83,4 @@ expected<ReadOnlyFile, std::string> end_recording(StoppedCapture stopped) {
   return mixdown(stopped.capture.folder);
 }
 
-}  // namespace quillmark
+}  // namespace quillmark::session

@@ -1,25 +1,31 @@
 #pragma once
 
 // A recording from start to stop: the capture state, the audio layer and the
-// recording store meet here.
+// recording store meet here. Each function is named after the command that
+// calls it; a command that answers off the caller's thread has a quick half
+// under its own name and a slow one, complete_<command>.
 
 #include <string>
 
 #include "capture/audio_capture_state.hpp"
 #include "capture/audio_device_layer.hpp"
+#include "capture/capture_status.hpp"
 #include "common/expected.hpp"
 #include "common/read_only_file.hpp"
 #include "recordings/recordings_root.hpp"
 #include "session/recording_holds.hpp"
 
-namespace quillmark {
+namespace quillmark::session {
 
 // Creates a new recording's folder, starts capturing into it on `audio` and
 // registers the capture; answers the recording's id. The state's lock is
 // held throughout, so two starts can never both find it idle.
-expected<std::string, std::string> begin_recording(AudioCaptureState& state,
-                                                   const RecordingsRoot& root,
-                                                   AudioDeviceLayer& audio);
+expected<std::string, std::string> start_audio_capture(AudioCaptureState& state,
+                                                       const RecordingsRoot& root,
+                                                       AudioDeviceLayer& audio);
+
+// The running capture's status and levels (see capture/capture_status.hpp).
+expected<CaptureStatus, std::string> get_audio_capture_status(AudioCaptureState& state);
 
 // A capture taken out of the state by a stop, its recording held until the
 // stop has answered.
@@ -30,10 +36,11 @@ struct StoppedCapture {
 
 // Takes the running capture out of the state. Its recording is held before
 // it leaves the state (see recording_holds.hpp). Quick: the caller's thread.
-expected<StoppedCapture, std::string> take_recording(AudioCaptureState& state, RecordingHolds& holds);
+expected<StoppedCapture, std::string> stop_audio_capture(AudioCaptureState& state,
+                                                         RecordingHolds& holds);
 
 // Stops the taken capture, waits for its thread and answers the recording
 // mixed down (or the mixdown's message unchanged). Takes as long as the mix.
-expected<ReadOnlyFile, std::string> end_recording(StoppedCapture stopped);
+expected<ReadOnlyFile, std::string> complete_stop_audio_capture(StoppedCapture stopped);
 
-}  // namespace quillmark
+}  // namespace quillmark::session

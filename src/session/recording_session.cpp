@@ -5,7 +5,7 @@
 
 #include "recordings/mixdown.hpp"
 
-namespace quillmark {
+namespace quillmark::session {
 namespace {
 
 // The lock of a folder a finish is about to mix: a recording someone records
@@ -14,23 +14,26 @@ expected<RecordingLock, std::string> lock_for_finish(const std::filesystem::path
   auto lock = RecordingLock::take(folder);
   if (lock) return std::move(*lock);
   switch (lock.error().why) {
-    case RecordingLock::Refusal::Held: return unexpected(std::string(kRecordingStillRunning));
-    case RecordingLock::Refusal::Gone: return unexpected(std::string(kRecordingGone));
-    case RecordingLock::Refusal::Failed: break;
+    case RecordingLock::Refusal::Held:
+      return unexpected(std::string(kRecordingStillRunning));
+    case RecordingLock::Refusal::Gone:
+      return unexpected(std::string(kRecordingGone));
+    case RecordingLock::Refusal::Failed:
+      break;
   }
   return unexpected(lock.error().error.message());
 }
 
 }  // namespace
 
-expected<std::vector<UnfinishedRecording>, std::string> list_unfinished(AudioCaptureState&,
-                                                                        const RecordingHolds& holds,
-                                                                        const RecordingsRoot& root) {
+expected<std::vector<UnfinishedRecording>, std::string> list_unfinished_recordings(
+    const RecordingHolds& holds, const RecordingsRoot& root) {
   return list_recordings(root, holds.held());
 }
 
-expected<FinishRequest, std::string> begin_finish(AudioCaptureState&, RecordingHolds& holds,
-                                                  const RecordingsRoot& root, std::string_view id) {
+expected<FinishRequest, std::string> finish_recording(RecordingHolds& holds,
+                                                      const RecordingsRoot& root,
+                                                      std::string_view id) {
   auto folder = resolve_recording(root, id);
   if (!folder) return unexpected(std::move(folder.error()));
   FinishRequest request{std::string(id), std::move(*folder), holds.try_hold(id), std::nullopt};
@@ -42,12 +45,14 @@ expected<FinishRequest, std::string> begin_finish(AudioCaptureState&, RecordingH
   return request;
 }
 
-expected<ReadOnlyFile, std::string> complete_finish(RecordingHolds& holds, FinishRequest request) {
+expected<ReadOnlyFile, std::string> complete_finish_recording(RecordingHolds& holds,
+                                                              FinishRequest request) {
   if (!request.hold) {
     request.hold.emplace(holds.hold(request.id));
     // Whoever held it may have been a deletion.
     std::error_code ec;
-    if (!std::filesystem::is_directory(request.folder, ec)) return unexpected(std::string(kRecordingGone));
+    if (!std::filesystem::is_directory(request.folder, ec))
+      return unexpected(std::string(kRecordingGone));
     auto lock = lock_for_finish(request.folder);
     if (!lock) return unexpected(std::move(lock.error()));
     request.lock.emplace(std::move(*lock));
@@ -56,8 +61,8 @@ expected<ReadOnlyFile, std::string> complete_finish(RecordingHolds& holds, Finis
   return mixdown(request.folder);
 }
 
-expected<void, std::string> discard_recording(AudioCaptureState&, RecordingHolds& holds,
-                                              const RecordingsRoot& root, std::string_view id) {
+expected<void, std::string> delete_recording(RecordingHolds& holds, const RecordingsRoot& root,
+                                             std::string_view id) {
   // Held while it is removed, so no finish of this process can start on it
   // meanwhile; locked, so no other process's either.
   const auto hold = holds.try_hold(id);
@@ -65,4 +70,4 @@ expected<void, std::string> discard_recording(AudioCaptureState&, RecordingHolds
   return remove_recording(root, id);
 }
 
-}  // namespace quillmark
+}  // namespace quillmark::session

@@ -5,6 +5,7 @@
 // nor deleted. What runs is told by the folders' locks alone
 // (recordings/recording_lock.hpp), not by this process's capture state.
 // Recordings this process is mixing follow the rule in recording_holds.hpp.
+// Each function is named after the command that calls it.
 
 #include <filesystem>
 #include <optional>
@@ -12,20 +13,18 @@
 #include <string_view>
 #include <vector>
 
-#include "capture/audio_capture_state.hpp"
 #include "common/expected.hpp"
 #include "common/read_only_file.hpp"
 #include "recordings/recording_store.hpp"
 #include "recordings/recordings_root.hpp"
 #include "session/recording_holds.hpp"
 
-namespace quillmark {
+namespace quillmark::session {
 
 // Every recording folder that nobody records into, oldest first; folders
 // with less than one second of audio are removed on the way, unless held.
-expected<std::vector<UnfinishedRecording>, std::string> list_unfinished(AudioCaptureState& state,
-                                                                        const RecordingHolds& holds,
-                                                                        const RecordingsRoot& root);
+expected<std::vector<UnfinishedRecording>, std::string> list_unfinished_recordings(
+    const RecordingHolds& holds, const RecordingsRoot& root);
 
 // What a finish takes on the caller's thread: the recording's folder,
 // checked, and the recording held and its folder locked if nobody else in
@@ -36,15 +35,17 @@ struct FinishRequest {
   std::optional<RecordingHolds::Hold> hold;
   std::optional<RecordingLock> lock;
 };
-expected<FinishRequest, std::string> begin_finish(AudioCaptureState& state, RecordingHolds& holds,
-                                                  const RecordingsRoot& root, std::string_view id);
+expected<FinishRequest, std::string> finish_recording(RecordingHolds& holds,
+                                                      const RecordingsRoot& root,
+                                                      std::string_view id);
 
 // The rest of a finish: waits for whoever else in this process holds the
 // recording, then mixes it down (or takes the WAV file already there).
-expected<ReadOnlyFile, std::string> complete_finish(RecordingHolds& holds, FinishRequest request);
+expected<ReadOnlyFile, std::string> complete_finish_recording(RecordingHolds& holds,
+                                                              FinishRequest request);
 
 // Removes the recording `id` names with everything in it.
-expected<void, std::string> discard_recording(AudioCaptureState& state, RecordingHolds& holds,
-                                              const RecordingsRoot& root, std::string_view id);
+expected<void, std::string> delete_recording(RecordingHolds& holds, const RecordingsRoot& root,
+                                             std::string_view id);
 
-}  // namespace quillmark
+}  // namespace quillmark::session

@@ -45,14 +45,14 @@ TEST_F(RecordingStore, EmptyDirectoryListsNothing) {
 TEST_F(RecordingStore, ListingReadsNamesAndLengths) {
   write_bytes(folder("+123") / "mic.f32", 64000);
   write_bytes(folder("0042") / "system.f32", 64000);
-  write_bytes(folder("600") / "mic.f32", 4 * 16000);                // exactly one second
-  write_bytes(folder("700") / "meeting.wav", 44);                   // header only: spool counts
+  write_bytes(folder("600") / "mic.f32", 4 * 16000);  // exactly one second
+  write_bytes(folder("700") / "meeting.wav", 44);     // header only: spool counts
   write_bytes(folder("700") / "mic.f32", 64000);
-  write_bytes(folder("800") / "meeting.wav", 44 + 2 * 16000);       // the mix counts
+  write_bytes(folder("800") / "meeting.wav", 44 + 2 * 16000);  // the mix counts
   write_bytes(folder("800") / "mic.f32", 4 * 48000);
-  write_bytes(folder("900") / "mic.f32", 40000);                    // the longer source counts
+  write_bytes(folder("900") / "mic.f32", 40000);  // the longer source counts
   write_bytes(folder("900") / "system.f32", 80000);
-  write_bytes(folder("1000") / "mic.f32", 4 * 16000 * 61 + 3);      // 61 s and a torn sample
+  write_bytes(folder("1000") / "mic.f32", 4 * 16000 * 61 + 3);  // 61 s and a torn sample
   EXPECT_TRUE(is_ok(app_.call("list_unfinished_recordings"),
                     R"([{"id":"0042","startedAt":42,"seconds":1},)"
                     R"({"id":"+123","startedAt":123,"seconds":1},)"
@@ -144,15 +144,13 @@ TEST_F(RecordingStore, DeleteAnswers) {
     const char* args;
     const char* message;  // empty: success
   };
-  for (const Case c : {Case{R"({"id":"11"})", "That recording is still running."},
-                       Case{R"({"id":"10"})", ""},
-                       Case{R"({"id":"10"})", "That recording is no longer on this computer."},
-                       Case{R"({"id":"555"})", "That recording is no longer on this computer."},
-                       Case{R"({"id":"+12"})", "Unknown recording."},
-                       Case{R"({"id":"1a"})", "Unknown recording."},
-                       Case{R"({"id":""})", "Unknown recording."},
-                       Case{R"({"id":"../11"})", "Unknown recording."},
-                       Case{R"({"id":"123456789012345678901"})", "Unknown recording."}}) {
+  for (const Case c :
+       {Case{R"({"id":"11"})", "That recording is still running."}, Case{R"({"id":"10"})", ""},
+        Case{R"({"id":"10"})", "That recording is no longer on this computer."},
+        Case{R"({"id":"555"})", "That recording is no longer on this computer."},
+        Case{R"({"id":"+12"})", "Unknown recording."}, Case{R"({"id":"1a"})", "Unknown recording."},
+        Case{R"({"id":""})", "Unknown recording."}, Case{R"({"id":"../11"})", "Unknown recording."},
+        Case{R"({"id":"123456789012345678901"})", "Unknown recording."}}) {
     const auto answer = app_.call("delete_recording", c.args);
     if (*c.message == '\0') {
       EXPECT_TRUE(is_ok(answer, "null")) << c.args;
@@ -206,11 +204,10 @@ TEST_F(RecordingStore, FinishAnswersTheMixAsByteArray) {
 
 TEST(RecordingStoreErrors, UnknownDataFolderAndUnusableDirectory) {
   testing::TempDir temp;
-  AudioCaptureState state;
   RecordingHolds holds;
   const testing::FixedLocalDataDir nowhere(std::nullopt);
   const RecordingsRoot lost(nowhere);
-  EXPECT_EQ(list_unfinished(state, holds, lost).error(), "unknown path");
+  EXPECT_EQ(session::list_unfinished_recordings(holds, lost).error(), "unknown path");
   EXPECT_EQ(resolve_recording(lost, "1").error(), "unknown path");
 
   // "recordings" taken by a file: the directory cannot be created.
@@ -218,7 +215,7 @@ TEST(RecordingStoreErrors, UnknownDataFolderAndUnusableDirectory) {
   const testing::FixedLocalDataDir blocked(temp.path());
   const RecordingsRoot root(blocked);
   EXPECT_FALSE(root.dir().has_value());
-  EXPECT_FALSE(list_unfinished(state, holds, root).has_value());
+  EXPECT_FALSE(session::list_unfinished_recordings(holds, root).has_value());
 }
 
 TEST(RecordingIds, AreTodaysMilliseconds) {
