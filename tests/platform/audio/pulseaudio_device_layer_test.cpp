@@ -35,7 +35,7 @@ class RecordingCallbacks final : public StreamCallbacks {
  public:
   explicit RecordingCallbacks(std::shared_ptr<Received> received) : r_(std::move(received)) {}
   ~RecordingCallbacks() override { r_->released = true; }
-  void on_data(std::span<const float> samples) noexcept override {
+  void on_data(std::span<const float> samples, const PacketTiming&) noexcept override {
     const std::lock_guard lock(r_->mutex);
     if (!r_->errors.empty()) r_->data_after_error = true;
     r_->samples += samples.size();
@@ -190,8 +190,9 @@ TEST_F(PulseAudioLayerTest, AStreamWhoseDeviceGoesAwayFailsInsteadOfMoving) {
 TEST_F(PulseAudioLayerTest, StreamsCarryTheAppsIdentity) {
   auto device = layer.default_device(DataFlow::Capture);
   ASSERT_NE(device, nullptr);
-  auto stream = layer.build_input_stream(*device, *device->default_config(),
-                                         std::make_unique<RecordingCallbacks>(std::make_shared<Received>()));
+  auto stream =
+      layer.build_input_stream(*device, *device->default_config(),
+                               std::make_unique<RecordingCallbacks>(std::make_shared<Received>()));
   ASSERT_TRUE(stream) << stream.error();
   ASSERT_TRUE((*stream)->start());
   std::string listed;
