@@ -1,12 +1,13 @@
 #include "platform/audio/wasapi/wasapi_device_layer.hpp"
 
-// clang-format off: windows.h must come first, initguid.h before the property keys.
-#include <audioclient.h>
-#include <functiondiscoverykeys_devpkey.h>
+// windows.h must come first, initguid.h before the property keys.
+// clang-format off
+#include <windows.h>
 #include <initguid.h>
+#include <audioclient.h>
 #include <mmdeviceapi.h>
 #include <mmreg.h>
-#include <windows.h>
+#include <functiondiscoverykeys_devpkey.h>
 // clang-format on
 
 #include <chrono>
