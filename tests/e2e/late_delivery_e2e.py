@@ -17,9 +17,10 @@ they were played at.
   audio never came: the microphone track holds silence of the gap's length,
   so its bursts keep their spacing and the tracks stay aligned. The test
   server's microphone is a null sink's monitor remapped, which on resuming
-  hands over some audio its sink rendered before the resume (measured 6 to
-  19 ms more than the suspension left out); a microphone starts afresh. So
-  this case is held to 25 ms rather than 5.
+  hands over some audio its sink rendered before the resume: the microphone
+  track then holds 5 to 25 ms more silence than audio went missing (measured
+  over ten runs); a microphone starts afresh. So this case is held to 40 ms
+  rather than 5.
 """
 
 import os
@@ -111,7 +112,7 @@ def scenario_suspended_source(exe, workdir):
             time.sleep(2.0)
         finally:
             subprocess.run(["pactl", "suspend-source", "mic", "0"], check=True)
-    record_around(exe, workdir, event, tolerance_ms=25.0)
+    record_around(exe, workdir, event, tolerance_ms=40.0)
 
 
 def main():

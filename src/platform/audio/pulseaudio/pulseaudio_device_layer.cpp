@@ -3,6 +3,7 @@
 #include <pulse/pulseaudio.h>
 #include <pulse/rtclock.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <initializer_list>
@@ -335,7 +336,9 @@ class PulseStream final : public AudioStream {
   // their audio was captured; the server keeps them meanwhile, so each packet
   // is timed by its place in the stream, not by when it is read.
   void on_readable() {
-    while (pa_stream_readable_size(stream_) > 0) {
+    for (;;) {
+      const std::size_t readable = pa_stream_readable_size(stream_);
+      if (readable == 0 || readable == static_cast<std::size_t>(-1)) return;
       const void* data = nullptr;
       std::size_t bytes = 0;
       if (pa_stream_peek(stream_, &data, &bytes) < 0 || bytes == 0) return;
@@ -347,7 +350,8 @@ class PulseStream final : public AudioStream {
         position_ += frames;
         lost_ = origin_.has_value();
       } else if (callbacks_) {
-        const PacketTiming timing{.captured = capture_time(frames), .discontinuity = lost_};
+        const PacketTiming timing{.captured = capture_time(frames, readable / frame_bytes_),
+                                  .discontinuity = lost_};
         lost_ = false;
         position_ += frames;
         callbacks_->on_data({static_cast<const float*>(data), bytes / sizeof(float)}, timing);
@@ -365,7 +369,8 @@ class PulseStream final : public AudioStream {
   // own count of frames from a point on the clock, checked against the
   // server's latest timing answer while that is fresh. A packet of `frames`
   // read before any answer counts as captured right before it was read.
-  std::chrono::steady_clock::time_point capture_time(std::uint64_t frames) {
+  // `readable` frames, this packet's among them, are at hand.
+  std::chrono::steady_clock::time_point capture_time(std::uint64_t frames, std::uint64_t readable) {
     const auto now = std::chrono::steady_clock::now();
     const std::optional<std::chrono::steady_clock::time_point> reported =
         reported_capture_time(now);
@@ -376,12 +381,22 @@ class PulseStream final : public AudioStream {
     if (suspended_for_ != std::chrono::steady_clock::duration::zero()) {
       *origin_ += std::exchange(suspended_for_, std::chrono::steady_clock::duration::zero());
     }
-    const auto counted = *origin_ + frames_duration(position_);
-    if (!reported) return counted;
-    const auto off = *reported - counted;
-    if (off > kResyncBound || off < -kResyncBound) {
-      origin_ = *reported - frames_duration(position_);
-      return *reported;
+    auto counted = *origin_ + frames_duration(position_);
+    if (reported) {
+      const auto off = *reported - counted;
+      if (off > kResyncBound || off < -kResyncBound) {
+        origin_ = *reported - frames_duration(position_);
+        counted = *reported;
+      }
+    }
+    // Whatever the estimates say, all the audio at hand was captured by the
+    // time it is read: a count that says otherwise started late (or, after a
+    // suspension, the source handed over audio from before it resumed), and
+    // is moved back by as much.
+    const auto latest = now - frames_duration(std::max(frames, readable));
+    if (counted > latest) {
+      *origin_ -= counted - latest;
+      counted = latest;
     }
     return counted;
   }
