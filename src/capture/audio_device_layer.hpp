@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -35,6 +36,21 @@ class AudioDevice {
   virtual std::string name() const { return {}; }
 };
 
+// When a packet's audio was captured, as its stream knows it. A packet can be
+// delivered long after its audio was captured (the process or its audio
+// thread held up while the audio system kept the samples); only this tells a
+// late packet from audio that never came.
+struct PacketTiming {
+  // When the packet's first frame was captured, on the layer's clock (now()).
+  // Nothing when the stream cannot say: the packet then counts as captured
+  // right before it was delivered.
+  std::optional<std::chrono::steady_clock::time_point> captured;
+  // The audio system lost audio right before this packet (an overrun, a hole,
+  // a discontinuity the device reported): the time up to `captured` is
+  // missing audio however short it is, not timing jitter.
+  bool discontinuity = false;
+};
+
 // What a stream calls on the layer's thread. Both calls run on one thread,
 // never concurrently with each other or themselves. After on_error the stream
 // delivers nothing more. Neither throws: they run inside the audio system's
@@ -43,7 +59,7 @@ class StreamCallbacks {
  public:
   virtual ~StreamCallbacks() = default;
   // One delivered packet of interleaved samples.
-  virtual void on_data(std::span<const float> samples) noexcept = 0;
+  virtual void on_data(std::span<const float> samples, const PacketTiming& timing) noexcept = 0;
   // The stream failed; `text` is the layer's description of why.
   virtual void on_error(std::string_view text) noexcept = 0;
 };

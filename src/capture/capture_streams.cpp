@@ -104,13 +104,13 @@ SourceContext::SourceContext(BlockSender sender, const AudioDeviceLayer& clock,
       channels_(config.channels),
       source_(source) {}
 
-void SourceContext::on_data(std::span<const float> samples) noexcept {
+void SourceContext::on_data(std::span<const float> samples, const PacketTiming& timing) noexcept {
   // Audio that arrives after stop belongs to no recording.
   if (ended_ || stop_requested_->load(std::memory_order_acquire)) return;
   // Out of memory is what an audio callback can run into; its line carries
   // the system's words for it.
   try {
-    deliver(samples);
+    deliver(samples, timing);
   } catch (const std::bad_alloc&) {
     end_source("Cannot allocate memory");
   } catch (const std::exception& failure) {
@@ -120,25 +120,39 @@ void SourceContext::on_data(std::span<const float> samples) noexcept {
   }
 }
 
-void SourceContext::deliver(std::span<const float> samples) {
+std::uint64_t SourceContext::samples_since_reference(
+    std::chrono::steady_clock::time_point at) const noexcept {
+  const std::chrono::duration<double> elapsed = at - reference_;
+  return to_sample_count(static_cast<double>(sample_rate_) * elapsed.count());
+}
+
+void SourceContext::deliver(std::span<const float> samples, const PacketTiming& timing) {
   SampleBlock mono = mix_to_mono(samples, channels_);
   const std::uint64_t m = mono.size();
   merge_peak(levels_->level_cell(source_), block_peak(mono));
 
-  // Keep the source on the capture's time base: a lag of more than a tenth of
-  // a second of its own samples becomes silence before this block, so the
-  // block ends where the clock says. A source running ahead is left alone.
-  const std::chrono::duration<double> elapsed = clock_.now() - reference_;
-  const std::uint64_t expected =
-      to_sample_count(static_cast<double>(sample_rate_) * elapsed.count());
-  const std::uint64_t tolerance = sample_rate_ / 10;
-  std::uint64_t silence = 0;
-  if (expected > saturating_add(saturating_add(samples_sent_, m), tolerance)) {
-    silence = expected - samples_sent_ - m;
-    samples_sent_ = expected;
+  // Keep the source on the capture's time base by when its audio was
+  // captured, not when it happened to arrive: a packet held up on the way
+  // (the audio system keeps the samples meanwhile) follows the samples before
+  // it, and only audio the device never delivered (a device gone quiet, an
+  // overrun, a reported discontinuity) leaves a lag. A lag of more than a
+  // tenth of a second of the source's own samples becomes silence before
+  // this block; less is timing jitter and left alone, unless the stream says
+  // audio was lost there. A source running ahead is left alone. A stream that
+  // cannot say when it captured counts each packet as captured just before
+  // it arrived.
+  std::uint64_t start = 0;
+  std::uint64_t tolerance = sample_rate_ / 10;
+  if (timing.captured) {
+    start = samples_since_reference(*timing.captured);
+    if (timing.discontinuity) tolerance = 0;
   } else {
-    samples_sent_ = saturating_add(samples_sent_, m);
+    const std::uint64_t end = samples_since_reference(clock_.now());
+    start = end > m ? end - m : 0;
   }
+  std::uint64_t silence = 0;
+  if (start > saturating_add(samples_sent_, tolerance)) silence = start - samples_sent_;
+  samples_sent_ = saturating_add(saturating_add(samples_sent_, silence), m);
 
   // Dropped silently when the writer has ended; over the queue's bound the
   // block is counted and becomes silence, which the writer reports.

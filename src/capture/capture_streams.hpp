@@ -26,8 +26,9 @@ std::string_view source_label(CaptureSource source) noexcept;
 
 // One source's data and error callbacks, owned by its stream. Mixes each
 // packet to mono, merges its peak into the level meter, keeps the source on
-// the capture's time base (a lag of more than a tenth of a second is queued as
-// silence before the block), and queues the block for the spool writer.
+// the capture's time base (a lag of more than a tenth of a second behind the
+// time its audio was captured is queued as silence before the block), and
+// queues the block for the spool writer.
 // Runs on the audio thread: no lock, no disk work, one allocation of the
 // packet's size per packet, whatever the gap. Nothing it does can throw into
 // the audio system: a failure ends the source the way a stream error does,
@@ -39,13 +40,15 @@ class SourceContext final : public StreamCallbacks {
                 std::shared_ptr<std::atomic<bool>> stop_requested,
                 std::shared_ptr<CaptureLevels> levels, StreamConfig config, CaptureSource source);
 
-  void on_data(std::span<const float> samples) noexcept override;
+  void on_data(std::span<const float> samples, const PacketTiming& timing) noexcept override;
   void on_error(std::string_view text) noexcept override;
 
   std::uint64_t samples_sent() const noexcept { return samples_sent_; }
 
  private:
-  void deliver(std::span<const float> samples);
+  void deliver(std::span<const float> samples, const PacketTiming& timing);
+  // Samples of this source's rate from the reference time to `at`.
+  std::uint64_t samples_since_reference(std::chrono::steady_clock::time_point at) const noexcept;
   void end_source(std::string_view text) noexcept;
 
   BlockSender sender_;

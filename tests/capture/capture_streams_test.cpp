@@ -98,8 +98,8 @@ class SourceContextTest : public ::testing::Test {
 TEST_F(SourceContextTest, QueuesMonoBlocksAndMergesPeaksIntoItsOwnCell) {
   {
     SourceContext context = make({48000, 2}, CaptureSource::SystemAudio);
-    context.on_data(std::vector<float>{0.5F, 0.3F, -0.9F, -0.7F});
-    context.on_data(std::vector<float>{0.0F, 0.0F});  // a quieter block keeps the higher peak
+    context.on_data(std::vector<float>{0.5F, 0.3F, -0.9F, -0.7F}, {});
+    context.on_data(std::vector<float>{0.0F, 0.0F}, {});  // a quieter block keeps the higher peak
     EXPECT_EQ(context.samples_sent(), 3U);
   }
   const auto blocks = drain();
@@ -113,8 +113,9 @@ TEST_F(SourceContextTest, QueuesMonoBlocksAndMergesPeaksIntoItsOwnCell) {
   EXPECT_EQ(levels->mic_level.load(), 0U);
 }
 
-// The silence travels as a count with the late block: however long the gap,
-// the callback allocates nothing for it.
+// A stream that cannot say when it captured: each packet counts as captured
+// just before it arrived. The silence travels as a count with the late block:
+// however long the gap, the callback allocates nothing for it.
 TEST_F(SourceContextTest, LagBeyondATenthOfASecondIsFilledWithSilenceFirst) {
   struct Case {
     const char* what;
@@ -137,11 +138,11 @@ TEST_F(SourceContextTest, LagBeyondATenthOfASecondIsFilledWithSilenceFirst) {
     std::uint64_t sent = 0;
     {
       SourceContext context = make({c.rate, 1}, CaptureSource::Microphone, &fresh_clock);
-      context.on_data(std::vector<float>(m, 0.1F));  // at the reference time: no lag
+      context.on_data(std::vector<float>(m, 0.1F), {});  // at the reference time: no lag
       const double seconds = (static_cast<double>(c.expected_at_second_block) + 0.5) / c.rate;
       fresh_clock.advance_clock_to(
           std::chrono::nanoseconds(static_cast<std::int64_t>(seconds * 1e9)));
-      context.on_data(std::vector<float>(m, 0.1F));
+      context.on_data(std::vector<float>(m, 0.1F), {});
       sent = context.samples_sent();
     }
     const auto blocks = drain();
@@ -153,11 +154,65 @@ TEST_F(SourceContextTest, LagBeyondATenthOfASecondIsFilledWithSilenceFirst) {
   }
 }
 
+// A stream that says when each packet was captured: the lag is measured by
+// that, whenever the packet arrives. 10 ms packets at 48 kHz, the first
+// captured and delivered at the reference time; the second as each case
+// says.
+TEST_F(SourceContextTest, TheLagIsMeasuredByWhenTheAudioWasCaptured) {
+  struct Case {
+    const char* what;
+    std::uint64_t captured;            // the second packet's first frame, in samples
+    std::chrono::nanoseconds arrives;  // the clock when it is delivered
+    bool discontinuity;
+    std::uint64_t zeros;  // silence queued before it
+  };
+  constexpr std::uint32_t rate = 48000;
+  constexpr std::size_t m = 480;
+  const Case cases[] = {
+      {"late but complete: two seconds in the audio system", m, 2010ms, false, 0},
+      {"late but complete: a minute", m, 60s, false, 0},
+      {"a device gone quiet for two seconds", m + 96000, 2010ms, false, 96000},
+      {"the same, delivered late as well", m + 96000, 5s, false, 96000},
+      {"jitter below a tenth of a second", m + 4320, 100ms, false, 0},
+      {"jitter, a lag of exactly a tenth of a second", m + 4800, 110ms, false, 0},
+      {"a lag one sample beyond it, delivered late", m + 4801, 2s, false, 4801},
+      {"captured before the samples ahead of it end", m / 2, 5ms, false, 0},
+      {"a reported discontinuity of 50 ms", m + 2400, 60ms, true, 2400},
+      {"an overrun of two seconds, delivered late", m + 96000, 4s, true, 96000},
+      {"a discontinuity that lost nothing", m, 10ms, true, 0},
+  };
+  // Half a sample past the frame, so that rate × seconds truncates to it.
+  const auto at_sample = [](std::uint64_t sample) {
+    const double seconds = (static_cast<double>(sample) + 0.5) / rate;
+    return ScriptedAudioLayer::origin() +
+           std::chrono::nanoseconds(static_cast<std::int64_t>(seconds * 1e9));
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptedAudioLayer fresh_clock;
+    std::uint64_t sent = 0;
+    {
+      SourceContext context = make({rate, 1}, CaptureSource::Microphone, &fresh_clock);
+      context.on_data(std::vector<float>(m, 0.1F),
+                      {.captured = at_sample(0), .discontinuity = false});
+      fresh_clock.advance_clock_to(c.arrives);
+      context.on_data(std::vector<float>(m, 0.1F),
+                      {.captured = at_sample(c.captured), .discontinuity = c.discontinuity});
+      sent = context.samples_sent();
+    }
+    const auto blocks = drain();
+    ASSERT_EQ(blocks.size(), 2U);
+    EXPECT_EQ(blocks[0].silence_before, 0U);
+    EXPECT_EQ(blocks[1].silence_before, c.zeros);
+    EXPECT_EQ(sent, 2 * m + c.zeros);  // the block starts where its audio was captured
+  }
+}
+
 TEST_F(SourceContextTest, AfterStopBlocksAreDiscardedAndTheMeterIsLeftAlone) {
   {
     SourceContext context = make({16000, 1});
     stop->store(true);
-    context.on_data(std::vector<float>{0.9F, 0.9F});
+    context.on_data(std::vector<float>{0.9F, 0.9F}, {});
     EXPECT_EQ(context.samples_sent(), 0U);
   }
   EXPECT_TRUE(drain().empty());
@@ -167,7 +222,7 @@ TEST_F(SourceContextTest, AfterStopBlocksAreDiscardedAndTheMeterIsLeftAlone) {
 TEST_F(SourceContextTest, AGoneWriterDropsBlocksButTheMeterStillWorks) {
   SourceContext context = make({16000, 1});
   receiver.reset();
-  context.on_data(std::vector<float>{0.5F});
+  context.on_data(std::vector<float>{0.5F}, {});
   EXPECT_FLOAT_EQ(level_of(levels->mic_level), 0.5F);
 }
 
@@ -218,12 +273,12 @@ TEST_F(SourceContextTest, AFailureInsideTheCallbackEndsTheSourceLikeAStreamError
   for (const Case& c : cases) {
     FailingClock failing;
     SourceContext context = make({16000, 1}, CaptureSource::Microphone, &failing);
-    context.on_data(std::vector<float>{0.25F});
+    context.on_data(std::vector<float>{0.25F}, {});
     failing.failure = c.failure;
     ::testing::internal::CaptureStderr();
-    context.on_data(std::vector<float>{0.5F});
+    context.on_data(std::vector<float>{0.5F}, {});
     failing.failure = nullptr;
-    context.on_data(std::vector<float>{0.75F});
+    context.on_data(std::vector<float>{0.75F}, {});
     context.on_error("Entity killed");
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.line);
     const auto blocks = drain();  // ends although the context still exists
@@ -257,7 +312,8 @@ class RunCaptureTest : public ::testing::Test {
     d.flow = flow;
     d.config = config;
     for (std::size_t i = 0; i < packets; ++i) {
-      d.packets.push_back({0ns, std::vector<float>(frames * config.channels, 0.25F), {}});
+      d.packets.push_back(
+          {.at = 0ns, .samples = std::vector<float>(frames * config.channels, 0.25F)});
     }
     return d;
   }
@@ -292,6 +348,46 @@ TEST_F(RunCaptureTest, BothSourcesRecordAtTheirOwnFormatUntilStop) {
   EXPECT_EQ(ended, CaptureEnd::Complete);
   EXPECT_EQ(read_spool(mic_path()).size(), 50U * 160U);  // 16 kHz passes straight through
   EXPECT_NEAR(static_cast<double>(read_spool(system_path()).size()), 30.0 * 160.0, 1.0);
+}
+
+// Both sources at 16 kHz, so the files hold exactly what was queued. The
+// microphone's packets from 0.5 s on are held up until 3 s and then arrive in
+// a burst: they land in place, the file is the two seconds captured. The
+// system audio's device is quiet from 0.5 s to 2.5 s: those two seconds are
+// silence, and what follows lands at 2.5 s.
+TEST_F(RunCaptureTest, ALateDeliveryLandsInPlaceAndOnlyMissingAudioBecomesSilence) {
+  constexpr auto kHalfSample = 31us;  // rate × seconds truncates to the frame
+  ScriptedDevice mic = device(DataFlow::Capture, {16000, 1}, 0, 0);
+  for (int i = 0; i < 200; ++i) {
+    const auto captured = i * 10ms + kHalfSample;
+    mic.packets.push_back(
+        {.at = i < 50 ? captured : std::max<std::chrono::nanoseconds>(captured, 3s),
+         .samples = std::vector<float>(160, 0.25F),
+         .captured = captured});
+  }
+  ScriptedDevice system = device(DataFlow::Render, {16000, 2}, 0, 0);
+  for (int i = 0; i < 100; ++i) {
+    const auto captured = (i < 50 ? i * 10ms : 2500ms + (i - 50) * 10ms) + kHalfSample;
+    system.packets.push_back(
+        {.at = captured, .samples = std::vector<float>(320, 0.25F), .captured = captured});
+  }
+  layer.set_default(DataFlow::Capture, mic);
+  layer.set_default(DataFlow::Render, system);
+  start();
+  layer.wait_until_played(2);
+  finish();
+  EXPECT_EQ(read_spool(mic_path()).size(), 200U * 160U);
+  const std::vector<float> system_samples = read_spool(system_path());
+  ASSERT_EQ(system_samples.size(), 40000U + 50U * 160U);
+  // The DC blocker turns each step of the input into a step of the output:
+  // down where the device went quiet, up where it came back, and nothing
+  // but its decay in between.
+  const auto step = [&](std::size_t i) {
+    return system_samples[i] - 0.995F * system_samples[i - 1];
+  };
+  EXPECT_NEAR(step(8000), -0.25F, 1e-6F);
+  for (std::size_t i = 8001; i < 40000; ++i) ASSERT_NEAR(step(i), 0.0F, 1e-7F) << i;
+  EXPECT_NEAR(step(40000), 0.25F, 1e-6F);
 }
 
 TEST_F(RunCaptureTest, ASourceThatCannotOpenIsLeftOutSilently) {
@@ -357,7 +453,7 @@ TEST_F(RunCaptureTest, FlagsAreWrittenOnlyAfterBothSourcesWereTried) {
 
 TEST_F(RunCaptureTest, AFailedStreamEndsItsFileWhileTheOtherSourceGoesOn) {
   ScriptedDevice mic = device(DataFlow::Capture, {16000, 1}, 4, 160);
-  mic.packets.push_back({0ns, {}, "Entity killed"});
+  mic.packets.push_back({.at = 0ns, .error = "Entity killed"});
   layer.set_default(DataFlow::Capture, mic);
   layer.set_default(DataFlow::Render, device(DataFlow::Render, {16000, 2}, 10, 160));
   ::testing::internal::CaptureStderr();

@@ -37,7 +37,8 @@ ScriptedDevice two_second_microphone() {
   ScriptedDevice mic;
   mic.flow = DataFlow::Capture;
   mic.config = StreamConfig{16000, 1};
-  for (int i = 0; i < 200; ++i) mic.packets.push_back({0ns, std::vector<float>(160, 0.1F), {}});
+  for (int i = 0; i < 200; ++i)
+    mic.packets.push_back({.at = 0ns, .samples = std::vector<float>(160, 0.1F)});
   return mic;
 }
 

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "support/test_app.hpp"
 
@@ -29,14 +30,22 @@ struct Received {
   std::vector<std::string> errors;
   std::atomic<bool> released{false};
   std::atomic<bool> data_after_error{false};
+  struct Packet {
+    std::size_t samples;
+    PacketTiming timing;
+    std::chrono::steady_clock::time_point arrived;
+  };
+  std::vector<Packet> packets;
 };
 
 class RecordingCallbacks final : public StreamCallbacks {
  public:
   explicit RecordingCallbacks(std::shared_ptr<Received> received) : r_(std::move(received)) {}
   ~RecordingCallbacks() override { r_->released = true; }
-  void on_data(std::span<const float> samples) noexcept override {
+  void on_data(std::span<const float> samples, const PacketTiming& timing) noexcept override {
+    const auto arrived = std::chrono::steady_clock::now();
     const std::lock_guard lock(r_->mutex);
+    if (r_->packets.size() < 10000) r_->packets.push_back({samples.size(), timing, arrived});
     if (!r_->errors.empty()) r_->data_after_error = true;
     r_->samples += samples.size();
     for (const float s : samples) r_->peak = std::max(r_->peak, std::fabs(s));
@@ -144,6 +153,42 @@ TEST_F(PulseAudioLayerTest, AStartedStreamDeliversWhatIsPlayedAndDropReleasesThe
   }
 }
 
+// Each packet says when its first frame was captured: before it arrived, and,
+// once the stream runs, right where the frames before it end (within a
+// millisecond).
+TEST_F(PulseAudioLayerTest, PacketsCarryTheirCaptureTimeOnTheStreamsOwnCount) {
+  for (const DataFlow flow : {DataFlow::Capture, DataFlow::Render}) {
+    auto device = layer.default_device(flow);
+    ASSERT_NE(device, nullptr);
+    const StreamConfig config = *device->default_config();
+    auto received = std::make_shared<Received>();
+    auto stream =
+        layer.build_input_stream(*device, config, std::make_unique<RecordingCallbacks>(received));
+    ASSERT_TRUE(stream) << stream.error();
+    ASSERT_TRUE((*stream)->start());
+    std::this_thread::sleep_for(1s);
+    stream->reset();
+    const std::lock_guard lock(received->mutex);
+    ASSERT_GT(received->packets.size(), 5U);
+    for (std::size_t i = 0; i < received->packets.size(); ++i) {
+      SCOPED_TRACE(i);
+      const auto& packet = received->packets[i];
+      ASSERT_TRUE(packet.timing.captured);
+      EXPECT_FALSE(packet.timing.discontinuity);
+      EXPECT_LE(*packet.timing.captured, packet.arrived);
+      EXPECT_LT(packet.arrived - *packet.timing.captured, 500ms);
+      // The first packets may still move the count back: none was read
+      // before its audio was captured.
+      if (i < 2) continue;
+      const auto& before = received->packets[i - 1];
+      const std::chrono::duration<double> length(
+          static_cast<double>(before.samples / config.channels) / config.sample_rate);
+      const std::chrono::duration<double> step = *packet.timing.captured - *before.timing.captured;
+      EXPECT_NEAR(step.count(), length.count(), 1e-3);
+    }
+  }
+}
+
 TEST_F(PulseAudioLayerTest, AStreamWhoseDeviceGoesAwayFailsInsteadOfMoving) {
   // A second virtual microphone, made the default, then removed mid-stream.
   const std::string load =
@@ -190,8 +235,9 @@ TEST_F(PulseAudioLayerTest, AStreamWhoseDeviceGoesAwayFailsInsteadOfMoving) {
 TEST_F(PulseAudioLayerTest, StreamsCarryTheAppsIdentity) {
   auto device = layer.default_device(DataFlow::Capture);
   ASSERT_NE(device, nullptr);
-  auto stream = layer.build_input_stream(*device, *device->default_config(),
-                                         std::make_unique<RecordingCallbacks>(std::make_shared<Received>()));
+  auto stream =
+      layer.build_input_stream(*device, *device->default_config(),
+                               std::make_unique<RecordingCallbacks>(std::make_shared<Received>()));
   ASSERT_TRUE(stream) << stream.error();
   ASSERT_TRUE((*stream)->start());
   std::string listed;

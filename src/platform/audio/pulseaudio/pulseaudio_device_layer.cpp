@@ -3,6 +3,8 @@
 #include <pulse/pulseaudio.h>
 #include <pulse/rtclock.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <initializer_list>
 #include <limits>
@@ -26,6 +28,17 @@ constexpr pa_usec_t kConnectTimeoutUsec = 5'000'000;
 constexpr pa_usec_t kFragmentUsec = 50'000;
 
 constexpr std::uint32_t kNoIndex = std::numeric_limits<std::uint32_t>::max();
+
+// The server's timing answers older than this are not trusted to say when
+// the audio being read was captured: the process may have been held up
+// since, while the server went on recording.
+constexpr pa_usec_t kTimingFreshUsec = 100'000;
+
+// How far the server's word on when audio was captured may stray from the
+// stream's own sample count before the count is set to it: beyond what a
+// server block's granularity explains, so only audio that never came (a
+// suspended source, an overrun) or the clocks' slow drift moves it.
+constexpr std::chrono::microseconds kResyncBound{80'000};
 
 // Holds the main loop's lock for a scope.
 class LoopLock {
@@ -194,9 +207,14 @@ class PulseStream final : public AudioStream {
   // the stream is unhooked, so the callbacks can go before this returns.
   ~PulseStream() override {
     const LoopLock lock(connection_->loop());
+    if (timing_update_ != nullptr) {
+      pa_operation_cancel(timing_update_);
+      pa_operation_unref(timing_update_);
+    }
     if (stream_ != nullptr) {
       pa_stream_set_state_callback(stream_, nullptr, nullptr);
       pa_stream_set_read_callback(stream_, nullptr, nullptr);
+      pa_stream_set_suspended_callback(stream_, nullptr, nullptr);
       if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) pa_stream_disconnect(stream_);
       pa_stream_unref(stream_);
     }
@@ -220,19 +238,27 @@ class PulseStream final : public AudioStream {
         device.channel_map().channels == spec.channels ? &device.channel_map() : nullptr;
     // "production": recording what is heard. A "phone" role would make the
     // server cork or duck the very audio this stream is meant to record.
-    const std::string name = device.data_flow() == DataFlow::Capture ? "Microphone" : "System audio";
-    const Proplist properties = proplist({{PA_PROP_MEDIA_NAME, name},
-                                          {PA_PROP_MEDIA_ROLE, std::string("production")}});
+    const std::string name =
+        device.data_flow() == DataFlow::Capture ? "Microphone" : "System audio";
+    const Proplist properties =
+        proplist({{PA_PROP_MEDIA_NAME, name}, {PA_PROP_MEDIA_ROLE, std::string("production")}});
     stream_ = pa_stream_new_with_proplist(context, name.c_str(), &spec, map, properties.get());
     if (stream_ == nullptr) return unexpected(connection_->error_text_locked());
+    frame_bytes_ = pa_frame_size(&spec);
+    rate_ = spec.rate;
     pa_stream_set_state_callback(
         stream_, [](pa_stream*, void* self) { static_cast<PulseStream*>(self)->on_state(); }, this);
     pa_stream_set_read_callback(
         stream_,
         [](pa_stream*, std::size_t, void* self) { static_cast<PulseStream*>(self)->on_readable(); },
         this);
+    pa_stream_set_suspended_callback(
+        stream_, [](pa_stream*, void* self) { static_cast<PulseStream*>(self)->on_suspended(); },
+        this);
 
     pa_buffer_attr attr{};
+    // The server's largest buffer: a process held up for seconds finds its
+    // audio still there.
     attr.maxlength = kNoIndex;
     attr.tlength = kNoIndex;
     attr.prebuf = kNoIndex;
@@ -271,6 +297,7 @@ class PulseStream final : public AudioStream {
       running_ = false;
       return unexpected(connection_->error_text_locked());
     }
+    request_timing();
     return {};
   }
 
@@ -291,24 +318,144 @@ class PulseStream final : public AudioStream {
     signal();
   }
 
-  // On the loop thread.
+  // On the loop thread. While its source is suspended the stream carries
+  // nothing, and the server says when that began and ended: that long is
+  // audio that never came, measured here more closely than the timing
+  // answers around it can.
+  void on_suspended() {
+    const auto now = std::chrono::steady_clock::now();
+    if (pa_stream_is_suspended(stream_) == 1) {
+      suspended_at_ = now;
+    } else if (suspended_at_) {
+      suspended_for_ += now - *suspended_at_;
+      suspended_at_.reset();
+    }
+  }
+
+  // On the loop thread. A stopped or slow process reads packets long after
+  // their audio was captured; the server keeps them meanwhile, so each packet
+  // is timed by its place in the stream, not by when it is read.
   void on_readable() {
-    while (pa_stream_readable_size(stream_) > 0) {
+    for (;;) {
+      const std::size_t readable = pa_stream_readable_size(stream_);
+      if (readable == 0 || readable == static_cast<std::size_t>(-1)) return;
       const void* data = nullptr;
       std::size_t bytes = 0;
       if (pa_stream_peek(stream_, &data, &bytes) < 0 || bytes == 0) return;
-      // data is null for a hole in the stream: the capture's clock covers it.
-      if (data != nullptr && callbacks_) {
-        callbacks_->on_data({static_cast<const float*>(data), bytes / sizeof(float)});
+      const std::uint64_t frames = bytes / frame_bytes_;
+      if (data == nullptr) {
+        // A hole: audio the server lost. The count moves past it, and the
+        // next packet says so (a hole before the first packet is only where
+        // the stream started).
+        position_ += frames;
+        lost_ = origin_.has_value();
+      } else if (callbacks_) {
+        const PacketTiming timing{.captured = capture_time(frames, readable / frame_bytes_),
+                                  .discontinuity = lost_};
+        lost_ = false;
+        position_ += frames;
+        callbacks_->on_data({static_cast<const float*>(data), bytes / sizeof(float)}, timing);
       }
       pa_stream_drop(stream_);
     }
+  }
+
+  std::chrono::steady_clock::duration frames_duration(std::uint64_t frames) const {
+    return std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(static_cast<double>(frames) / rate_));
+  }
+
+  // When the frame at the stream's read position was captured: the stream's
+  // own count of frames from a point on the clock, checked against the
+  // server's latest timing answer while that is fresh. A packet of `frames`
+  // read before any answer counts as captured right before it was read.
+  // `readable` frames, this packet's among them, are at hand.
+  std::chrono::steady_clock::time_point capture_time(std::uint64_t frames, std::uint64_t readable) {
+    const auto now = std::chrono::steady_clock::now();
+    const std::optional<std::chrono::steady_clock::time_point> reported =
+        reported_capture_time(now);
+    if (!origin_) {
+      origin_ = reported ? *reported - frames_duration(position_)
+                         : now - frames_duration(position_ + frames);
+    }
+    if (suspended_for_ != std::chrono::steady_clock::duration::zero()) {
+      *origin_ += std::exchange(suspended_for_, std::chrono::steady_clock::duration::zero());
+    }
+    auto counted = *origin_ + frames_duration(position_);
+    if (reported) {
+      const auto off = *reported - counted;
+      if (off > kResyncBound || off < -kResyncBound) {
+        origin_ = *reported - frames_duration(position_);
+        counted = *reported;
+      }
+    }
+    // Whatever the estimates say, all the audio at hand was captured by the
+    // time it is read: a count that says otherwise started late (or, after a
+    // suspension, the source handed over audio from before it resumed), and
+    // is moved back by as much.
+    const auto latest = now - frames_duration(std::max(frames, readable));
+    if (counted > latest) {
+      *origin_ -= counted - latest;
+      counted = latest;
+    }
+    return counted;
+  }
+
+  // The server's word on when the frame at the read position was captured:
+  // its write index was that many bytes ahead of it, with the source's
+  // latency before that, when its answer was current. Nothing while no
+  // answer is fresh; a fresh one is asked for.
+  std::optional<std::chrono::steady_clock::time_point> reported_capture_time(
+      std::chrono::steady_clock::time_point now) {
+    const pa_timing_info* info = pa_stream_get_timing_info(stream_);
+    if (info == nullptr || info->write_index_corrupt != 0) {
+      request_timing();
+      return std::nullopt;
+    }
+    const pa_usec_t age = pa_timeval_age(&info->timestamp);
+    if (age > kTimingFreshUsec) {
+      request_timing();
+      return std::nullopt;
+    }
+    const auto read_bytes = static_cast<std::int64_t>(position_ * frame_bytes_);
+    const double buffered_seconds = static_cast<double>(info->write_index - read_bytes) /
+                                    static_cast<double>(frame_bytes_) / rate_;
+    // A monitor sees what its sink plays ahead of time by the sink's latency.
+    const auto latency = std::chrono::microseconds(static_cast<std::int64_t>(info->source_usec)) -
+                         std::chrono::microseconds(static_cast<std::int64_t>(info->sink_usec));
+    return now - std::chrono::microseconds(static_cast<std::int64_t>(age)) - latency -
+           std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+               std::chrono::duration<double>(buffered_seconds));
+  }
+
+  // Caller holds the loop lock (or is the loop thread). One question at a
+  // time: the answer arrives within a round trip.
+  void request_timing() {
+    if (timing_update_ != nullptr || stream_ == nullptr) return;
+    timing_update_ = pa_stream_update_timing_info(
+        stream_,
+        [](pa_stream*, int, void* self) {
+          auto* stream = static_cast<PulseStream*>(self);
+          pa_operation_unref(std::exchange(stream->timing_update_, nullptr));
+        },
+        this);
   }
 
   std::shared_ptr<Connection> connection_;
   std::unique_ptr<StreamCallbacks> callbacks_;
   pa_stream* stream_ = nullptr;
   bool running_ = false;  // guarded by the loop lock
+  // The rest only on the loop thread.
+  std::size_t frame_bytes_ = 1;
+  std::uint32_t rate_ = 1;
+  std::uint64_t position_ = 0;  // frames read, holes included
+  bool lost_ = false;           // a hole since the last packet
+  // When frame 0 of the stream was captured, by the count since the last
+  // time the server's timing moved it.
+  std::optional<std::chrono::steady_clock::time_point> origin_;
+  pa_operation* timing_update_ = nullptr;
+  std::optional<std::chrono::steady_clock::time_point> suspended_at_;
+  std::chrono::steady_clock::duration suspended_for_{};  // not yet counted
 };
 
 }  // namespace

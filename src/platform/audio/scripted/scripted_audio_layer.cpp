@@ -58,7 +58,10 @@ class ScriptedAudioLayer::Stream final : public AudioStream {
         failed = true;
         break;
       }
-      callbacks_->on_data(packet.samples);
+      PacketTiming timing;
+      if (packet.captured) timing.captured = origin() + *packet.captured;
+      timing.discontinuity = packet.discontinuity;
+      callbacks_->on_data(packet.samples, timing);
     }
     layer_.note([&] { --layer_.playing_; });
     if (failed) return;

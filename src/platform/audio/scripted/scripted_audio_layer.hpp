@@ -22,9 +22,15 @@ struct ScriptedPacket {
   // The layer's clock is moved forward to this offset from its origin before
   // the packet is delivered (never backwards).
   std::chrono::nanoseconds at{0};
-  std::vector<float> samples;
+  std::vector<float> samples{};
   // Non-empty: instead of delivering, the stream fails with this text.
-  std::string error;
+  std::string error{};
+  // When the packet's first frame was captured, as an offset from the clock's
+  // origin (at or before `at` for a late packet, after the last packet's end
+  // for audio the device never delivered); nothing: the stream cannot say.
+  std::optional<std::chrono::nanoseconds> captured{};
+  // The stream reports lost audio right before this packet.
+  bool discontinuity = false;
 };
 
 struct ScriptedDevice {

@@ -1,6 +1,7 @@
 #include "platform/audio/wasapi/wasapi_device_layer.hpp"
 
-// clang-format off: windows.h must come first, initguid.h before the property keys.
+// windows.h must come first, initguid.h before the property keys.
+// clang-format off
 #include <windows.h>
 #include <initguid.h>
 #include <audioclient.h>
@@ -9,8 +10,10 @@
 #include <functiondiscoverykeys_devpkey.h>
 // clang-format on
 
+#include <chrono>
 #include <cstdio>
 #include <new>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -168,13 +171,14 @@ class HandleOwner {
 class WasapiStream final : public AudioStream {
  public:
   WasapiStream(ComPtr<IAudioClient> client, ComPtr<IAudioCaptureClient> capture,
-               HandleOwner packet_event, HandleOwner stop_event, std::uint16_t channels,
+               HandleOwner packet_event, HandleOwner stop_event, StreamConfig config,
                std::unique_ptr<StreamCallbacks> callbacks)
       : client_(std::move(client)),
         capture_(std::move(capture)),
         packet_event_(std::move(packet_event)),
         stop_event_(std::move(stop_event)),
-        channels_(channels),
+        channels_(config.channels),
+        rate_(config.sample_rate),
         callbacks_(std::move(callbacks)) {}
 
   // Drop: stop delivery, end the thread, and release the callbacks before
@@ -229,19 +233,58 @@ class WasapiStream final : public AudioStream {
       BYTE* data = nullptr;
       UINT32 frames = 0;
       DWORD flags = 0;
-      hr = capture_->GetBuffer(&data, &frames, &flags, nullptr, nullptr);
+      UINT64 position = 0;
+      UINT64 qpc = 0;
+      hr = capture_->GetBuffer(&data, &frames, &flags, &position, &qpc);
       if (FAILED(hr)) return hr;
+      const PacketTiming timing = packet_timing(flags, position, qpc);
       const std::size_t samples = static_cast<std::size_t>(frames) * channels_;
       if ((flags & AUDCLNT_BUFFERFLAGS_SILENT) != 0U || data == nullptr) {
         // The engine says "silence" without filling the buffer.
         if (silence_.size() < samples) silence_.resize(samples, 0.0F);
-        callbacks_->on_data(std::span<const float>(silence_.data(), samples));
+        callbacks_->on_data(std::span<const float>(silence_.data(), samples), timing);
       } else {
-        callbacks_->on_data(std::span<const float>(reinterpret_cast<const float*>(data), samples));
+        callbacks_->on_data(std::span<const float>(reinterpret_cast<const float*>(data), samples),
+                            timing);
       }
       hr = capture_->ReleaseBuffer(frames);
       if (FAILED(hr)) return hr;
     }
+  }
+
+  // When the packet was captured: the engine stamps each packet with the
+  // performance counter's time of its first frame (in 100 ns units), which
+  // is turned into the capture's clock by its age. A packet whose stamp the
+  // engine marks as wrong is placed by its device position instead, from
+  // the last packet whose stamp was right. The engine's discontinuity flag
+  // on a packet after the first says audio was lost before it (the first
+  // packet of a stream carries it for the start itself).
+  PacketTiming packet_timing(DWORD flags, UINT64 position, UINT64 qpc) {
+    PacketTiming timing;
+    timing.discontinuity = (flags & AUDCLNT_BUFFERFLAGS_DATA_DISCONTINUITY) != 0U && origin_;
+    const auto at_position = [&] {
+      return std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+          std::chrono::duration<double>(static_cast<double>(position) / rate_));
+    };
+    if ((flags & AUDCLNT_BUFFERFLAGS_TIMESTAMP_ERROR) != 0U) {
+      if (origin_) timing.captured = *origin_ + at_position();
+      return timing;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    LARGE_INTEGER counter{};
+    LARGE_INTEGER frequency{};
+    if (QueryPerformanceCounter(&counter) == 0 || QueryPerformanceFrequency(&frequency) == 0 ||
+        frequency.QuadPart <= 0) {
+      return timing;
+    }
+    const double now_100ns =
+        static_cast<double>(counter.QuadPart) * 1e7 / static_cast<double>(frequency.QuadPart);
+    const double age_seconds = (now_100ns - static_cast<double>(qpc)) / 1e7;
+    const auto captured = now - std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                    std::chrono::duration<double>(age_seconds));
+    origin_ = captured - at_position();
+    timing.captured = captured;
+    return timing;
   }
 
   // After an error the stream delivers nothing more and lets go of its
@@ -256,16 +299,20 @@ class WasapiStream final : public AudioStream {
   HandleOwner packet_event_;
   HandleOwner stop_event_;
   std::uint16_t channels_;
+  std::uint32_t rate_;
   std::unique_ptr<StreamCallbacks> callbacks_;
   std::vector<float> silence_;
+  // When device position 0 was captured, by the last packet whose time
+  // stamp was right. Only on the stream's thread.
+  std::optional<std::chrono::steady_clock::time_point> origin_;
   std::thread thread_;
   bool started_ = false;
 };
 
 ComPtr<IMMDeviceEnumerator> make_enumerator() {
   ComPtr<IMMDeviceEnumerator> enumerator;
-  CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL,
-                   __uuidof(IMMDeviceEnumerator), enumerator.put_void());
+  CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL, __uuidof(IMMDeviceEnumerator),
+                   enumerator.put_void());
   return enumerator;
 }
 
@@ -314,8 +361,8 @@ std::unique_ptr<AudioDevice> WasapiDeviceLayer::default_device(DataFlow flow) {
   if (!enumerator) return nullptr;
 
   if (flow == DataFlow::Render && !options_.render_stand_in_name.empty()) {
-    ComPtr<IMMDevice> stand_in = find_capture_endpoint(*enumerator.get(),
-                                                       options_.render_stand_in_name);
+    ComPtr<IMMDevice> stand_in =
+        find_capture_endpoint(*enumerator.get(), options_.render_stand_in_name);
     if (!stand_in) return nullptr;
     return std::make_unique<WasapiDevice>(std::move(stand_in), DataFlow::Render, false);
   }
@@ -340,8 +387,8 @@ expected<std::unique_ptr<AudioStream>, std::string> WasapiDeviceLayer::build_inp
   ComScope com;
 
   ComPtr<IAudioClient> client;
-  HRESULT hr = wasapi.get()->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr,
-                                      client.put_void());
+  HRESULT hr =
+      wasapi.get()->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr, client.put_void());
   if (FAILED(hr)) return unexpected(describe(hr));
 
   WAVEFORMATEXTENSIBLE format{};
@@ -375,9 +422,9 @@ expected<std::unique_ptr<AudioStream>, std::string> WasapiDeviceLayer::build_inp
   ComPtr<IAudioCaptureClient> capture;
   hr = client->GetService(__uuidof(IAudioCaptureClient), capture.put_void());
   if (FAILED(hr)) return unexpected(describe(hr));
-  return std::unique_ptr<AudioStream>(std::make_unique<WasapiStream>(
-      std::move(client), std::move(capture), std::move(packet_event), std::move(stop_event),
-      config.channels, std::move(callbacks)));
+  return std::unique_ptr<AudioStream>(
+      std::make_unique<WasapiStream>(std::move(client), std::move(capture), std::move(packet_event),
+                                     std::move(stop_event), config, std::move(callbacks)));
 }
 
 // An event the stream cannot run without. Its failure is the system's (out of
