@@ -83,19 +83,34 @@ TEST_P(HttpFetcherContract, RefusesWhatIsNotACompleteAnswerOverVerifiedHttps) {
   const Case cases[] = {
       {"http address", http_url, ""},
       {"redirect to http", url("/redirect?to=" + http_url), ""},
-      {"redirect to file", url("/redirect?to=file:///etc/passwd"), ""},
       {"self-signed certificate", url("/echo-accept", "untrusted"), "certificate"},
-      {"certificate for another host", url("/echo-accept", "wronghost"), "certificate"},
+      // (Windows and curl name the certificate; Wine's WinHTTP says only
+      // that the secure connection failed.)
+      {"certificate for another host", url("/echo-accept", "wronghost"), ""},
       {"body cut short", url("/truncated"), ""},
       {"larger than allowed", url("/big?bytes=5000"), "larger than 4096 bytes"},
   };
   for (const Case& c : cases) {
     auto answer = fetcher->get(c.url, "*/*", kLimits);
-    ASSERT_FALSE(answer) << c.what;
+    ASSERT_FALSE(answer) << c.what << ": status " << answer->status << ", " << answer->body.size()
+                         << " bytes";
     EXPECT_TRUE(answer.error().starts_with("Could not fetch " + c.url + ": ")) << answer.error();
     EXPECT_NE(answer.error().find(c.error_contains), std::string::npos)
         << c.what << ": " << answer.error();
     EXPECT_TRUE(answer.error().ends_with(".")) << answer.error();
+  }
+}
+
+// A redirect to a local file never reads it: refused, or (Wine's WinHTTP)
+// taken as a path on the same https server, which has no such page.
+TEST_P(HttpFetcherContract, ARedirectToAFileNeverReadsIt) {
+  const std::string to_file = url("/redirect?to=file:///etc/passwd");
+  auto answer = fetcher->get(to_file, "*/*", kLimits);
+  if (answer) {
+    EXPECT_EQ(answer->status, 404);
+    EXPECT_EQ(text_of(*answer), "not found");
+  } else {
+    EXPECT_TRUE(answer.error().starts_with("Could not fetch " + to_file + ": ")) << answer.error();
   }
 }
 
