@@ -1,6 +1,7 @@
 // The PulseAudio layer against a real server: the private one that
 // scripts/lib/audio_server.sh sets up (speakers, micfeed, mic), reached
-// through PULSE_SERVER.
+// through PULSE_SERVER. The AudioDeviceLayer suite, and what only this
+// backend does.
 #include "platform/audio/pulseaudio/pulseaudio_device_layer.hpp"
 
 #include <gtest/gtest.h>
@@ -15,12 +16,14 @@
 #include <thread>
 #include <vector>
 
+#include "capture/audio_device_layer_contract.hpp"
 #include "support/test_app.hpp"
 
 namespace quillmark {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::AudioDeviceLayerContract;
 
 // What a stream delivered, shared with the test after the callbacks are gone.
 struct Received {
@@ -91,16 +94,6 @@ void write_tone(const std::filesystem::path& path, double seconds, double hz, do
   }
 }
 
-template <class Predicate>
-bool eventually(Predicate done, std::chrono::milliseconds limit = 5000ms) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
-
 class PulseAudioLayerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -110,48 +103,59 @@ class PulseAudioLayerTest : public ::testing::Test {
   PulseAudioDeviceLayer layer{{"Quillmark", "io.example.quillmark", "quillmark", "9.9.9"}};
 };
 
-TEST_F(PulseAudioLayerTest, DefaultDevicesAreTheDefaultSourceAndTheDefaultSinksMonitor) {
-  const auto mic = layer.default_device(DataFlow::Capture);
-  ASSERT_NE(mic, nullptr);
-  EXPECT_EQ(mic->data_flow(), DataFlow::Capture);
-  ASSERT_TRUE(mic->default_config());
-  EXPECT_EQ(mic->default_config()->sample_rate, 48000U);
-  EXPECT_EQ(mic->default_config()->channels, 1U);
-
-  const auto speakers = layer.default_device(DataFlow::Render);
-  ASSERT_NE(speakers, nullptr);
-  EXPECT_EQ(speakers->data_flow(), DataFlow::Render);
-  ASSERT_TRUE(speakers->default_config());
-  EXPECT_EQ(speakers->default_config()->sample_rate, 48000U);
-  EXPECT_EQ(speakers->default_config()->channels, 2U);
-}
-
-TEST_F(PulseAudioLayerTest, AStartedStreamDeliversWhatIsPlayedAndDropReleasesTheCallbacks) {
-  const std::pair<DataFlow, const char*> cases[] = {{DataFlow::Capture, "micfeed"},
-                                                    {DataFlow::Render, "speakers"}};
-  write_tone(dir.path() / "tone.wav", 0.5, 1000, 0.5);
-  for (const auto& [flow, sink] : cases) {
-    SCOPED_TRACE(sink);
-    auto device = layer.default_device(flow);
-    ASSERT_NE(device, nullptr);
-    auto received = std::make_shared<Received>();
-    auto stream = layer.build_input_stream(*device, *device->default_config(),
-                                           std::make_unique<RecordingCallbacks>(received));
-    ASSERT_TRUE(stream) << stream.error();
-    ASSERT_TRUE((*stream)->start());
-    run("paplay --device=" + std::string(sink) + " " + (dir.path() / "tone.wav").string());
-    EXPECT_TRUE(eventually([&] {
-      const std::lock_guard lock(received->mutex);
-      return received->peak > 0.45F;
-    }));
-    EXPECT_FALSE(received->released);
-    stream->reset();
-    EXPECT_TRUE(received->released);  // before drop returned
-    const std::lock_guard lock(received->mutex);
-    EXPECT_TRUE(received->errors.empty());
-    EXPECT_LT(received->peak, 0.55F);
+// The private server's devices: the default source "mic" (mono, fed from
+// the sink "micfeed") and the default sink "speakers" (stereo).
+class PulseAudioRig final : public testing::AudioLayerRig {
+ public:
+  AudioDeviceLayer& layer() override { return layer_; }
+  StreamConfig device_format(DataFlow flow) const override {
+    return flow == DataFlow::Capture ? StreamConfig{48000, 1} : StreamConfig{48000, 2};
   }
+
+  void before_stream(DataFlow, testing::DeviceEvent event) override {
+    if (event != testing::DeviceEvent::Loss) return;
+    // A second virtual microphone, made the default, removed mid-stream.
+    const std::string load =
+        "pactl load-module module-remap-source source_name=doomed master=micfeed.monitor "
+        "channels=1 channel_map=mono master_channel_map=mono";
+    FILE* pipe = popen(load.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    char line[64] = {};
+    if (std::fgets(line, sizeof line, pipe) != nullptr) module_ = line;
+    pclose(pipe);
+    ASSERT_FALSE(module_.empty());
+    module_.erase(module_.find_last_not_of('\n') + 1);
+    run("pactl set-default-source doomed");
+  }
+
+  void after_start(DataFlow flow, testing::DeviceEvent event,
+                   const std::function<bool()>& delivered) override {
+    if (event == testing::DeviceEvent::Tone) {
+      write_tone(dir_.path() / "tone.wav", 0.5, 1000, 0.5);
+      run("paplay --device=" + std::string(flow == DataFlow::Capture ? "micfeed" : "speakers") +
+          " " + (dir_.path() / "tone.wav").string());
+      return;
+    }
+    EXPECT_TRUE(testing::eventually(delivered));
+    run("pactl unload-module " + module_);
+    run("pactl set-default-source mic");
+  }
+
+ private:
+  testing::TempDir dir_;
+  PulseAudioDeviceLayer layer_{{"Quillmark", "io.example.quillmark", "quillmark", "9.9.9"}};
+  std::string module_;
+};
+
+std::unique_ptr<testing::AudioLayerRig> pulseaudio_rig() {
+  if (!have_server()) ADD_FAILURE() << "no PULSE_SERVER: run with scripts/lib/audio_server.sh";
+  return std::make_unique<PulseAudioRig>();
 }
+
+INSTANTIATE_TEST_SUITE_P(PulseAudio, AudioDeviceLayerContract,
+                         ::testing::Values(testing::AudioLayerBackend{"PulseAudio",
+                                                                      pulseaudio_rig}),
+                         testing::BackendName());
 
 // Each packet says when its first frame was captured: before it arrived, and,
 // once the stream runs, right where the frames before it end (within a
@@ -187,48 +191,6 @@ TEST_F(PulseAudioLayerTest, PacketsCarryTheirCaptureTimeOnTheStreamsOwnCount) {
       EXPECT_NEAR(step.count(), length.count(), 1e-3);
     }
   }
-}
-
-TEST_F(PulseAudioLayerTest, AStreamWhoseDeviceGoesAwayFailsInsteadOfMoving) {
-  // A second virtual microphone, made the default, then removed mid-stream.
-  const std::string load =
-      "pactl load-module module-remap-source source_name=doomed master=micfeed.monitor "
-      "channels=1 channel_map=mono master_channel_map=mono";
-  std::string module;
-  {
-    FILE* pipe = popen(load.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    char line[64] = {};
-    if (std::fgets(line, sizeof line, pipe) != nullptr) module = line;
-    pclose(pipe);
-  }
-  ASSERT_FALSE(module.empty());
-  module.erase(module.find_last_not_of("\n") + 1);
-  run("pactl set-default-source doomed");
-
-  auto device = layer.default_device(DataFlow::Capture);
-  ASSERT_NE(device, nullptr);
-  auto received = std::make_shared<Received>();
-  auto stream = layer.build_input_stream(*device, *device->default_config(),
-                                         std::make_unique<RecordingCallbacks>(received));
-  ASSERT_TRUE(stream) << stream.error();
-  ASSERT_TRUE((*stream)->start());
-  EXPECT_TRUE(eventually([&] {
-    const std::lock_guard lock(received->mutex);
-    return received->samples > 0;
-  }));
-  run("pactl unload-module " + module);
-  run("pactl set-default-source mic");
-
-  // The stream lets go of its callbacks by itself once it has failed.
-  EXPECT_TRUE(eventually([&] { return received->released.load(); }));
-  {
-    const std::lock_guard lock(received->mutex);
-    ASSERT_EQ(received->errors.size(), 1U);
-    EXPECT_EQ(received->errors[0], "Entity killed");
-  }
-  EXPECT_FALSE(received->data_after_error);
-  stream->reset();
 }
 
 // Mixers list the app by name and icon, and its streams by what they record.

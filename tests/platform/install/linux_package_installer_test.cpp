@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <memory>
 #include <sstream>
 
 #include "platform/install/linux/linux_package_installer.hpp"
@@ -12,11 +13,13 @@
 #include "platform/install/linux/staging.hpp"
 #include "support/package_bytes.hpp"
 #include "support/test_app.hpp"
+#include "updater/package_installer_contract.hpp"
 
 namespace quillmark {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::PackageInstallerContract;
 using testing::TempDir;
 
 std::span<const std::uint8_t> bytes_of(std::string_view text) {
@@ -36,7 +39,8 @@ void write(const fs::path& path, std::string_view text) {
 
 std::vector<std::string> names_in(const fs::path& dir) {
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+  for (const auto& entry : fs::directory_iterator(dir))
+    names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -47,7 +51,9 @@ mode_t mode_of(const fs::path& path) {
   return st.st_mode & 07777;
 }
 
-const PackageInstaller::Verify kAccept = [](std::span<const std::uint8_t>) { return expected<void, std::string>(); };
+const PackageInstaller::Verify kAccept = [](std::span<const std::uint8_t>) {
+  return expected<void, std::string>();
+};
 const BeforeCommit kGoOn = [] { return expected<void, std::string>(); };
 
 std::string run(const std::vector<std::string>& argv) {
@@ -78,13 +84,16 @@ class ScratchSystem {
 
   // quillmark_VERSION_amd64.deb holding /usr/bin/quillmark with `program`.
   fs::path make_deb(const fs::path& work, const std::string& version, std::string_view program,
-                    const std::string& package = "quillmark", const std::string& relations = "") const {
+                    const std::string& package = "quillmark",
+                    const std::string& relations = "") const {
     const fs::path tree = work / ("tree-" + package + "-" + version);
     fs::create_directories(tree / "DEBIAN");
     fs::create_directories(tree / "usr/bin");
-    write(tree / "DEBIAN/control", "Package: " + package + "\nVersion: " + version +
-                                       "\nArchitecture: amd64\nMaintainer: Tests <tests@quillmark.test>\n"
-                                       "Description: scratch package\n" + relations);
+    write(tree / "DEBIAN/control",
+          "Package: " + package + "\nVersion: " + version +
+              "\nArchitecture: amd64\nMaintainer: Tests <tests@quillmark.test>\n"
+              "Description: scratch package\n" +
+              relations);
     const std::string file = package == "quillmark" ? "quillmark" : package;
     write(tree / "usr/bin" / file, program);
     fs::permissions(tree / "usr/bin" / file, fs::perms(0755));
@@ -95,14 +104,16 @@ class ScratchSystem {
 
   void install(const fs::path& deb) const {
     auto argv = dpkg_as_tester();
-    argv.insert(argv.end(), {"--root=" + root_.string(), "--log=" + (root_ / "var/log/dpkg.log").string(),
-                             "--install", deb.string()});
+    argv.insert(argv.end(),
+                {"--root=" + root_.string(), "--log=" + (root_ / "var/log/dpkg.log").string(),
+                 "--install", deb.string()});
     run(argv);
   }
 
   std::string installed_version(const std::string& package = "quillmark") const {
-    const auto ran = run_process({"/usr/bin/dpkg-query", "--admindir=" + (root_ / "var/lib/dpkg").string(),
-                                  "--show", "--showformat=${db:Status-Abbrev}${Version}", package});
+    const auto ran =
+        run_process({"/usr/bin/dpkg-query", "--admindir=" + (root_ / "var/lib/dpkg").string(),
+                     "--show", "--showformat=${db:Status-Abbrev}${Version}", package});
     return ran && ran->exit_status == 0 ? ran->output : std::string();
   }
 
@@ -122,12 +133,76 @@ fs::path fake_runner(const fs::path& dir, const std::string& name, int exit_stat
     text += "exit " + std::to_string(exit_status) + "\n";
   } else {
     text += "dpkg=$1\nshift\n";
-    text += ::geteuid() != 0 ? "exec \"$dpkg\" --force-not-root \"$@\"\n" : "exec \"$dpkg\" \"$@\"\n";
+    text +=
+        ::geteuid() != 0 ? "exec \"$dpkg\" --force-not-root \"$@\"\n" : "exec \"$dpkg\" \"$@\"\n";
   }
   write(script, text);
   fs::permissions(script, fs::perms(0755));
   return script;
 }
+
+// The PackageInstaller suite against both kinds of installation this
+// backend knows: a self-contained executable, and one an installed Debian
+// package owns (a scratch dpkg system, with a stand-in for pkexec).
+class SelfContainedRig final : public testing::PackageInstallerRig {
+ public:
+  SelfContainedRig() { write(exe_, old_program()); }
+  PackageInstaller& installer() override { return installer_; }
+  PackageKind kind() const override { return PackageKind::LinuxExecutable; }
+  VerifiedPackage update() const override {
+    return {PackageKind::LinuxExecutable, "quillmark-0.7.0-linux-x86_64", bytes_of(package_)};
+  }
+  std::string installed_program() const override { return contents(exe_); }
+  std::string old_program() const override { return "old build"; }
+  std::string new_program() const override { return package_; }
+  std::vector<std::string> leftovers() const override {
+    auto names = names_in(dir_.path());
+    std::erase(names, "quillmark");
+    return names;
+  }
+
+ private:
+  TempDir dir_;
+  fs::path exe_ = dir_.path() / "quillmark";
+  std::string package_ = testing::elf_executable("new build");
+  LinuxPackageInstaller installer_{
+      LinuxInstallation{exe_, {exe_.string()}, "quillmark", dir_.path() / "cache"}};
+};
+
+class PackageManagedRig final : public testing::PackageInstallerRig {
+ public:
+  PackageManagedRig() { system_.install(system_.make_deb(dir_.path(), "0.6.2", old_program())); }
+  PackageInstaller& installer() override { return installer_; }
+  PackageKind kind() const override { return PackageKind::DebianPackage; }
+  VerifiedPackage update() const override {
+    return {PackageKind::DebianPackage, "quillmark_0.7.0_amd64.deb", bytes_of(deb_)};
+  }
+  std::string installed_program() const override { return contents(exe_); }
+  std::string old_program() const override { return "old build"; }
+  std::string new_program() const override { return "new build"; }
+  std::vector<std::string> leftovers() const override {
+    return fs::exists(staging_) ? names_in(staging_) : std::vector<std::string>{};
+  }
+
+ private:
+  TempDir dir_;
+  ScratchSystem system_{dir_.path() / "root"};
+  fs::path exe_ = system_.root() / "usr/bin/quillmark";
+  fs::path staging_ = dir_.path() / "cache" / "updates";
+  std::string deb_ = contents(system_.make_deb(dir_.path(), "0.7.0", "new build"));
+  LinuxPackageInstaller installer_{
+      LinuxInstallation{exe_, {exe_.string()}, "quillmark", staging_},
+      DpkgSystem{system_.root(), {fake_runner(dir_.path(), "pkexec").string()}}};
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Linux, PackageInstallerContract,
+    ::testing::Values(
+        testing::PackageInstallerBackend{"SelfContained",
+                                         [] { return std::make_unique<SelfContainedRig>(); }},
+        testing::PackageInstallerBackend{"PackageManaged",
+                                         [] { return std::make_unique<PackageManagedRig>(); }}),
+    testing::BackendName());
 
 class SelfContained : public ::testing::Test {
  protected:
@@ -137,7 +212,8 @@ class SelfContained : public ::testing::Test {
   }
 
   LinuxPackageInstaller installer_for(const fs::path& executable) const {
-    return LinuxPackageInstaller(LinuxInstallation{executable, {executable.string()}, "quillmark", staging});
+    return LinuxPackageInstaller(
+        LinuxInstallation{executable, {executable.string()}, "quillmark", staging});
   }
 
   TempDir dir;
@@ -162,7 +238,8 @@ TEST_F(SelfContained, ReplacesTheExecutableWithoutSetIdBitsAfterCheckingTheWritt
         checked.assign(written.begin(), written.end());
         // The file being checked must not be executable yet.
         for (const auto& name : names_in(dir.path())) {
-          if (name.starts_with(".quillmark-update-")) mode_while_checking = mode_of(dir.path() / name);
+          if (name.starts_with(".quillmark-update-"))
+            mode_while_checking = mode_of(dir.path() / name);
         }
         return expected<void, std::string>();
       },
@@ -177,11 +254,13 @@ TEST_F(SelfContained, ReplacesTheExecutableWithoutSetIdBitsAfterCheckingTheWritt
 
 TEST_F(SelfContained, EveryRefusalOrFailureLeavesTheOldExecutableAndNoStagedFile) {
   auto installer = installer_for(exe);
-  const VerifiedPackage update{PackageKind::LinuxExecutable, "quillmark-0.7.0-linux-x86_64", bytes_of(package)};
+  const VerifiedPackage update{PackageKind::LinuxExecutable, "quillmark-0.7.0-linux-x86_64",
+                               bytes_of(package)};
   const auto refused = installer.install(
       update,
       [](std::span<const std::uint8_t>) {
-        return expected<void, std::string>(unexpected(std::string("The update's signature does not match the package.")));
+        return expected<void, std::string>(
+            unexpected(std::string("The update's signature does not match the package.")));
       },
       kGoOn);
   ASSERT_FALSE(refused);
@@ -191,7 +270,8 @@ TEST_F(SelfContained, EveryRefusalOrFailureLeavesTheOldExecutableAndNoStagedFile
   bool asked = false;
   const auto recording = installer.install(update, kAccept, [&] {
     asked = true;
-    return expected<void, std::string>(unexpected(std::string("Finish the recording first, then update.")));
+    return expected<void, std::string>(
+        unexpected(std::string("Finish the recording first, then update.")));
   });
   ASSERT_FALSE(recording);
   EXPECT_TRUE(asked);
@@ -222,8 +302,8 @@ TEST_F(SelfContained, AStartRemovesWhatACrashLeftButNotWhatAnotherCopyIsWriting)
   write(dir.path() / "notes.txt", "mine");
 
   installer_for(exe).remove_stale_files();
-  EXPECT_EQ(names_in(dir.path()),
-            (std::vector<std::string>{live->path().filename().string(), "cache", "notes.txt", "quillmark"}));
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{live->path().filename().string(),
+                                                            "cache", "notes.txt", "quillmark"}));
   EXPECT_EQ(names_in(staging), std::vector<std::string>{live_folder->path().filename().string()});
 }
 
@@ -249,16 +329,19 @@ TEST_F(SelfContained, AFolderTheUserCannotChangeAndNoPackageOwnsCannotUpdate) {
   ::close(channel[1]);
   std::string answer;
   char buffer[512];
-  for (ssize_t n; (n = ::read(channel[0], buffer, sizeof buffer)) > 0;) answer.append(buffer, static_cast<std::size_t>(n));
+  for (ssize_t n; (n = ::read(channel[0], buffer, sizeof buffer)) > 0;)
+    answer.append(buffer, static_cast<std::size_t>(n));
   ::close(channel[0]);
   int status = 0;
   ::waitpid(child, &status, 0);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  EXPECT_EQ(answer, "This installation cannot update itself: its folder " + locked.string() +
-                        " cannot be changed by this user, and no installed package owns " +
-                        (locked / "quillmark").string() +
-                        ". Install the new version the way this copy was installed, or move the application "
-                        "into a folder of your own.");
+  EXPECT_EQ(
+      answer,
+      "This installation cannot update itself: its folder " + locked.string() +
+          " cannot be changed by this user, and no installed package owns " +
+          (locked / "quillmark").string() +
+          ". Install the new version the way this copy was installed, or move the application "
+          "into a folder of your own.");
 }
 
 class PackageManaged : public ::testing::Test {
@@ -268,12 +351,15 @@ class PackageManaged : public ::testing::Test {
     ASSERT_EQ(system.installed_version(), "ii 0.6.2");
   }
 
-  LinuxPackageInstaller installer_with(const fs::path& runner, const std::string& package = "quillmark") const {
+  LinuxPackageInstaller installer_with(const fs::path& runner,
+                                       const std::string& package = "quillmark") const {
     return LinuxPackageInstaller(LinuxInstallation{exe, {exe.string()}, package, staging},
                                  DpkgSystem{system.root(), {runner.string()}});
   }
 
-  std::string runner_log(const std::string& name) const { return contents(dir.path() / (name + ".log")); }
+  std::string runner_log(const std::string& name) const {
+    return contents(dir.path() / (name + ".log"));
+  }
 
   TempDir dir;
   ScratchSystem system{dir.path() / "root"};
@@ -287,16 +373,19 @@ TEST_F(PackageManaged, IsAnExecutableThatAnInstalledDebianPackageOwns) {
   EXPECT_EQ(*kind, PackageKind::DebianPackage) << "even where the folder is writable";
 
   // Another package's name: the executable is then just a file in a folder.
-  const auto unowned = installer_with(fake_runner(dir.path(), "pkexec"), "othername").package_kind();
+  const auto unowned =
+      installer_with(fake_runner(dir.path(), "pkexec"), "othername").package_kind();
   ASSERT_TRUE(unowned);
   EXPECT_EQ(*unowned, PackageKind::LinuxExecutable);
 
   const auto no_runner = installer_with("/nonexistent/pkexec").package_kind();
   ASSERT_FALSE(no_runner);
-  EXPECT_EQ(no_runner.error(),
-            "This installation cannot update itself: it belongs to the system package quillmark, and "
-            "/nonexistent/pkexec, which asks for the authority to install packages, is not installed. Install the "
-            "package pkexec, or install the new version with the system's package manager.");
+  EXPECT_EQ(
+      no_runner.error(),
+      "This installation cannot update itself: it belongs to the system package quillmark, and "
+      "/nonexistent/pkexec, which asks for the authority to install packages, is not installed. "
+      "Install the "
+      "package pkexec, or install the new version with the system's package manager.");
 }
 
 TEST_F(PackageManaged, HandsTheCheckedPackageToDpkgThroughThePrivilegedRunner) {
@@ -318,8 +407,9 @@ TEST_F(PackageManaged, HandsTheCheckedPackageToDpkgThroughThePrivilegedRunner) {
   // What polkit would have shown: dpkg installing the package under its
   // release name, from a folder of the user's own, which is gone afterwards.
   const std::string log = runner_log("pkexec");
-  const std::string prefix = "/usr/bin/dpkg --root=" + system.root().string() + " --log=" +
-                             (system.root() / "var/log/dpkg.log").string() + " --install " + staging.string() + "/";
+  const std::string prefix = "/usr/bin/dpkg --root=" + system.root().string() +
+                             " --log=" + (system.root() / "var/log/dpkg.log").string() +
+                             " --install " + staging.string() + "/";
   EXPECT_TRUE(log.starts_with(prefix)) << log;
   EXPECT_TRUE(log.ends_with("/quillmark_0.7.0_amd64.deb\n")) << log;
   EXPECT_TRUE(names_in(staging).empty());
@@ -327,7 +417,8 @@ TEST_F(PackageManaged, HandsTheCheckedPackageToDpkgThroughThePrivilegedRunner) {
 
 TEST_F(PackageManaged, NothingIsInstalledWhenRefusedDismissedOrFailed) {
   const std::string deb = contents(system.make_deb(dir.path(), "0.7.0", "new build"));
-  const VerifiedPackage update{PackageKind::DebianPackage, "quillmark_0.7.0_amd64.deb", bytes_of(deb)};
+  const VerifiedPackage update{PackageKind::DebianPackage, "quillmark_0.7.0_amd64.deb",
+                               bytes_of(deb)};
   const auto refuse = [](const char* text) {
     return [text] { return expected<void, std::string>(unexpected(std::string(text))); };
   };
@@ -341,7 +432,8 @@ TEST_F(PackageManaged, NothingIsInstalledWhenRefusedDismissedOrFailed) {
   const std::string broken = "!<arch>\ndebian-binary   broken";
   const Case cases[] = {
       {"a recording started during the download", fake_runner(dir.path(), "unused"),
-       refuse("Finish the recording first, then update."), update.bytes, "Finish the recording first, then update."},
+       refuse("Finish the recording first, then update."), update.bytes,
+       "Finish the recording first, then update."},
       {"the prompt dismissed", fake_runner(dir.path(), "dismissed", 126), kGoOn, update.bytes,
        "The update was not installed: the request for authorisation was dismissed."},
       {"no authority given", fake_runner(dir.path(), "refused", 127), kGoOn, update.bytes,
@@ -351,17 +443,20 @@ TEST_F(PackageManaged, NothingIsInstalledWhenRefusedDismissedOrFailed) {
   };
   for (const Case& c : cases) {
     auto installer = installer_with(c.runner);
-    const auto installed = installer.install({update.kind, update.file_name, c.bytes}, kAccept, c.before_commit);
+    const auto installed =
+        installer.install({update.kind, update.file_name, c.bytes}, kAccept, c.before_commit);
     ASSERT_FALSE(installed) << c.what;
     EXPECT_TRUE(installed.error().starts_with(c.error)) << c.what << ": " << installed.error();
     EXPECT_EQ(system.installed_version(), "ii 0.6.2") << c.what;
     EXPECT_EQ(contents(exe), "old build") << c.what;
     EXPECT_TRUE(names_in(staging).empty()) << c.what;
   }
-  EXPECT_FALSE(fs::exists(dir.path() / "unused.log")) << "asked for authority although a recording runs";
+  EXPECT_FALSE(fs::exists(dir.path() / "unused.log"))
+      << "asked for authority although a recording runs";
   // dpkg's own account of what went wrong follows the fixed text.
   auto installer = installer_with(fake_runner(dir.path(), "pkexec"));
-  const auto failed = installer.install({update.kind, update.file_name, bytes_of(broken)}, kAccept, kGoOn);
+  const auto failed =
+      installer.install({update.kind, update.file_name, bytes_of(broken)}, kAccept, kGoOn);
   ASSERT_FALSE(failed);
   EXPECT_NE(failed.error().find("dpkg"), std::string::npos) << failed.error();
 }
@@ -369,27 +464,32 @@ TEST_F(PackageManaged, NothingIsInstalledWhenRefusedDismissedOrFailed) {
 TEST_F(PackageManaged, AnUpdateWhoseDependenciesAreMissingIsRefusedBeforeThePrompt) {
   // dpkg fetches nothing: an unmet dependency would leave the new version
   // unpacked but unconfigured.
-  system.install(system.make_deb(dir.path(), "1.5", "helper", "helper", "Provides: virtual-thing\n"));
+  system.install(
+      system.make_deb(dir.path(), "1.5", "helper", "helper", "Provides: virtual-thing\n"));
   const fs::path runner = fake_runner(dir.path(), "pkexec");
   auto installer = installer_with(runner);
 
-  const std::string unmet = contents(system.make_deb(
-      dir.path(), "0.7.0", "new build", "quillmark",
-      "Depends: helper (>= 2.0), libnotthere1 | libnotthere2, virtual-thing (>= 1), helper (>= 1.0)\n"));
-  const auto refused = installer.install({PackageKind::DebianPackage, "quillmark_0.7.0_amd64.deb", bytes_of(unmet)},
-                                         kAccept, kGoOn);
+  const std::string unmet =
+      contents(system.make_deb(dir.path(), "0.7.0", "new build", "quillmark",
+                               "Depends: helper (>= 2.0), libnotthere1 | libnotthere2, "
+                               "virtual-thing (>= 1), helper (>= 1.0)\n"));
+  const auto refused = installer.install(
+      {PackageKind::DebianPackage, "quillmark_0.7.0_amd64.deb", bytes_of(unmet)}, kAccept, kGoOn);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(),
-            "The update needs packages this system does not have: helper (>= 2.0), libnotthere1 | libnotthere2, "
-            "virtual-thing (>= 1). Install the new version with the system's package manager, which fetches them.");
+            "The update needs packages this system does not have: helper (>= 2.0), libnotthere1 | "
+            "libnotthere2, "
+            "virtual-thing (>= 1). Install the new version with the system's package manager, "
+            "which fetches them.");
   EXPECT_FALSE(fs::exists(dir.path() / "pkexec.log"));
   EXPECT_EQ(system.installed_version(), "ii 0.6.2");
 
-  const std::string met = contents(system.make_deb(
-      dir.path(), "0.7.0", "new build", "quillmark",
-      "Pre-Depends: helper\nDepends: helper (>= 1.0), virtual-thing, libnotthere1 | helper (<< 2)\n"));
-  const auto installed = installer.install({PackageKind::DebianPackage, "quillmark_0.7.0_amd64.deb", bytes_of(met)},
-                                           kAccept, kGoOn);
+  const std::string met =
+      contents(system.make_deb(dir.path(), "0.7.0", "new build", "quillmark",
+                               "Pre-Depends: helper\nDepends: helper (>= 1.0), virtual-thing, "
+                               "libnotthere1 | helper (<< 2)\n"));
+  const auto installed = installer.install(
+      {PackageKind::DebianPackage, "quillmark_0.7.0_amd64.deb", bytes_of(met)}, kAccept, kGoOn);
   ASSERT_TRUE(installed) << installed.error();
   EXPECT_EQ(system.installed_version(), "ii 0.7.0");
 }

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 namespace quillmark {
 namespace {
@@ -68,11 +69,11 @@ bool append(SlistPtr& list, const std::string& item) {
 
 CurlHttpFetcher::CurlHttpFetcher() = default;
 
-#ifdef QUILLMARK_HTTP_TEST_TRUST
-CurlHttpFetcher::CurlHttpFetcher(CurlTestTrust trust) : trust_(std::move(trust)) {}
-#endif
+CurlHttpFetcher::CurlHttpFetcher(std::shared_ptr<const CurlTrust> trust)
+    : trust_(std::move(trust)) {}
 
-expected<HttpResponse, std::string> CurlHttpFetcher::get(const std::string& url, std::string_view accept,
+expected<HttpResponse, std::string> CurlHttpFetcher::get(const std::string& url,
+                                                         std::string_view accept,
                                                          const FetchLimits& limits) const {
   const std::size_t max_bytes = limits.max_bytes;
   const std::string failed = std::string(kFetchFailedPrefix) + url + ": ";
@@ -85,13 +86,8 @@ expected<HttpResponse, std::string> CurlHttpFetcher::get(const std::string& url,
   Download download{&response.body, max_bytes, std::chrono::steady_clock::now() + limits.deadline};
   char error[CURL_ERROR_SIZE] = {};
   SlistPtr headers;
-  if (!append(headers, "Accept: " + std::string(accept))) return unexpected(failed + "out of memory.");
-#ifdef QUILLMARK_HTTP_TEST_TRUST
-  SlistPtr resolve;
-  for (const std::string& entry : trust_.resolve) {
-    if (!append(resolve, entry)) return unexpected(failed + "out of memory.");
-  }
-#endif
+  if (!append(headers, "Accept: " + std::string(accept)))
+    return unexpected(failed + "out of memory.");
 
   CURLcode set = CURLE_OK;
   const auto opt = [&](CURLoption option, auto value) {
@@ -117,31 +113,27 @@ expected<HttpResponse, std::string> CurlHttpFetcher::get(const std::string& url,
   opt(CURLOPT_XFERINFOFUNCTION, check_deadline);
   opt(CURLOPT_XFERINFODATA, &download);
   // In case the progress calls ever stop coming: curl's own limit, later.
-  const auto backstop =
-      std::chrono::duration_cast<std::chrono::milliseconds>(limits.deadline) + std::chrono::seconds(10);
+  const auto backstop = std::chrono::duration_cast<std::chrono::milliseconds>(limits.deadline) +
+                        std::chrono::seconds(10);
   opt(CURLOPT_TIMEOUT_MS, static_cast<long>(backstop.count()));
   opt(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(max_bytes));
   opt(CURLOPT_WRITEFUNCTION, append_body);
   opt(CURLOPT_WRITEDATA, &download);
-#ifdef QUILLMARK_HTTP_TEST_TRUST
-  if (!trust_.ca_file.empty()) {
-    opt(CURLOPT_CAINFO, trust_.ca_file.c_str());
-    opt(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
-  }
-  if (resolve) opt(CURLOPT_RESOLVE, resolve.get());
-#endif
+  if (set == CURLE_OK && trust_) set = trust_->apply(h);
   if (set != CURLE_OK) return unexpected(failed + curl_easy_strerror(set));
 
   const CURLcode result = curl_easy_perform(h);
   if (download.too_large || result == CURLE_FILESIZE_EXCEEDED) {
-    return unexpected(failed + "the answer is larger than " + std::to_string(max_bytes) + " bytes.");
+    return unexpected(failed + "the answer is larger than " + std::to_string(max_bytes) +
+                      " bytes.");
   }
-  if (download.past_deadline ||
-      (result == CURLE_OPERATION_TIMEDOUT && std::chrono::steady_clock::now() >= download.give_up_at)) {
+  if (download.past_deadline || (result == CURLE_OPERATION_TIMEDOUT &&
+                                 std::chrono::steady_clock::now() >= download.give_up_at)) {
     return unexpected(fetch_deadline_message(url, limits.deadline));
   }
   if (result != CURLE_OK) {
-    std::string detail = error[0] != '\0' ? std::string(error) : std::string(curl_easy_strerror(result));
+    std::string detail =
+        error[0] != '\0' ? std::string(error) : std::string(curl_easy_strerror(result));
     while (!detail.empty() && (detail.back() == '\n' || detail.back() == '.')) detail.pop_back();
     return unexpected(failed + detail + ".");
   }

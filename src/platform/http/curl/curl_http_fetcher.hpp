@@ -1,20 +1,25 @@
 #pragma once
 
+#include <curl/curl.h>
+
+#include <memory>
 #include <string>
-#include <vector>
 
 #include "updater/http_fetcher.hpp"
 
 namespace quillmark {
 
-#ifdef QUILLMARK_HTTP_TEST_TRUST
-// Test builds only: trust exactly this CA instead of the system's store, and
-// resolve names ("host:port:127.0.0.1") without asking DNS.
-struct CurlTestTrust {
-  std::string ca_file;
-  std::vector<std::string> resolve;
+// Whom a connection trusts and how it finds the server, set on each fresh
+// handle. A fetcher without one trusts the system's CA store and asks DNS,
+// as the release does; a test build gives one that trusts a test CA for a
+// local server (curl_test_trust.hpp), from a library of its own.
+class CurlTrust {
+ public:
+  virtual ~CurlTrust() = default;
+
+  // curl's code for the first option it refused, or CURLE_OK.
+  virtual CURLcode apply(CURL* easy) const = 0;
 };
-#endif
 
 // HTTPS through libcurl: https is the only scheme allowed, for the request
 // and for every redirect; peer certificates are checked against the system's
@@ -23,17 +28,13 @@ struct CurlTestTrust {
 class CurlHttpFetcher final : public HttpFetcher {
  public:
   CurlHttpFetcher();
-#ifdef QUILLMARK_HTTP_TEST_TRUST
-  explicit CurlHttpFetcher(CurlTestTrust trust);
-#endif
+  explicit CurlHttpFetcher(std::shared_ptr<const CurlTrust> trust);
 
   expected<HttpResponse, std::string> get(const std::string& url, std::string_view accept,
                                           const FetchLimits& limits) const override;
 
  private:
-#ifdef QUILLMARK_HTTP_TEST_TRUST
-  CurlTestTrust trust_;
-#endif
+  std::shared_ptr<const CurlTrust> trust_;
 };
 
 }  // namespace quillmark

@@ -3,7 +3,6 @@
 // clang-format off
 #include <windows.h>
 #include <winhttp.h>
-#include <wincrypt.h>
 // clang-format on
 
 #include <algorithm>
@@ -14,6 +13,7 @@
 
 #include "common/page_texts.hpp"
 #include "common/utf16.hpp"
+#include "platform/http/winhttp/system_message.hpp"
 
 namespace quillmark {
 namespace {
@@ -25,47 +25,41 @@ struct InternetDeleter {
 };
 using Internet = std::unique_ptr<void, InternetDeleter>;
 
-// The system's wording of an error that is not WinHTTP's own.
-std::string system_message(DWORD code) {
-  wchar_t* text = nullptr;
-  const DWORD length =
-      FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                     nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::string message;
-  if (length > 0 && text != nullptr) {
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
-    message.resize(static_cast<std::size_t>(size));
-    WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), message.data(), size, nullptr, nullptr);
-  }
-  if (text != nullptr) LocalFree(text);
-  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == '.' ||
-                              message.back() == ' ')) {
-    message.pop_back();
-  }
-  return message.empty() ? "error " + std::to_string(code) : message;
-}
-
 // WinHTTP says ERROR_WINHTTP_TIMEOUT; Wine's passes the socket's own on.
-bool is_timeout(DWORD code) { return code == ERROR_WINHTTP_TIMEOUT || code == WSAETIMEDOUT; }
+bool is_timeout(DWORD code) {
+  return code == ERROR_WINHTTP_TIMEOUT || code == WSAETIMEDOUT;
+}
 
 // WinHTTP's own errors, worded here: its message table is not on every
 // system (Wine has none), and the user should read the same everywhere.
 std::string describe(DWORD code, DWORD secure_failure) {
   switch (code) {
     case ERROR_WINHTTP_TIMEOUT:
-    case WSAETIMEDOUT: return "the server did not answer in time";
-    case ERROR_WINHTTP_NAME_NOT_RESOLVED: return "the server's name could not be resolved";
-    case ERROR_WINHTTP_CANNOT_CONNECT: return "could not connect to the server";
-    case ERROR_WINHTTP_CONNECTION_ERROR: return "the connection to the server was lost";
-    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE: return "the server's answer is not valid HTTP";
-    case ERROR_WINHTTP_REDIRECT_FAILED: return "the server redirected to an address that is not https";
+    case WSAETIMEDOUT:
+      return "the server did not answer in time";
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+      return "the server's name could not be resolved";
+    case ERROR_WINHTTP_CANNOT_CONNECT:
+      return "could not connect to the server";
+    case ERROR_WINHTTP_CONNECTION_ERROR:
+      return "the connection to the server was lost";
+    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
+      return "the server's answer is not valid HTTP";
+    case ERROR_WINHTTP_REDIRECT_FAILED:
+      return "the server redirected to an address that is not https";
     case ERROR_WINHTTP_UNRECOGNIZED_SCHEME:
-    case ERROR_WINHTTP_INVALID_URL: return "the address is not a valid https URL";
-    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID: return "the server's certificate is for another host";
-    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID: return "the server's certificate has expired or is not yet valid";
-    case ERROR_WINHTTP_SECURE_INVALID_CA: return "the server's certificate is not from a trusted authority";
-    case ERROR_WINHTTP_SECURE_CERT_REVOKED: return "the server's certificate has been revoked";
-    case ERROR_WINHTTP_SECURE_INVALID_CERT: return "the server's certificate is not valid";
+    case ERROR_WINHTTP_INVALID_URL:
+      return "the address is not a valid https URL";
+    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
+      return "the server's certificate is for another host";
+    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
+      return "the server's certificate has expired or is not yet valid";
+    case ERROR_WINHTTP_SECURE_INVALID_CA:
+      return "the server's certificate is not from a trusted authority";
+    case ERROR_WINHTTP_SECURE_CERT_REVOKED:
+      return "the server's certificate has been revoked";
+    case ERROR_WINHTTP_SECURE_INVALID_CERT:
+      return "the server's certificate is not valid";
     case ERROR_WINHTTP_SECURE_FAILURE:
     case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
       // The status callback tells what was wrong with the certificate.
@@ -82,11 +76,13 @@ std::string describe(DWORD code, DWORD secure_failure) {
         return describe(ERROR_WINHTTP_SECURE_CERT_REVOKED, 0);
       }
       return "the secure connection failed";
-    default: return system_message(code);
+    default:
+      return windows_system_message(code);
   }
 }
 
-void CALLBACK note_secure_failure(HINTERNET, DWORD_PTR context, DWORD status, LPVOID information, DWORD length) {
+void CALLBACK note_secure_failure(HINTERNET, DWORD_PTR context, DWORD status, LPVOID information,
+                                  DWORD length) {
   if (status == WINHTTP_CALLBACK_STATUS_SECURE_FAILURE && context != 0 && information != nullptr &&
       length >= sizeof(DWORD)) {
     *reinterpret_cast<DWORD*>(context) = *static_cast<const DWORD*>(information);
@@ -94,7 +90,8 @@ void CALLBACK note_secure_failure(HINTERNET, DWORD_PTR context, DWORD status, LP
 }
 
 DWORD milliseconds_until(Clock::time_point at, DWORD cap) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(at - Clock::now()).count();
+  const auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(at - Clock::now()).count();
   return static_cast<DWORD>(std::clamp<long long>(left, 1, cap));
 }
 
@@ -103,112 +100,15 @@ DWORD milliseconds_until(Clock::time_point at, DWORD cap) {
 void bound_timeouts(HINTERNET request, Clock::time_point give_up_at) {
   const DWORD step = milliseconds_until(give_up_at, 30000);
   DWORD silence = milliseconds_until(give_up_at, 60000);
-  WinHttpSetTimeouts(request, static_cast<int>(step), static_cast<int>(step), static_cast<int>(step),
-                     static_cast<int>(silence));
+  WinHttpSetTimeouts(request, static_cast<int>(step), static_cast<int>(step),
+                     static_cast<int>(step), static_cast<int>(silence));
   WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &silence, sizeof silence);
 }
 
-#ifdef QUILLMARK_HTTP_TEST_TRUST
-struct CertDeleter {
-  void operator()(PCCERT_CONTEXT cert) const { CertFreeCertificateContext(cert); }
-};
-using Cert = std::unique_ptr<const CERT_CONTEXT, CertDeleter>;
-struct StoreDeleter {
-  void operator()(HCERTSTORE store) const { CertCloseStore(store, 0); }
-};
-using Store = std::unique_ptr<void, StoreDeleter>;
-struct ChainDeleter {
-  void operator()(PCCERT_CHAIN_CONTEXT chain) const { CertFreeCertificateChain(chain); }
-};
-using Chain = std::unique_ptr<const CERT_CHAIN_CONTEXT, ChainDeleter>;
-
-expected<Cert, std::string> read_test_ca(const std::wstring& path) {
-  const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return unexpected(std::string("the test CA file could not be opened"));
-  std::string pem(64 * 1024, '\0');
-  DWORD read = 0;
-  const BOOL ok = ReadFile(file, pem.data(), static_cast<DWORD>(pem.size()), &read, nullptr);
-  CloseHandle(file);
-  if (!ok) return unexpected(std::string("the test CA file could not be read"));
-  DWORD size = 0;
-  if (!CryptStringToBinaryA(pem.data(), read, CRYPT_STRING_BASE64HEADER, nullptr, &size, nullptr, nullptr)) {
-    return unexpected(std::string("the test CA file is not a PEM certificate"));
-  }
-  std::vector<BYTE> der(size);
-  CryptStringToBinaryA(pem.data(), read, CRYPT_STRING_BASE64HEADER, der.data(), &size, nullptr, nullptr);
-  Cert ca(CertCreateCertificateContext(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, der.data(), size));
-  if (!ca) return unexpected(std::string("the test CA file is not a certificate"));
-  return ca;
-}
-
-// WinHTTP was told not to mind an unknown root; this checks what it then
-// let through: the chain the server sent must end in exactly the test CA,
-// with every signature, date and usage in order.
-expected<void, std::string> check_test_trust(HINTERNET request, const Cert& ca) {
-  PCCERT_CONTEXT raw = nullptr;
-  DWORD size = sizeof raw;
-  if (!WinHttpQueryOption(request, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &raw, &size) || raw == nullptr) {
-    return unexpected(std::string("the server's certificate could not be read"));
-  }
-  const Cert server(raw);
-  const Store extra(CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr));
-  if (!extra) return unexpected(std::string("out of memory"));
-  CertAddCertificateContextToStore(extra.get(), ca.get(), CERT_STORE_ADD_ALWAYS, nullptr);
-  // Intermediates come with the server's certificate.
-  for (PCCERT_CONTEXT sent = CertEnumCertificatesInStore(server->hCertStore, nullptr); sent != nullptr;
-       sent = CertEnumCertificatesInStore(server->hCertStore, sent)) {
-    CertAddCertificateContextToStore(extra.get(), sent, CERT_STORE_ADD_USE_EXISTING, nullptr);
-  }
-  char server_auth[] = szOID_PKIX_KP_SERVER_AUTH;
-  LPSTR usages[] = {server_auth};
-  CERT_CHAIN_PARA para{};
-  para.cbSize = sizeof para;
-  para.RequestedUsage.dwType = USAGE_MATCH_TYPE_AND;
-  para.RequestedUsage.Usage.cUsageIdentifier = 1;
-  para.RequestedUsage.Usage.rgpszUsageIdentifier = usages;
-  PCCERT_CHAIN_CONTEXT raw_chain = nullptr;
-  if (!CertGetCertificateChain(nullptr, server.get(), nullptr, extra.get(), &para, 0, nullptr, &raw_chain)) {
-    return unexpected("the server's certificate chain could not be built: " + system_message(GetLastError()));
-  }
-  const Chain chain(raw_chain);
-  if (chain->cChain != 1 || chain->rgpChain[0]->cElement == 0) {
-    return unexpected(std::string("the server's certificate is not issued by the test CA"));
-  }
-  const CERT_SIMPLE_CHAIN* simple = chain->rgpChain[0];
-  const CERT_CONTEXT* root = simple->rgpElement[simple->cElement - 1]->pCertContext;
-  if (root->cbCertEncoded != ca->cbCertEncoded ||
-      !std::equal(root->pbCertEncoded, root->pbCertEncoded + root->cbCertEncoded, ca->pbCertEncoded)) {
-    return unexpected(std::string("the server's certificate is not issued by the test CA"));
-  }
-  // Unknown to the system's store, it is: nothing else may be wrong.
-  if ((chain->TrustStatus.dwErrorStatus & ~static_cast<DWORD>(CERT_TRUST_IS_UNTRUSTED_ROOT)) != 0U) {
-    return unexpected(std::string("the server's certificate is not valid"));
-  }
-  SSL_EXTRA_CERT_CHAIN_POLICY_PARA ssl{};
-  ssl.cbSize = sizeof ssl;
-  ssl.dwAuthType = AUTHTYPE_SERVER;
-  ssl.fdwChecks = SECURITY_FLAG_IGNORE_UNKNOWN_CA;
-  // No name here: WinHTTP checks the host name itself (that check is never
-  // relaxed), and knows the final host after a redirect.
-  ssl.pwszServerName = nullptr;
-  CERT_CHAIN_POLICY_PARA policy{};
-  policy.cbSize = sizeof policy;
-  policy.pvExtraPolicyPara = &ssl;
-  CERT_CHAIN_POLICY_STATUS status{};
-  status.cbSize = sizeof status;
-  if (!CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain.get(), &policy, &status)) {
-    return unexpected(std::string("the server's certificate could not be checked"));
-  }
-  if (status.dwError != 0) {
-    return unexpected(std::string("the server's certificate is refused: ") + system_message(status.dwError));
-  }
-  return {};
-}
-#endif
-
 }  // namespace
 
-expected<HttpResponse, std::string> WinHttpFetcher::get(const std::string& url, std::string_view accept,
+expected<HttpResponse, std::string> WinHttpFetcher::get(const std::string& url,
+                                                        std::string_view accept,
                                                         const FetchLimits& limits) const {
   const std::size_t max_bytes = limits.max_bytes;
   const auto give_up_at = Clock::now() + limits.deadline;
@@ -229,23 +129,15 @@ expected<HttpResponse, std::string> WinHttpFetcher::get(const std::string& url, 
   parts.dwHostNameLength = static_cast<DWORD>(-1);
   parts.dwUrlPathLength = static_cast<DWORD>(-1);
   parts.dwExtraInfoLength = static_cast<DWORD>(-1);
-  if (!WinHttpCrackUrl(wide_url.c_str(), static_cast<DWORD>(wide_url.size()), 0, &parts)) return fail_last();
+  if (!WinHttpCrackUrl(wide_url.c_str(), static_cast<DWORD>(wide_url.size()), 0, &parts))
+    return fail_last();
   if (parts.nScheme != INTERNET_SCHEME_HTTPS) return unexpected(failed + "only https is allowed.");
   const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
   const std::wstring path = std::wstring(parts.lpszUrlPath, parts.dwUrlPathLength) +
                             std::wstring(parts.lpszExtraInfo, parts.dwExtraInfoLength);
 
-#ifdef QUILLMARK_HTTP_TEST_TRUST
-  Cert test_ca;
-  if (!trust_.ca_file.empty()) {
-    auto ca = read_test_ca(trust_.ca_file);
-    if (!ca) return unexpected(failed + ca.error() + ".");
-    test_ca = std::move(*ca);
-  }
-#endif
-
-  Internet session(WinHttpOpen(L"Quillmark updater", WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
-                               WINHTTP_NO_PROXY_BYPASS, 0));
+  Internet session(WinHttpOpen(L"Quillmark updater", WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
+                               WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
   if (!session) return fail_last();
   DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
 #ifdef WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3
@@ -255,43 +147,41 @@ expected<HttpResponse, std::string> WinHttpFetcher::get(const std::string& url, 
 
   Internet connection(WinHttpConnect(session.get(), host.c_str(), parts.nPort, 0));
   if (!connection) return fail_last();
-  Internet request(WinHttpOpenRequest(connection.get(), L"GET", path.c_str(), nullptr, WINHTTP_NO_REFERER,
-                                      WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_SECURE));
+  Internet request(WinHttpOpenRequest(connection.get(), L"GET", path.c_str(), nullptr,
+                                      WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                      WINHTTP_FLAG_SECURE));
   if (!request) return fail_last();
   // Redirects are followed, but never from https to http.
   DWORD redirects = WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP;
   WinHttpSetOption(request.get(), WINHTTP_OPTION_REDIRECT_POLICY, &redirects, sizeof redirects);
-  WinHttpSetStatusCallback(request.get(), note_secure_failure, WINHTTP_CALLBACK_FLAG_SECURE_FAILURE, 0);
-#ifdef QUILLMARK_HTTP_TEST_TRUST
-  if (test_ca) {
-    // The test CA is not in the system's store: WinHTTP lets the unknown
-    // root pass, and check_test_trust decides before anything is read.
-    DWORD flags = SECURITY_FLAG_IGNORE_UNKNOWN_CA;
-    WinHttpSetOption(request.get(), WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof flags);
+  WinHttpSetStatusCallback(request.get(), note_secure_failure, WINHTTP_CALLBACK_FLAG_SECURE_FAILURE,
+                           0);
+  if (trust_) {
+    if (auto ready = trust_->before_send(request.get()); !ready)
+      return unexpected(failed + ready.error() + ".");
   }
-#endif
 
   const std::wstring headers = L"Accept: " + widen(accept) + L"\r\n";
   bound_timeouts(request.get(), give_up_at);
-  if (!WinHttpSendRequest(request.get(), headers.c_str(), static_cast<DWORD>(headers.size()), WINHTTP_NO_REQUEST_DATA,
-                          0, 0, reinterpret_cast<DWORD_PTR>(&secure_failure))) {
+  if (!WinHttpSendRequest(request.get(), headers.c_str(), static_cast<DWORD>(headers.size()),
+                          WINHTTP_NO_REQUEST_DATA, 0, 0,
+                          reinterpret_cast<DWORD_PTR>(&secure_failure))) {
     return fail_last();
   }
   bound_timeouts(request.get(), give_up_at);
   if (!WinHttpReceiveResponse(request.get(), nullptr)) return fail_last();
-#ifdef QUILLMARK_HTTP_TEST_TRUST
-  if (test_ca) {
-    if (auto trusted = check_test_trust(request.get(), test_ca); !trusted) {
+  if (trust_) {
+    if (auto trusted = trust_->check_server(request.get()); !trusted) {
       return unexpected(failed + trusted.error() + ".");
     }
   }
-#endif
 
   HttpResponse response;
   DWORD status = 0;
   DWORD status_size = sizeof status;
   if (!WinHttpQueryHeaders(request.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                           WINHTTP_HEADER_NAME_BY_INDEX, &status, &status_size, WINHTTP_NO_HEADER_INDEX)) {
+                           WINHTTP_HEADER_NAME_BY_INDEX, &status, &status_size,
+                           WINHTTP_NO_HEADER_INDEX)) {
     return fail_last();
   }
   response.status = static_cast<long>(status);
@@ -306,7 +196,8 @@ expected<HttpResponse, std::string> WinHttpFetcher::get(const std::string& url, 
     if (!WinHttpQueryDataAvailable(request.get(), &available)) return fail_last();
     if (available == 0) break;
     if (response.body.size() + available > max_bytes) {
-      return unexpected(failed + "the answer is larger than " + std::to_string(max_bytes) + " bytes.");
+      return unexpected(failed + "the answer is larger than " + std::to_string(max_bytes) +
+                        " bytes.");
     }
     DWORD read = 0;
     const DWORD wanted = std::min(available, static_cast<DWORD>(chunk.size()));
@@ -318,12 +209,13 @@ expected<HttpResponse, std::string> WinHttpFetcher::get(const std::string& url, 
   // A body cut short of its announced length is not an answer.
   wchar_t length_text[32] = {};
   DWORD length_size = sizeof length_text;
-  if (WinHttpQueryHeaders(request.get(), WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX, length_text,
-                          &length_size, WINHTTP_NO_HEADER_INDEX)) {
+  if (WinHttpQueryHeaders(request.get(), WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX,
+                          length_text, &length_size, WINHTTP_NO_HEADER_INDEX)) {
     const unsigned long long announced = std::wcstoull(length_text, nullptr, 10);
     if (announced != response.body.size()) {
-      return unexpected(failed + "the transfer ended after " + std::to_string(response.body.size()) + " of " +
-                        std::to_string(announced) + " bytes.");
+      return unexpected(failed + "the transfer ended after " +
+                        std::to_string(response.body.size()) + " of " + std::to_string(announced) +
+                        " bytes.");
     }
   }
   return response;

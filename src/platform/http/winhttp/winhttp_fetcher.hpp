@@ -1,18 +1,28 @@
 #pragma once
 
+#include <memory>
 #include <string>
 
+#include "common/expected.hpp"
 #include "updater/http_fetcher.hpp"
 
 namespace quillmark {
 
-#ifdef QUILLMARK_HTTP_TEST_TRUST
-// Test builds only: trust exactly this CA (a PEM file) instead of the
-// system's store. The name and the dates are still checked.
-struct WinHttpTestTrust {
-  std::wstring ca_file;
+// Whom a request trusts beyond the system's store. A fetcher without one
+// trusts the system's store alone, as the release does; a test build gives
+// one that trusts a test CA (winhttp_test_trust.hpp), from a library of its
+// own. Handles are WinHTTP request handles (HINTERNET).
+class WinHttpTrust {
+ public:
+  virtual ~WinHttpTrust() = default;
+
+  // Before the request is sent: the options the trust needs, or why the
+  // request cannot go.
+  virtual expected<void, std::string> before_send(void* request) const = 0;
+  // Once the answer's headers have arrived, before any of its body is read:
+  // whether the server's certificate chain is trusted.
+  virtual expected<void, std::string> check_server(void* request) const = 0;
 };
-#endif
 
 // HTTPS through WinHTTP (Windows): https only, redirects never leave https,
 // server certificates checked against the system's store with the host name.
@@ -21,17 +31,13 @@ struct WinHttpTestTrust {
 class WinHttpFetcher final : public HttpFetcher {
  public:
   WinHttpFetcher() = default;
-#ifdef QUILLMARK_HTTP_TEST_TRUST
-  explicit WinHttpFetcher(WinHttpTestTrust trust) : trust_(std::move(trust)) {}
-#endif
+  explicit WinHttpFetcher(std::shared_ptr<const WinHttpTrust> trust) : trust_(std::move(trust)) {}
 
   expected<HttpResponse, std::string> get(const std::string& url, std::string_view accept,
                                           const FetchLimits& limits) const override;
 
  private:
-#ifdef QUILLMARK_HTTP_TEST_TRUST
-  WinHttpTestTrust trust_;
-#endif
+  std::shared_ptr<const WinHttpTrust> trust_;
 };
 
 }  // namespace quillmark
