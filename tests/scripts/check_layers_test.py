@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """scripts/check-layers passes on src/ and fails, naming the line, on each
-kind of planted include: upward, between peers, backend to backend, core to
-backend, and into a folder that has no layer."""
+kind of planted include: upward (the bridge's layer too), between peers,
+backend to backend, core to backend, and into a folder that has no layer."""
 import pathlib
 import shutil
 import subprocess
@@ -27,6 +27,9 @@ PLANTS = [
     ("commands/command_table.cpp", "platform/audio/scripted/scripted_audio_layer.hpp",
      "may not include platform/"),
     ("window/shell.hpp", "app/linux_updater.hpp", "may not include app/"),
+    ("window/shell.hpp", "bridge/call_router.hpp", "may not include bridge/"),
+    ("bridge/call_router.cpp", "platform/shell/headless/headless_host.hpp",
+     "may not include platform/"),
     ("common/url.hpp", "nowhere/thing.hpp", "names no folder"),
 ]
 for target, include, expected in PLANTS:
