@@ -9,14 +9,15 @@
 #include <string>
 #include <vector>
 
-#include "window/permission_manifest.hpp"
-#include "config/settings.hpp"
 #include "commands/command_surface.hpp"
-#include "window/shell.hpp"
+#include "config/settings.hpp"
 #include "platform/shell/webkitgtk/gio_link_opener.hpp"
+#include "platform/shell/webkitgtk/glib_ptr.hpp"
 #include "platform/shell/webkitgtk/local_scheme.hpp"
 #include "platform/shell/webkitgtk/page_services.hpp"
 #include "platform/shell/webkitgtk/webkit_bridge.hpp"
+#include "window/permission_manifest.hpp"
+#include "window/shell.hpp"
 
 namespace quillmark {
 
@@ -80,9 +81,9 @@ class WebKitShell final : public Shell {
   Window* window_of(WebKitWebView* view) const;
 
   WebKitShellConfig config_;
-  WebKitWebContext* context_ = nullptr;
+  GRef<WebKitWebContext> context_;
   GtkApplication* application_ = nullptr;  // the process's, not owned
-  GMainLoop* loop_ = nullptr;
+  GMainLoopPtr loop_;
   GioLinkOpener opener_;
   LocalScheme scheme_;
   PageServices services_;
