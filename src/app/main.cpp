@@ -18,6 +18,7 @@
 #include "platform/audio/pulseaudio/pulseaudio_device_layer.hpp"
 #include "platform/log/glib/glib_log_sink.hpp"
 #include "platform/paths/xdg/xdg_local_data_dir.hpp"
+#include "platform/shell/webkitgtk/pinned_certificate_trust.hpp"
 #include "platform/shell/webkitgtk/webkit_shell.hpp"
 #include "recordings/recordings_root.hpp"
 #include "session/recording_holds.hpp"
@@ -103,7 +104,9 @@ int run(int argc, char** argv) {
   // the demo host and nothing else. Release builds trust the system's store.
   WebKitShellConfig shell_config{
       settings, *permissions, surface, *local_dir / "webview", {},
-      TestTrust{QUILLMARK_DEV_CERTIFICATE, {std::string(host_without_port(settings.hosted_host))}}};
+      std::make_shared<PinnedCertificateTrust>(
+          QUILLMARK_DEV_CERTIFICATE,
+          std::vector<std::string>{std::string(host_without_port(settings.hosted_host))})};
 #else
   WebKitShellConfig shell_config{settings, *permissions, surface, *local_dir / "webview", {}};
 #endif

@@ -105,17 +105,9 @@ expected<std::unique_ptr<WebKitShell>, std::string> WebKitShell::create(WebKitSh
 
   webkit_window::register_stopped_scheme(context);
 
-#if defined(QUILLMARK_SHELL_TEST_TRUST)
-  if (shell->config_.test_trust) {
-    GErrorPtr error;
-    const auto certificate = adopt_ref(g_tls_certificate_new_from_file(
-        shell->config_.test_trust->certificate_pem.c_str(), error.out()));
-    if (!certificate) return unexpected("test certificate: " + std::string(error->message));
-    for (const std::string& host : shell->config_.test_trust->hosts) {
-      webkit_web_context_allow_tls_certificate_for_host(context, certificate.get(), host.c_str());
-    }
+  if (auto trusted = shell->config_.trust->apply(context); !trusted) {
+    return unexpected(std::move(trusted.error()));
   }
-#endif
   shell->loop_.reset(g_main_loop_new(nullptr, FALSE));
   return shell;
 }

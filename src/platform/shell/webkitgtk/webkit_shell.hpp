@@ -15,21 +15,12 @@
 #include "platform/shell/webkitgtk/glib_ptr.hpp"
 #include "platform/shell/webkitgtk/local_scheme.hpp"
 #include "platform/shell/webkitgtk/page_services.hpp"
+#include "platform/shell/webkitgtk/tls_trust.hpp"
 #include "platform/shell/webkitgtk/webkit_bridge.hpp"
 #include "window/permission_manifest.hpp"
 #include "window/shell.hpp"
 
 namespace quillmark {
-
-#if defined(QUILLMARK_SHELL_TEST_TRUST)
-// Test builds only: trust exactly this certificate for exactly these hosts.
-// The application's library is built without it and trusts only the
-// system's store.
-struct TestTrust {
-  std::filesystem::path certificate_pem;
-  std::vector<std::string> hosts;
-};
-#endif
 
 struct WebKitShellConfig {
   const Settings& settings;
@@ -38,9 +29,9 @@ struct WebKitShellConfig {
   // Where the web view keeps cookies and storage between runs, and its cache.
   std::filesystem::path data_dir;
   std::filesystem::path cache_dir;  // empty: the user's cache folder
-#if defined(QUILLMARK_SHELL_TEST_TRUST)
-  std::optional<TestTrust> test_trust;
-#endif
+  // What its TLS trusts: the system's store, unless a test or development
+  // build says otherwise.
+  std::shared_ptr<const TlsTrust> trust = std::make_shared<SystemTlsTrust>();
 };
 
 // The shell on GTK 3 and WebKitGTK: sandboxed web processes, the local
@@ -48,7 +39,7 @@ struct WebKitShellConfig {
 class WebKitShell final : public Shell {
  public:
   // Fails when GTK cannot start (no display), the navigation guard is missing
-  // or the test trust is unreadable.
+  // or the trust cannot be applied.
   static expected<std::unique_ptr<WebKitShell>, std::string> create(WebKitShellConfig config);
   ~WebKitShell() override;
   WebKitShell(const WebKitShell&) = delete;
