@@ -15,6 +15,7 @@
 #include "commands/task_runtime.hpp"
 #include "common/url.hpp"
 #include "config/settings.hpp"
+#include "platform/shell/webkitgtk/pinned_certificate_trust.hpp"
 #include "platform/shell/webkitgtk/webkit_shell.hpp"
 #include "window/main_window.hpp"
 #include "window/permission_manifest.hpp"
@@ -87,12 +88,10 @@ int run(int argc, char** argv) {
   // Development builds only: the demo server's own certificate, trusted for
   // the demo host and nothing else. Release builds trust the system's store.
   WebKitShellConfig shell_config{
-      settings,
-      *permissions,
-      surface,
-      *local_dir / "webview",
-      {},
-      TestTrust{QUILLMARK_DEV_CERTIFICATE, {std::string(host_without_port(settings.hosted_host))}}};
+      settings, *permissions, surface, *local_dir / "webview", {},
+      std::make_shared<PinnedCertificateTrust>(
+          QUILLMARK_DEV_CERTIFICATE,
+          std::vector<std::string>{std::string(host_without_port(settings.hosted_host))})};
 #else
   WebKitShellConfig shell_config{settings, *permissions, surface, *local_dir / "webview", {}};
 #endif

@@ -15,6 +15,7 @@ struct BridgeAnswer {
     Ok,               // body is the result's JSON text, or `bytes` holds the result
     Error,            // body is the command's message, sent as a bare JSON string
     InvalidArgument,  // body is the bridge's own argument-decoding message
+    NotFound,         // body is the bridge's message: no command has the name
   };
   Kind kind;
   std::string body;
@@ -43,6 +44,9 @@ class Responder {
   void reject(std::string message) && { answer({BridgeAnswer::Kind::Error, std::move(message)}); }
   void reject_invalid_argument(std::string message) && {
     answer({BridgeAnswer::Kind::InvalidArgument, std::move(message)});
+  }
+  void reject_not_found(std::string message) && {
+    answer({BridgeAnswer::Kind::NotFound, std::move(message)});
   }
 
  private:

@@ -2,7 +2,8 @@
 """scripts/check-layers passes on the tree and fails, naming the line, on each
 kind of planted include: in src/ upward, between peers, backend to backend,
 core to backend, into a folder that has no layer, an OS header in the neutral
-core, a neutral file reaching into an OS half; in tests/, bench/ and fuzz/ a
+core, a neutral file reaching into an OS half, the bridge reached from below or
+reaching a backend; in tests/, bench/ and fuzz/ a
 test reaching above its layer or to a peer, test support using a backend, a
 file that does not exist, and a test folder that mirrors no layer."""
 import pathlib
@@ -33,6 +34,9 @@ PLANTS = [
      "may not include platform/"),
     ("src/window/shell.hpp", '"app/linux_updater.hpp"', "may not include app/"),
     ("src/common/url.hpp", '"nowhere/thing.hpp"', "names no folder"),
+    ("src/window/shell.hpp", '"bridge/call_router.hpp"', "may not include bridge/"),
+    ("src/bridge/call_router.cpp", '"platform/shell/headless/headless_host.hpp"',
+     "may not include platform/"),
     ("src/common/url.cpp", "<windows.h>", "OS or desktop header"),
     ("src/recordings/recording_store.cpp", "<sys/stat.h>", "OS or desktop header"),
     ("src/config/settings.cpp", "<gtk/gtk.h>", "OS or desktop header"),
@@ -42,7 +46,7 @@ PLANTS = [
      "capture/ may include only layers up to"),
     ("tests/window/opening_rate_test.cpp", '"commands/command_table.hpp"', "includes no peer"),
     ("tests/support/test_app.hpp", '"platform/audio/pulseaudio/pulseaudio_device_layer.hpp"',
-     "support/ may include only layers up to commands/ window/"),
+     "support/ may include only layers up to bridge/"),
     ("fuzz/mix_fuzz.cpp", '"app/command_line.hpp"', "may include only layers up to"),
     ("bench/mixdown_bench.cpp", '"recordings/no_such_file.hpp"', "names no file"),
     ("tests/session/capture_session_test.cpp", '"recordings/recordings_fixture.hpp"', None),

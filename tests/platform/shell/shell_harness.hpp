@@ -18,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/shell/webkitgtk/pinned_certificate_trust.hpp"
 #include "platform/shell/webkitgtk/webkit_shell.hpp"
 #include "support/test_app.hpp"
 #include "window/main_window.hpp"
@@ -63,7 +64,9 @@ class ShellHarness {
     if (audio != nullptr) audio_.use(*audio);
     auto shell = WebKitShell::create(WebKitShellConfig{
         settings_, permissions_, surface_, temp_.path() / "webdata", temp_.path() / "cache",
-        TestTrust{env_or_empty("QM_SHELL_TEST_CERT"), {"app.localhost", "other.localhost"}}});
+        std::make_shared<PinnedCertificateTrust>(
+            env_or_empty("QM_SHELL_TEST_CERT"),
+            std::vector<std::string>{"app.localhost", "other.localhost"})});
     if (!shell) {
       ADD_FAILURE() << shell.error();
       return;

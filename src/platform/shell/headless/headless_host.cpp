@@ -6,46 +6,16 @@
 #include <optional>
 #include <string>
 
-#include "commands/bridge_errors.hpp"
-#include "commands/byte_array_json.hpp"
-#include "common/json_writer.hpp"
+#include "bridge/answer_envelopes.hpp"
 #include "common/log.hpp"
 #include "common/page_texts.hpp"
 
 namespace quillmark {
 namespace {
 
-// The start of an answer line, up to where the result or message goes.
-// `seq` is the request's seq as JSON text, if any.
-std::string line_start(const std::optional<std::string>& seq) {
-  std::string line = "{";
-  if (seq) {
-    line += "\"seq\":";
-    line += *seq;
-    line += ',';
-  }
-  return line;
-}
-
 // One whole answer line, for every answer but a byte result.
-std::string answer_line(const std::optional<std::string>& seq, const BridgeAnswer& answer,
-                        std::string_view bridge_kind = {}) {
-  std::string line = line_start(seq);
-  line.reserve(line.size() + answer.body.size() + 64);
-  if (answer.kind == BridgeAnswer::Kind::Ok) {
-    line += "\"ok\":";
-    line += answer.body;
-  } else {
-    line += "\"error\":";
-    append_json_string(line, answer.body);
-    if (answer.kind == BridgeAnswer::Kind::InvalidArgument) bridge_kind = "invalid-argument";
-    if (!bridge_kind.empty()) {
-      line += ",\"bridge\":";
-      append_json_string(line, bridge_kind);
-    }
-  }
-  line += '}';
-  return line;
+std::string answer_line(const std::optional<std::string>& seq, const BridgeAnswer& answer) {
+  return answer_envelope(envelope_start(seq), answer, /*name_refusals=*/true);
 }
 
 // The deepest nesting of arrays and objects in `text`, outside strings, or
@@ -114,15 +84,10 @@ void HeadlessHost::write_answer(const std::optional<std::string>& seq, const Bri
   // of an hour's recording is 400 MB. A read failing half-way still ends the
   // line, with "error" after the unfinished array.
   std::lock_guard lock(out_mutex_);
-  out_ << line_start(seq) << "\"ok\":";
-  const auto streamed =
-      stream_byte_array(*answer.bytes, [&](std::string_view piece) { out_.write(piece.data(), static_cast<std::streamsize>(piece.size())); });
-  if (!streamed) {
-    std::string tail = ",\"error\":";
-    append_json_string(tail, streamed.error());
-    out_ << tail;
-  }
-  out_ << "}\n";
+  (void)stream_bytes_envelope(envelope_start(seq), *answer.bytes, [&](std::string_view piece) {
+    out_.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+  });
+  out_ << '\n';
   out_.flush();
 }
 
@@ -134,7 +99,8 @@ void HeadlessHost::handle_line(std::string_view line) {
     write_line(answer_line(seq, {BridgeAnswer::Kind::InvalidArgument, std::move(message)}));
   };
   if (nesting_depth(line) > kMaxDepth) {
-    return refuse(std::nullopt, "the request nests deeper than " + std::to_string(kMaxDepth) + " levels");
+    return refuse(std::nullopt,
+                  "the request nests deeper than " + std::to_string(kMaxDepth) + " levels");
   }
   const auto request = nlohmann::json::parse(line, nullptr, /*allow_exceptions=*/false);
   if (request.is_discarded()) return refuse(std::nullopt, "the request is not valid JSON");
@@ -152,12 +118,10 @@ void HeadlessHost::handle_line(std::string_view line) {
   std::optional<std::string> args;
   if (const auto found = request.find("args"); found != request.end()) args = found->dump();
 
-  Responder responder([this, seq](BridgeAnswer answer) { write_answer(seq, answer); });
-  if (surface_.dispatch(name, args, responder) == Dispatch::Declined) {
-    log_debug("bridge-not-found", "request refused: no command ", loggable_text(name));
-    write_line(answer_line(seq, {BridgeAnswer::Kind::Error, bridge_command_not_found(name)},
-                           "not-found"));
-  }
+  std::optional<std::string_view> args_view;
+  if (args) args_view = *args;
+  router_.route({name, args_view},
+                Responder([this, seq](BridgeAnswer answer) { write_answer(seq, answer); }));
 }
 
 int HeadlessHost::run(std::istream& in) {
@@ -174,7 +138,8 @@ int HeadlessHost::run(std::istream& in) {
       handle_line(line);
     } catch (const std::bad_alloc&) {
       // A request too large to take apart: it is refused, the host goes on.
-      write_line(answer_line(std::nullopt, {BridgeAnswer::Kind::Error, std::string(kNotEnoughMemory)}));
+      write_line(
+          answer_line(std::nullopt, {BridgeAnswer::Kind::Error, std::string(kNotEnoughMemory)}));
     }
   }
   tasks_.wait_idle();

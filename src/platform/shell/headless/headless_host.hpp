@@ -3,10 +3,11 @@
 #include <istream>
 #include <mutex>
 #include <optional>
-#include <string>
 #include <ostream>
+#include <string>
 #include <string_view>
 
+#include "bridge/call_router.hpp"
 #include "commands/command_surface.hpp"
 
 namespace quillmark {
@@ -31,7 +32,7 @@ class HeadlessHost {
   static constexpr std::size_t kMaxDepth = 64;
 
   HeadlessHost(CommandSurface& surface, TaskRuntime& tasks, std::ostream& out)
-      : surface_(surface), tasks_(tasks), out_(out) {}
+      : router_(surface), tasks_(tasks), out_(out) {}
 
   void handle_line(std::string_view line);
 
@@ -43,7 +44,7 @@ class HeadlessHost {
   void write_line(const std::string& line);
   void write_answer(const std::optional<std::string>& seq, const BridgeAnswer& answer);
 
-  CommandSurface& surface_;
+  CallRouter router_;
   TaskRuntime& tasks_;
   std::ostream& out_;
   std::mutex out_mutex_;

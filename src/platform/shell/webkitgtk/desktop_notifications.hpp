@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "common/expected.hpp"
@@ -46,7 +47,7 @@ class DesktopNotifications {
   const Settings& settings_;
   bool ready_ = false;
   Id next_id_ = 1;
-  std::map<Id, Shown*> shown_;
+  std::map<Id, std::unique_ptr<Shown>> shown_;
 };
 
 }  // namespace quillmark

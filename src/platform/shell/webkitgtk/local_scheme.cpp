@@ -2,6 +2,7 @@
 
 #include <libsoup/soup.h>
 
+#include "platform/shell/webkitgtk/glib_ptr.hpp"
 #include "platform/shell/webkitgtk/unguessable_token.hpp"
 #include "window/embedded_assets.hpp"
 #include "window/permission_manifest.hpp"
@@ -13,49 +14,44 @@ constexpr std::string_view kAnswerPrefix = "/.answer/";
 
 void finish_with(WebKitURISchemeRequest* request, GInputStream* body, std::uint64_t size,
                  const char* content_type, const std::string& allow_origin) {
-  WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(body, static_cast<gint64>(size));
-  webkit_uri_scheme_response_set_content_type(response, content_type);
+  const auto response = adopt_ref(webkit_uri_scheme_response_new(body, static_cast<gint64>(size)));
+  webkit_uri_scheme_response_set_content_type(response.get(), content_type);
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Cache-Control", "no-store");
   if (!allow_origin.empty()) {
     soup_message_headers_append(headers, "Access-Control-Allow-Origin", allow_origin.c_str());
   }
-  webkit_uri_scheme_response_set_http_headers(response, headers);
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
 // The offline page, sandboxed: its origin is opaque, so the bridge and the
 // notification permission give it nothing of the local origin's grants.
 void finish_offline_page(WebKitURISchemeRequest* request, const std::string& page) {
-  GBytes* body = g_bytes_new(page.data(), page.size());
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
-  WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(page.size()));
-  webkit_uri_scheme_response_set_content_type(response, "text/html; charset=utf-8");
+  const GBytesPtr body(g_bytes_new(page.data(), page.size()));
+  const auto stream = adopt_ref(g_memory_input_stream_new_from_bytes(body.get()));
+  const auto response =
+      adopt_ref(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(page.size())));
+  webkit_uri_scheme_response_set_content_type(response.get(), "text/html; charset=utf-8");
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Cache-Control", "no-store");
   soup_message_headers_append(headers, "Content-Security-Policy",
                               "sandbox allow-scripts; default-src 'none'; "
                               "style-src 'unsafe-inline'; script-src 'unsafe-inline'");
-  webkit_uri_scheme_response_set_http_headers(response, headers);
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
-  g_bytes_unref(body);
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
 void finish_not_found(WebKitURISchemeRequest* request) {
-  GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Not found.");
-  webkit_uri_scheme_request_finish_error(request, error);
-  g_error_free(error);
+  const GErrorPtr error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Not found."));
+  webkit_uri_scheme_request_finish_error(request, error.get());
 }
 
 // The request's Origin header, if it has one.
 std::optional<std::string> request_origin(WebKitURISchemeRequest* request) {
   SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
-  const char* origin = headers != nullptr ? soup_message_headers_get_one(headers, "Origin") : nullptr;
+  const char* origin =
+      headers != nullptr ? soup_message_headers_get_one(headers, "Origin") : nullptr;
   if (origin == nullptr) return std::nullopt;
   return std::string(origin);
 }
@@ -104,7 +100,7 @@ std::string LocalScheme::park(GInputStream* body, std::uint64_t size, const char
         }
         return G_SOURCE_REMOVE;
       },
-      new Expiry{this, token}, [](gpointer data) { delete static_cast<Expiry*>(data); });
+      give_to_c(std::make_unique<Expiry>(Expiry{this, token})), destroy_notify<Expiry>);
   return std::string(kLocalOrigin) + std::string(kAnswerPrefix) + token;
 }
 
@@ -150,11 +146,9 @@ void LocalScheme::serve(WebKitURISchemeRequest* request) {
     finish_not_found(request);
     return;
   }
-  GBytes* body = g_bytes_new(page->data(), page->size());
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
-  finish_with(request, stream, page->size(), "text/html; charset=utf-8", {});
-  g_object_unref(stream);
-  g_bytes_unref(body);
+  const GBytesPtr body(g_bytes_new(page->data(), page->size()));
+  const auto stream = adopt_ref(g_memory_input_stream_new_from_bytes(body.get()));
+  finish_with(request, stream.get(), page->size(), "text/html; charset=utf-8", {});
 }
 
 }  // namespace quillmark

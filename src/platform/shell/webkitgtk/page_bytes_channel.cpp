@@ -14,6 +14,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/shell/webkitgtk/glib_ptr.hpp"
 #include "platform/shell/webkitgtk/page_bytes_protocol.hpp"
 #include "platform/shell/webkitgtk/unguessable_token.hpp"
 
@@ -58,30 +59,28 @@ void send_bytes_to_page(WebKitWebView* view, const ByteResult& bytes, const std:
     done(std::nullopt);
     return;
   }
-  GUnixFDList* fds = g_unix_fd_list_new_from_array(&fd, 1);  // takes the descriptor
-  auto* sending = new Sending{unguessable_token(), std::move(done)};
+  const auto fds = adopt_ref(g_unix_fd_list_new_from_array(&fd, 1));  // takes the descriptor
+  auto sending = std::make_unique<Sending>(Sending{unguessable_token(), std::move(done)});
+  // Floating, as the variant in it: sending the message takes it.
   WebKitUserMessage* message = webkit_user_message_new_with_fd_list(
       page_bytes::kMessageName,
       g_variant_new(page_bytes::kMessageFormat, sending->token.c_str(), origin.c_str(),
                     static_cast<guint64>(bytes.size())),
-      fds);
-  g_object_unref(fds);
+      fds.get());
   webkit_web_view_send_message_to_page(
       view, message, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<Sending> sent(static_cast<Sending*>(data));
-        GError* error = nullptr;
-        WebKitUserMessage* reply =
-            webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(source), result, &error);
-        if (reply == nullptr) {
-          g_clear_error(&error);
+        const auto sent = take_from_c<Sending>(data);
+        GErrorPtr error;
+        const auto reply = adopt_ref(webkit_web_view_send_message_to_page_finish(
+            WEBKIT_WEB_VIEW(source), result, error.out()));
+        if (!reply) {
           sent->done(std::nullopt);
           return;
         }
-        g_object_unref(reply);
         sent->done(std::move(sent->token));
       },
-      sending);
+      give_to_c(std::move(sending)));
 }
 
 }  // namespace quillmark

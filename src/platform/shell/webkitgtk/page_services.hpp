@@ -7,8 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "config/settings.hpp"
+#include "bridge/shell_services.hpp"
 #include "common/expected.hpp"
+#include "config/settings.hpp"
 #include "platform/shell/webkitgtk/desktop_notifications.hpp"
 
 namespace quillmark {
@@ -21,10 +22,6 @@ class PageServices {
   explicit PageServices(const Settings& settings);
   PageServices(const PageServices&) = delete;
   PageServices& operator=(const PageServices&) = delete;
-
-  static bool is_service_call(std::string_view name) {
-    return name.find('.') != std::string_view::npos;
-  }
 
   // The answer as JSON text, or a message for the page.
   expected<std::string, std::string> call(std::string_view name,
@@ -43,6 +40,28 @@ class PageServices {
  private:
   const Settings& settings_;
   DesktopNotifications notifications_;
+};
+
+// The services as one window's page reaches them.
+class WindowPageServices final : public ShellServices {
+ public:
+  WindowPageServices(PageServices& services, std::string window_label)
+      : services_(services), label_(std::move(window_label)) {}
+
+  void attach(GtkWindow* window, WebKitWebView* view) {
+    window_ = window;
+    view_ = view;
+  }
+  expected<std::string, std::string> call(std::string_view name,
+                                          std::optional<std::string_view> args_json) override {
+    return services_.call(name, args_json, window_, view_, label_);
+  }
+
+ private:
+  PageServices& services_;
+  std::string label_;
+  GtkWindow* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
 };
 
 // Operating-system facts, as the os service answers them.

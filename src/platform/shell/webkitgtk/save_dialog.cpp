@@ -2,26 +2,28 @@
 
 #include <string>
 
+#include "platform/shell/webkitgtk/glib_ptr.hpp"
+
 namespace quillmark {
 namespace {
 
 // The dialog's answer, for the download it was asked about.
-void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
-  auto* download = static_cast<WebKitDownload*>(data);
-  GFile* file = response == GTK_RESPONSE_ACCEPT ? gtk_file_chooser_get_file(GTK_FILE_CHOOSER(dialog))
-                                                : nullptr;
-  char* path = file != nullptr ? g_file_get_path(file) : nullptr;
-  if (path != nullptr) {
+// The dialog and the download each hold the reference ask_where_to_save gave
+// them until this answer.
+void on_response(GtkNativeDialog* dialog_pointer, gint response, gpointer data) {
+  const auto dialog = adopt_ref(dialog_pointer);
+  const auto download = adopt_ref(static_cast<WebKitDownload*>(data));
+  const auto file = adopt_ref(response == GTK_RESPONSE_ACCEPT
+                                  ? gtk_file_chooser_get_file(GTK_FILE_CHOOSER(dialog.get()))
+                                  : nullptr);
+  const GCharPtr path(file ? g_file_get_path(file.get()) : nullptr);
+  if (path) {
     // The dialog has asked about replacing an existing file already.
-    webkit_download_set_allow_overwrite(download, TRUE);
-    webkit_download_set_destination(download, path);
+    webkit_download_set_allow_overwrite(download.get(), TRUE);
+    webkit_download_set_destination(download.get(), path.get());
   } else {
-    webkit_download_cancel(download);
+    webkit_download_cancel(download.get());
   }
-  g_free(path);
-  if (file != nullptr) g_object_unref(file);
-  g_object_unref(download);
-  g_object_unref(dialog);
 }
 
 std::string downloads_folder() {
@@ -39,12 +41,10 @@ void ask_where_to_save(WebKitDownload* download, GtkWindow* parent, const char* 
   gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
   gtk_file_chooser_set_current_folder(chooser, downloads_folder().c_str());
   // Only a name: whatever the page suggested, the folder is the user's choice.
-  char* name = g_path_get_basename(suggested_name != nullptr && *suggested_name != '\0'
-                                       ? suggested_name
-                                       : "download");
-  gtk_file_chooser_set_current_name(chooser, name);
-  g_free(name);
-  g_signal_connect(dialog, "response", G_CALLBACK(on_response), g_object_ref(download));
+  const GCharPtr name(g_path_get_basename(
+      suggested_name != nullptr && *suggested_name != '\0' ? suggested_name : "download"));
+  gtk_file_chooser_set_current_name(chooser, name.get());
+  g_signal_connect(dialog, "response", G_CALLBACK(on_response), add_ref(download).release());
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
 

@@ -6,29 +6,27 @@
 #include <cstddef>
 #include <string>
 
-#include "window/permission_manifest.hpp"
+#include "bridge/answer_path.hpp"
+#include "bridge/call_router.hpp"
+#include "bridge/permission_gate.hpp"
 #include "commands/command_surface.hpp"
 #include "platform/shell/webkitgtk/local_scheme.hpp"
 #include "platform/shell/webkitgtk/page_services.hpp"
+#include "window/permission_manifest.hpp"
 
 namespace quillmark {
 
-// The page's command bridge for one window. Every call is checked against
-// the permission table with the window's label and the origin of the frame
-// that made it, then goes to the shell's services or the command surface.
+// The page's command bridge for one window: takes a call apart from its
+// script message, hands it to the router (gate, then the shell's services or
+// the command surface) and sends the answer back the way its size asks for.
 // Answers reach the page on the main thread, whichever thread gave them.
 class WebKitBridge {
  public:
-  // JSON answers at least this long, and byte answers a quarter of it, do
-  // not go back in the script-message reply (which crawls at that size).
-  static constexpr std::size_t kLargeAnswer = 256 * 1024;
-
   WebKitBridge(std::string window_label, const ResolvedPermissions& permissions,
                CommandSurface& commands, PageServices& services, LocalScheme& scheme)
-      : label_(std::move(window_label)),
-        permissions_(permissions),
-        commands_(commands),
-        services_(services),
+      : gate_(permissions, window_label),
+        services_(services, std::move(window_label)),
+        router_(commands, &gate_, &services_),
         scheme_(scheme) {}
   WebKitBridge(const WebKitBridge&) = delete;
   WebKitBridge& operator=(const WebKitBridge&) = delete;
@@ -45,12 +43,10 @@ class WebKitBridge {
                              WebKitScriptMessageReply* reply, gpointer self);
   void handle(JSCValue* message, WebKitScriptMessageReply* reply);
 
-  std::string label_;
-  const ResolvedPermissions& permissions_;
-  CommandSurface& commands_;
-  PageServices& services_;
+  PermissionGate gate_;
+  WindowPageServices services_;
+  CallRouter router_;
   LocalScheme& scheme_;
-  GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   std::size_t large_answer_ = kLargeAnswer;
   bool page_bytes_ = true;

@@ -9,26 +9,18 @@
 #include <string>
 #include <vector>
 
-#include "window/permission_manifest.hpp"
-#include "config/settings.hpp"
 #include "commands/command_surface.hpp"
-#include "window/shell.hpp"
+#include "config/settings.hpp"
 #include "platform/shell/webkitgtk/gio_link_opener.hpp"
+#include "platform/shell/webkitgtk/glib_ptr.hpp"
 #include "platform/shell/webkitgtk/local_scheme.hpp"
 #include "platform/shell/webkitgtk/page_services.hpp"
+#include "platform/shell/webkitgtk/tls_trust.hpp"
 #include "platform/shell/webkitgtk/webkit_bridge.hpp"
+#include "window/permission_manifest.hpp"
+#include "window/shell.hpp"
 
 namespace quillmark {
-
-#if defined(QUILLMARK_SHELL_TEST_TRUST)
-// Test builds only: trust exactly this certificate for exactly these hosts.
-// The application's library is built without it and trusts only the
-// system's store.
-struct TestTrust {
-  std::filesystem::path certificate_pem;
-  std::vector<std::string> hosts;
-};
-#endif
 
 struct WebKitShellConfig {
   const Settings& settings;
@@ -37,9 +29,9 @@ struct WebKitShellConfig {
   // Where the web view keeps cookies and storage between runs, and its cache.
   std::filesystem::path data_dir;
   std::filesystem::path cache_dir;  // empty: the user's cache folder
-#if defined(QUILLMARK_SHELL_TEST_TRUST)
-  std::optional<TestTrust> test_trust;
-#endif
+  // What its TLS trusts: the system's store, unless a test or development
+  // build says otherwise.
+  std::shared_ptr<const TlsTrust> trust = std::make_shared<SystemTlsTrust>();
 };
 
 // The shell on GTK 3 and WebKitGTK: sandboxed web processes, the local
@@ -47,7 +39,7 @@ struct WebKitShellConfig {
 class WebKitShell final : public Shell {
  public:
   // Fails when GTK cannot start (no display), the navigation guard is missing
-  // or the test trust is unreadable.
+  // or the trust cannot be applied.
   static expected<std::unique_ptr<WebKitShell>, std::string> create(WebKitShellConfig config);
   ~WebKitShell() override;
   WebKitShell(const WebKitShell&) = delete;
@@ -80,9 +72,9 @@ class WebKitShell final : public Shell {
   Window* window_of(WebKitWebView* view) const;
 
   WebKitShellConfig config_;
-  WebKitWebContext* context_ = nullptr;
+  GRef<WebKitWebContext> context_;
   GtkApplication* application_ = nullptr;  // the process's, not owned
-  GMainLoop* loop_ = nullptr;
+  GMainLoopPtr loop_;
   GioLinkOpener opener_;
   LocalScheme scheme_;
   PageServices services_;

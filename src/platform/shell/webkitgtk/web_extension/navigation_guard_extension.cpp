@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/shell/webkitgtk/glib_ptr.hpp"
 #include "platform/shell/webkitgtk/navigation_guard_protocol.hpp"
 #include "window/navigation_policy.hpp"
 
@@ -55,9 +56,8 @@ gboolean on_send_request(WebKitWebPage* page, WebKitURIRequest* request, WebKitU
   const char* destination =
       headers != nullptr ? soup_message_headers_get_one(headers, "Sec-Fetch-Dest") : nullptr;
   const char* page_uri = webkit_web_page_get_uri(page);
-  const bool main_frame = destination != nullptr
-                              ? std::string_view(destination) == "document"
-                              : page_uri != nullptr && uri == page_uri;
+  const bool main_frame = destination != nullptr ? std::string_view(destination) == "document"
+                                                 : page_uri != nullptr && uri == page_uri;
   if (main_frame) {
     if (judge_navigation(uri, guard.hosted_host) != NavigationVerdict::OpenOutside) return FALSE;
     // Stopping the request outright would leave the main frame on an empty
@@ -73,7 +73,7 @@ gboolean on_send_request(WebKitWebPage* page, WebKitURIRequest* request, WebKitU
   // what the window let through for this guard's sake concerns a frame.
   if (destination != nullptr) {
     return is_frame_destination(destination) && !frame_may_load(uri, guard.hosted_host) ? TRUE
-                                                                                       : FALSE;
+                                                                                        : FALSE;
   }
   return judge_navigation(uri, guard.hosted_host) == NavigationVerdict::OpenOutside ? TRUE : FALSE;
 }
@@ -83,10 +83,9 @@ void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
   const auto known = c.page_hosts.find(webkit_web_page_get_id(page));
   const std::string& host = known != c.page_hosts.end() ? known->second : c.default_host;
   if (host.empty()) return;
-  auto* guard = new PageGuard{host};
-  g_signal_connect_data(page, "send-request", G_CALLBACK(on_send_request), guard,
-                        [](gpointer data, GClosure*) { delete static_cast<PageGuard*>(data); },
-                        GConnectFlags{});
+  g_signal_connect_data(page, "send-request", G_CALLBACK(on_send_request),
+                        give_to_c(std::make_unique<PageGuard>(PageGuard{host})),
+                        destroy_closure_data<PageGuard>, GConnectFlags{});
   send_to_view(page, kReadyMessage, nullptr);
 }
 
@@ -98,19 +97,18 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(
   using namespace quillmark::navigation_guard;
   auto* all = const_cast<GVariant*>(user_data);
   if (all == nullptr || !g_variant_is_of_type(all, G_VARIANT_TYPE_VARDICT)) return;
-  GVariant* data = g_variant_lookup_value(all, kInitDataKey, G_VARIANT_TYPE(kInitDataFormat));
+  const quillmark::GVariantPtr data(
+      g_variant_lookup_value(all, kInitDataKey, G_VARIANT_TYPE(kInitDataFormat)));
   // Told nothing, the guard watches nothing, and the window lets nothing
   // that might leave it go on.
-  if (data == nullptr) return;
+  if (!data) return;
   const char* default_host = nullptr;
-  GVariantIter* pages = nullptr;
-  g_variant_get(data, "(&sa{ts})", &default_host, &pages);
+  quillmark::GVariantIterPtr pages;
+  g_variant_get(data.get(), "(&sa{ts})", &default_host, pages.out());
   Config& c = config();
   c.default_host = default_host;
   guint64 id = 0;
   const char* host = nullptr;
-  while (g_variant_iter_next(pages, "{t&s}", &id, &host)) c.page_hosts[id] = host;
-  g_variant_iter_free(pages);
-  g_variant_unref(data);
+  while (g_variant_iter_next(pages.get(), "{t&s}", &id, &host)) c.page_hosts[id] = host;
   g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
 }

@@ -16,13 +16,17 @@
 
 #include <cerrno>
 #include <map>
+#include <memory>
 #include <string>
 
+#include "platform/shell/webkitgtk/glib_ptr.hpp"
 #include "platform/shell/webkitgtk/page_bytes_protocol.hpp"
 
 namespace {
 
 namespace protocol = quillmark::page_bytes;
+using quillmark::adopt_ref;
+using quillmark::GCharPtr;
 
 // Bytes waiting for their frame.
 struct Parked {
@@ -60,18 +64,13 @@ void drop(const std::string& token) {
 }
 
 std::string frame_origin(WebKitFrame* frame) {
-  JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, private_world());
-  if (context == nullptr) return "null";
-  JSCValue* value = jsc_context_evaluate(context, "String(self.origin)", -1);
-  std::string origin = "null";
-  if (value != nullptr && jsc_value_is_string(value)) {
-    char* text = jsc_value_to_string(value);
-    origin = text;
-    g_free(text);
-  }
-  if (value != nullptr) g_object_unref(value);
-  g_object_unref(context);
-  return origin;
+  const auto context =
+      adopt_ref(webkit_frame_get_js_context_for_script_world(frame, private_world()));
+  if (!context) return "null";
+  const auto value = adopt_ref(jsc_context_evaluate(context.get(), "String(self.origin)", -1));
+  if (!value || !jsc_value_is_string(value.get())) return "null";
+  const GCharPtr text(jsc_value_to_string(value.get()));
+  return text.get();
 }
 
 // takeBytes(token), bound to the frame it was defined in.
@@ -81,9 +80,7 @@ JSCValue* take_bytes(GPtrArray* args, gpointer frame_data) {
   if (args->len < 1) return jsc_value_new_null(context);
   auto* argument = static_cast<JSCValue*>(g_ptr_array_index(args, 0));
   if (!jsc_value_is_string(argument)) return jsc_value_new_null(context);
-  char* text = jsc_value_to_string(argument);
-  const std::string token = text;
-  g_free(text);
+  const std::string token = GCharPtr(jsc_value_to_string(argument)).get();
 
   const auto found = parked().find(token);
   // Another origin's frame learns nothing and leaves the bytes for their own.
@@ -92,16 +89,17 @@ JSCValue* take_bytes(GPtrArray* args, gpointer frame_data) {
   }
   const Parked bytes = take_out(found);
 
-  JSCValue* array = jsc_value_new_typed_array(context, JSC_TYPED_ARRAY_UINT8, bytes.size);
+  auto array = adopt_ref(jsc_value_new_typed_array(context, JSC_TYPED_ARRAY_UINT8, bytes.size));
   gsize length = 0;
-  auto* data = array != nullptr ? static_cast<guint8*>(jsc_value_typed_array_get_data(array, &length))
-                                : nullptr;
+  auto* data =
+      array ? static_cast<guint8*>(jsc_value_typed_array_get_data(array.get(), &length)) : nullptr;
   guint64 done = 0;
   if (data != nullptr && length == bytes.size) {
     // Fresh memory costs a page fault per 4 KiB page as it is first written,
     // most of this copy's time on some machines; 2 MiB pages cost next to
     // nothing. Only a hint, for the part of the buffer made of whole ones.
-    const auto begin = (reinterpret_cast<std::uintptr_t>(data) + 0x1FFFFFU) & ~std::uintptr_t{0x1FFFFF};
+    const auto begin =
+        (reinterpret_cast<std::uintptr_t>(data) + 0x1FFFFFU) & ~std::uintptr_t{0x1FFFFF};
     const auto end = (reinterpret_cast<std::uintptr_t>(data) + length) & ~std::uintptr_t{0x1FFFFF};
     if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
     while (done < bytes.size) {
@@ -112,21 +110,18 @@ JSCValue* take_bytes(GPtrArray* args, gpointer frame_data) {
     }
   }
   close(bytes.fd);
-  if (done != bytes.size) {
-    if (array != nullptr) g_object_unref(array);
-    return jsc_value_new_null(context);
-  }
-  return array;
+  if (done != bytes.size) return jsc_value_new_null(context);
+  return array.release();
 }
 
-void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage*, WebKitFrame* frame, gpointer) {
-  JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
-  JSCValue* function = jsc_value_new_function_variadic(
-      context, protocol::kTakeFunction, G_CALLBACK(take_bytes), g_object_ref(frame), g_object_unref,
-      JSC_TYPE_VALUE);
-  jsc_context_set_value(context, protocol::kTakeFunction, function);
-  g_object_unref(function);
-  g_object_unref(context);
+void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage*, WebKitFrame* frame,
+                              gpointer) {
+  const auto context = adopt_ref(webkit_frame_get_js_context_for_script_world(frame, world));
+  // The function holds its frame, and lets go of it with g_object_unref.
+  const auto function = adopt_ref(jsc_value_new_function_variadic(
+      context.get(), protocol::kTakeFunction, G_CALLBACK(take_bytes),
+      quillmark::add_ref(frame).release(), g_object_unref, JSC_TYPE_VALUE));
+  jsc_context_set_value(context.get(), protocol::kTakeFunction, function.get());
 }
 
 gboolean on_user_message(WebKitWebPage*, WebKitUserMessage* message, gpointer) {
@@ -137,16 +132,16 @@ gboolean on_user_message(WebKitWebPage*, WebKitUserMessage* message, gpointer) {
       !g_variant_is_of_type(parameters, G_VARIANT_TYPE(protocol::kMessageFormat))) {
     return FALSE;  // the window hears that nobody took it, and uses the local origin
   }
-  gchar* token = nullptr;
-  gchar* origin = nullptr;
+  GCharPtr token;
+  GCharPtr origin;
   guint64 size = 0;
-  g_variant_get(parameters, protocol::kMessageFormat, &token, &origin, &size);
+  g_variant_get(parameters, protocol::kMessageFormat, token.out(), origin.out(), &size);
   const int fd = g_unix_fd_list_get(fds, 0, nullptr);
   if (fd >= 0) {
-    const std::string key = token;
+    const std::string key = token.get();
     drop(key);
     Parked& entry = parked()[key];
-    entry = Parked{fd, size, origin, 0};
+    entry = Parked{fd, size, origin.get(), 0};
     entry.expiry = g_timeout_add_seconds_full(
         G_PRIORITY_DEFAULT, protocol::kLifetimeSeconds,
         [](gpointer data) -> gboolean {
@@ -157,10 +152,9 @@ gboolean on_user_message(WebKitWebPage*, WebKitUserMessage* message, gpointer) {
           }
           return G_SOURCE_REMOVE;
         },
-        new std::string(key), [](gpointer data) { delete static_cast<std::string*>(data); });
+        quillmark::give_to_c(std::make_unique<std::string>(key)),
+        quillmark::destroy_notify<std::string>);
   }
-  g_free(token);
-  g_free(origin);
   if (fd < 0) return FALSE;
   webkit_user_message_send_reply(message, webkit_user_message_new(protocol::kMessageName, nullptr));
   return TRUE;
