@@ -7,6 +7,7 @@
 #include "capture/audio_capture_state.hpp"
 #include "commands/command_surface.hpp"
 #include "commands/task_runtime.hpp"
+#include "common/file_size_signal.hpp"
 #include "config/settings.hpp"
 #include "platform/audio/pulseaudio/pulseaudio_device_layer.hpp"
 #include "platform/log/glib/glib_log_sink.hpp"
@@ -30,6 +31,7 @@ constexpr quillmark::ProgramUsage kUsage{
 
 int main(int argc, char** argv) {
   if (const auto answered = quillmark::answer_standard_options(argc, argv, kUsage)) return *answered;
+  quillmark::ignore_file_size_signal();
   std::ios::sync_with_stdio(false);
   // Answers are written and flushed only under the host's lock, from task
   // threads too. A cin tied to cout would flush cout from the reading thread

@@ -14,6 +14,7 @@
 #include "capture/audio_capture_state.hpp"
 #include "commands/command_surface.hpp"
 #include "commands/task_runtime.hpp"
+#include "common/file_size_signal.hpp"
 #include "config/settings.hpp"
 #include "platform/audio/wasapi/wasapi_device_layer.hpp"
 #include "platform/log/stderr/stderr_log_sink.hpp"
@@ -38,6 +39,7 @@ int main([[maybe_unused]] int argc, [[maybe_unused]] char** argv) {
   // The Wine test build takes options of its own (below).
   if (const auto answered = quillmark::answer_standard_options(argc, argv, kUsage)) return *answered;
 #endif
+  quillmark::ignore_file_size_signal();
   // JSON lines end in "\n" on every platform: no CR LF translation.
   _setmode(_fileno(stdin), _O_BINARY);
   _setmode(_fileno(stdout), _O_BINARY);
