@@ -89,6 +89,7 @@ class BlockQueueState {
   std::uint64_t trailing_silence() const noexcept {
     return trailing_silence_.load(std::memory_order_acquire);
   }
+  bool closed() const noexcept { return closed_.load(std::memory_order_acquire); }
   std::uint64_t dropped_blocks() const noexcept {
     return dropped_blocks_.load(std::memory_order_acquire);
   }
@@ -177,6 +178,8 @@ class BlockReceiver {
   std::uint64_t trailing_silence() const noexcept {
     return state_ ? state_->trailing_silence() : 0;
   }
+  // The sender has let go: what is queued is all there will be.
+  bool sender_gone() const noexcept { return !state_ || state_->closed(); }
   // Blocks the memory bound dropped so far, and their samples.
   std::uint64_t dropped_blocks() const noexcept { return state_ ? state_->dropped_blocks() : 0; }
   std::uint64_t dropped_samples() const noexcept { return state_ ? state_->dropped_samples() : 0; }

@@ -85,14 +85,15 @@ RetryClock& system_retry_clock() noexcept {
 
 SpoolWriter::SpoolWriter(std::unique_ptr<SpoolSink> sink, std::uint32_t sample_rate,
                          std::string label, std::filesystem::path path, SpoolWriterLimits limits,
-                         std::shared_ptr<SourceHealth> health)
+                         std::shared_ptr<SourceHealth> health, std::function<bool()> input_ended)
     : sink_(std::move(sink)),
       resampler_(sample_rate),
       label_(std::move(label)),
       path_(std::move(path)),
       limits_(limits),
       clock_(limits.clock != nullptr ? *limits.clock : system_retry_clock()),
-      health_(std::move(health)) {
+      health_(std::move(health)),
+      input_ended_(std::move(input_ended)) {
   pending_.reserve(2 * kHandOffSamples * kSampleBytes);
 }
 
@@ -107,6 +108,14 @@ void SpoolWriter::finish(std::uint64_t trailing_silence) {
   convert_silence(trailing_silence);
   if (!resampler_.pass_through()) convert({}, ResampleMode::Final);
   drain(true);
+  if (lost_ > 0) {
+    const double seconds = static_cast<double>(lost_) / 16000.0;
+    write_line("[audio_capture] " + label_ + ": " + path_.string() +
+               " reached the file size limit; " + seconds_text(seconds) +
+               " of audio past it are not in it\n");
+    log_info("spool-size-limit", label_, " spool file ", path_.string(),
+             " reached the file size limit: ", Fixed{seconds, 2}, " s of audio past it are lost");
+  }
 }
 
 void SpoolWriter::convert(std::span<const float> input, std::optional<ResampleMode> final_mode) {
@@ -184,13 +193,7 @@ bool SpoolWriter::refused(std::error_code error) {
              "; its audio waits in memory and is written once the disk takes data again");
   }
   last_error_ = error;
-  if (finishing_ && error == std::errc::file_too_large) {
-    const double seconds = static_cast<double>(pending_bytes() / kSampleBytes) / 16000.0;
-    write_line("[audio_capture] " + label_ + ": " + path_.string() +
-               " reached the file size limit; " + seconds_text(seconds) +
-               " of audio past it are not in it\n");
-    log_info("spool-size-limit", label_, " spool file ", path_.string(),
-             " reached the file size limit: ", Fixed{seconds, 2}, " s of audio past it are lost");
+  if (error == std::errc::file_too_large && (finishing_ || (input_ended_ && input_ended_()))) {
     if (health_) health_->stuck_since.store(0, std::memory_order_release);
     return false;
   }
@@ -269,7 +272,8 @@ WriterThread start_spool_writer(BlockReceiver receiver, std::filesystem::path sp
         return;  // drops the queue: later blocks go nowhere
       }
       if (health) health->stuck_since.store(0, std::memory_order_release);
-      SpoolWriter writer(std::move(*file), sample_rate, label, path, limits, health);
+      SpoolWriter writer(std::move(*file), sample_rate, label, path, limits, health,
+                         [&queue] { return queue.sender_gone(); });
       while (auto block = queue.receive()) {
         if (block->silence_before > 0) {
           ++gaps;

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -63,8 +64,9 @@ struct SpoolWriterLimits {
 // holds and tries again, waiting longer each time up to a second, for as long
 // as it is fed, and meanwhile takes no new block, so that the source's queue
 // holds the audio within its own bound. A write that blocks (a frozen file
-// system) holds it the same way. Only at the end does a file size limit end
-// the waiting: a file that may not grow never will in this process.
+// system) holds it the same way. Only once the source has stopped does a
+// file size limit end the waiting: a file that may not grow will not in
+// this process, and what is past the limit is counted and said.
 class SpoolWriter {
  public:
   static constexpr std::size_t kPieceBytes = 8192;
@@ -72,9 +74,12 @@ class SpoolWriter {
 
   // `label` and `path` name the source and its file in the lines it writes;
   // `health` (may be null) hears of writes that are stuck.
+  // `input_ended` (may be empty) says whether the source has stopped feeding
+  // it, so that a file size limit met after the stop is not waited for.
   SpoolWriter(std::unique_ptr<SpoolSink> sink, std::uint32_t sample_rate, std::string label,
               std::filesystem::path path, SpoolWriterLimits limits = {},
-              std::shared_ptr<SourceHealth> health = nullptr);
+              std::shared_ptr<SourceHealth> health = nullptr,
+              std::function<bool()> input_ended = {});
   SpoolWriter(const SpoolWriter&) = delete;
   SpoolWriter& operator=(const SpoolWriter&) = delete;
 
@@ -105,6 +110,7 @@ class SpoolWriter {
   SpoolWriterLimits limits_;
   RetryClock& clock_;
   std::shared_ptr<SourceHealth> health_;
+  std::function<bool()> input_ended_;
 
   std::vector<float> output_;
   std::vector<std::byte> pending_;  // bytes not yet in the file, from read_
