@@ -209,7 +209,7 @@ void SpoolWriter::wrote(std::chrono::steady_clock::time_point began) {
     const double refused_for = seconds_of(now - *refusing_since_);
     write_line("[audio_capture] " + label_ + ": " + path_.string() + " refused writes for " +
                seconds_text(refused_for) + " (" + last_error_.message() +
-               "); what it held is written\n");
+               "); it takes data again\n");
     log_info("spool-recovered", label_, " spool file ", path_.string(),
              " takes writes again after ", Fixed{refused_for, 2}, " s (", last_error_.message(),
              ")");

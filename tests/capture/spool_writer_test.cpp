@@ -243,17 +243,17 @@ TEST(SpoolWriter, RefusalsOfAnyLengthLoseNothing) {
        ""},
       {"disk full for 20 s", outage(seconds(20), kDiskFull), backing_off,
        "[audio_capture] mic: /spool/mic.f32 refused writes for 20.55 s (No space left on "
-       "device); what it held is written\n"},
+       "device); it takes data again\n"},
       {"an I/O error for 5 minutes",
        outage(seconds(300), std::make_error_code(std::errc::io_error)), backing_off,
        "[audio_capture] mic: /spool/mic.f32 refused writes for 300.55 s (Input/output error); "
-       "what it held is written\n"},
+       "it takes data again\n"},
       {"a file size limit lifted after 3 s",
        outage(seconds(3), kTooLarge),
        {milliseconds(50), milliseconds(100), milliseconds(200), milliseconds(400),
         milliseconds(800), seconds(1), seconds(1)},
-       "[audio_capture] mic: /spool/mic.f32 refused writes for 3.55 s (File too large); what "
-       "it held is written\n"},
+       "[audio_capture] mic: /spool/mic.f32 refused writes for 3.55 s (File too large); it "
+       "takes data again\n"},
       {"every other call refused",
        [](Fed& fed, int b) {
          if (b != 0) return;

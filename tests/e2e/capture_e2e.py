@@ -562,6 +562,13 @@ def scenario_disk_outages(exe, workdir):
         frozen = None
         thawed = time.monotonic()
         print(f"tmpfs full for {freed - began:.1f} s, ext4 frozen for {thawed - began:.1f} s")
+        for o in outages:
+            if o.name == "full tmpfs":
+                after_free = [t for (t, mic, system, *_) in o.statuses
+                              if t >= freed - began and mic and system]
+                check(after_free, f"{o.name}: flags never true after the disk had room again")
+                print(f"{o.name}: flags true again {after_free[0] - (freed - began):.2f} s "
+                      "after the disk had room (polled every 0.5 s)")
         back = {}
         while len(back) < 2:
             for o in outages:
@@ -594,7 +601,11 @@ def scenario_disk_outages(exe, workdir):
             before = (onsets["system.f32"][0] - onsets["mic.f32"][0]) / 16.0
             after = (onsets["system.f32"][1] - onsets["mic.f32"][1]) / 16.0
             print(f"{o.name}: system against mic {before:+.3f} ms before the outage, "
-                  f"{after:+.3f} ms after")
+                  f"{after:+.3f} ms after; bursts {onsets['mic.f32']} (mic), "
+                  f"{onsets['system.f32']} (system)")
+            for line in o.host.stderr_text().splitlines():
+                if "gap-filled" in line or "source-summary" in line or "lag" in line:
+                    print("   ", line[:300])
             check(abs(after - before) <= 5.0, f"{o.name}: tracks moved apart: {before}, {after}")
 
         for o in outages:
