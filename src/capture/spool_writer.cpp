@@ -110,11 +110,10 @@ void SpoolWriter::finish(std::uint64_t trailing_silence) {
   drain(true);
   if (lost_ > 0) {
     const double seconds = static_cast<double>(lost_) / 16000.0;
-    write_line("[audio_capture] " + label_ + ": " + path_.string() +
-               " reached the file size limit; " + seconds_text(seconds) +
-               " of audio past it are not in it\n");
-    log_info("spool-size-limit", label_, " spool file ", path_.string(),
-             " reached the file size limit: ", Fixed{seconds, 2}, " s of audio past it are lost");
+    write_line("[audio_capture] " + label_ + ": " + path_.string() + " refused the rest (" +
+               last_error_.message() + "); " + seconds_text(seconds) + " of audio are not in it\n");
+    log_info("spool-lost", label_, " spool file ", path_.string(), " refused the rest (",
+             last_error_.message(), "): ", Fixed{seconds, 2}, " s of audio are not in it");
   }
 }
 
@@ -193,7 +192,8 @@ bool SpoolWriter::refused(std::error_code error) {
              "; its audio waits in memory and is written once the disk takes data again");
   }
   last_error_ = error;
-  if (error == std::errc::file_too_large && (finishing_ || (input_ended_ && input_ended_()))) {
+  if (!limits_.keep_trying ||
+      (error == std::errc::file_too_large && (finishing_ || (input_ended_ && input_ended_())))) {
     if (health_) health_->stuck_since.store(0, std::memory_order_release);
     return false;
   }

@@ -52,6 +52,9 @@ struct SpoolWriterLimits {
   std::chrono::steady_clock::duration longest_retry = std::chrono::seconds(1);
   // The system's clock when null; otherwise it must outlive the writer.
   RetryClock* clock = nullptr;
+  // False for a tool that should rather fail than wait: a refused write
+  // then loses what is held (counted in samples_lost) and nothing waits.
+  bool keep_trying = true;
 };
 
 // Turns one source's blocks into its spool file: headerless little-endian
@@ -90,7 +93,8 @@ class SpoolWriter {
   // writes everything, trying again while the file refuses data.
   void finish(std::uint64_t trailing_silence);
 
-  // Samples the file never took: only those past a file size limit at the end.
+  // Samples the file never took: only those past a file size limit at the
+  // end (or any refused, without keep_trying).
   std::uint64_t samples_lost() const noexcept { return lost_; }
 
  private:

@@ -417,7 +417,7 @@ TEST_F(RunCaptureTest, AFileSizeLimitHoldsTheSourceAsFailedUntilTheStop) {
   for (const std::string label : {"mic: ", "loopback: "}) {
     EXPECT_NE(text.find("[audio_capture] " + label), std::string::npos) << text;
   }
-  EXPECT_NE(text.find(" reached the file size limit; 1.38 s of audio past it are not in it\n"),
+  EXPECT_NE(text.find(" refused the rest (File too large); 1.38 s of audio are not in it\n"),
             std::string::npos)
       << text;
   EXPECT_EQ(text.find("stream error"), std::string::npos) << text;

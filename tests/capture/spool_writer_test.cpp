@@ -339,8 +339,8 @@ TEST(SpoolWriter, AtTheEndAFileSizeLimitEndsTheWaiting) {
   EXPECT_TRUE(clock.waits.empty());
   EXPECT_EQ(log->bytes.size(), 64000U);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "[audio_capture] mic: /spool/mic.f32 reached the file size limit; 0.10 s of audio "
-            "past it are not in it\n");
+            "[audio_capture] mic: /spool/mic.f32 refused the rest (File too large); 0.10 s of "
+            "audio are not in it\n");
 }
 
 // The process may write files up to `bytes` long while this lives, with

@@ -670,7 +670,7 @@ def scenario_file_size_limit(exe, workdir):
               "no tone in the WAV")
         host.close()
         check(host.proc.returncode == 0, f"host ended with {host.proc.returncode}")
-        check(host.stderr_text().count(" reached the file size limit; ") == 2,
+        check(host.stderr_text().count(" refused the rest (File too large); ") == 2,
               f"limit lines: {host.stderr_text()[-2000:]}")
     finally:
         for p in players:
