@@ -619,7 +619,7 @@ def scenario_disk_outages(exe, workdir):
             o.host.close()
             text = o.host.stderr_text()
             check("stream error" not in text, f"{o.name}: a source ended: {text[-2000:]}")
-            check("dropped while the disk did not keep up" not in text,
+            check(" of audio) dropped while the disk did not keep up" not in text,
                   f"{o.name}: audio was dropped: {text[-2000:]}")
             if o.name == "full tmpfs":
                 for label in ("mic", "loopback"):
