@@ -51,9 +51,10 @@ expected<NewRecording, std::string> create_recording_within(const RecordingsRoot
       }
       lock.unlock();
       if (made) {
+        const std::error_code removed = made->lock.remove_folder();
         log_info("capture-folder-late", "recording folder ", made->folder.string(),
-                 " was made after its start had given up; removing it");
-        made->lock.remove_folder();
+                 " was made after its start had given up; ",
+                 removed ? "it could not be removed: " + removed.message() : "removed");
       }
     }).detach();
   } catch (const std::system_error& failure) {
