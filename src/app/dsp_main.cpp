@@ -55,7 +55,8 @@ int resample(std::uint32_t rate, const fs::path& in_path, const fs::path& out_pa
   };
   const std::unique_ptr<std::FILE, Closer> in(quillmark::open_file(in_path, "rb"));
   if (!in) {
-    std::fprintf(stderr, "quillmark-dsp: cannot open %s: %s\n", in_path.string().c_str(), std::strerror(errno));
+    std::fprintf(stderr, "quillmark-dsp: cannot open %s: %s\n", in_path.string().c_str(),
+                 std::strerror(errno));
     return 1;
   }
   std::setvbuf(in.get(), nullptr, _IOFBF, std::size_t{1} << 20U);  // 10 ms blocks, few reads
@@ -65,7 +66,10 @@ int resample(std::uint32_t rate, const fs::path& in_path, const fs::path& out_pa
                  file.error().message().c_str());
     return 1;
   }
-  quillmark::SpoolWriter writer(std::move(*file), rate, "resample", out_path);
+  // A tool fails on a full disk rather than wait for room.
+  quillmark::SpoolWriterLimits limits;
+  limits.keep_trying = false;
+  quillmark::SpoolWriter writer(std::move(*file), rate, "resample", out_path, limits);
   const std::size_t block_samples = std::max<std::size_t>(rate / 100, 1);
   std::vector<float> block(block_samples);
   std::uint64_t total = 0;
@@ -81,7 +85,7 @@ int resample(std::uint32_t rate, const fs::path& in_path, const fs::path& out_pa
     return 1;
   }
   writer.finish(0);
-  if (writer.ended()) return 1;  // its line is written
+  if (writer.samples_lost() > 0) return 1;  // its line is written
   const double took = seconds_since(start);
   const double audio = static_cast<double>(total) / rate;
   std::error_code ec;
@@ -105,8 +109,9 @@ int mix(const fs::path& folder) {
     std::fprintf(stderr, "quillmark-dsp: %s\n", wav.error().c_str());
     return 1;
   }
-  const double audio = static_cast<double>(wav->size() - quillmark::kWavHeaderSize) /
-                       static_cast<double>(quillmark::kWavSampleBytes * quillmark::kRecordingSampleRate);
+  const double audio =
+      static_cast<double>(wav->size() - quillmark::kWavHeaderSize) /
+      static_cast<double>(quillmark::kWavSampleBytes * quillmark::kRecordingSampleRate);
   std::printf("%s: %ju bytes, %.2f s of audio, in %.3f s\n",
               quillmark::meeting_wav_path(folder).string().c_str(),
               static_cast<std::uintmax_t>(wav->size()), audio, took);
@@ -119,7 +124,8 @@ int main(int argc, char** argv) {
   const std::vector<std::string_view> args(argv + 1, argv + argc);
   if (args.size() == 5 && args[0] == "resample" && args[1] == "--rate") {
     std::uint32_t rate = 0;
-    const auto [end, error] = std::from_chars(args[2].data(), args[2].data() + args[2].size(), rate);
+    const auto [end, error] =
+        std::from_chars(args[2].data(), args[2].data() + args[2].size(), rate);
     if (error != std::errc() || end != args[2].data() + args[2].size() || rate == 0) {
       std::fprintf(stderr, "quillmark-dsp: --rate needs a positive whole number of Hz\n");
       return 2;

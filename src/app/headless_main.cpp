@@ -6,6 +6,7 @@
 #include "app/command_line.hpp"
 #include "app/linux_backends.hpp"
 #include "commands/command_surface.hpp"
+#include "common/file_size_signal.hpp"
 #include "config/settings.hpp"
 #include "platform/shell/headless/headless_host.hpp"
 
@@ -24,6 +25,7 @@ constexpr quillmark::ProgramUsage kUsage{
 int main(int argc, char** argv) {
   if (const auto answered = quillmark::answer_standard_options(argc, argv, kUsage))
     return *answered;
+  quillmark::ignore_file_size_signal();
   std::ios::sync_with_stdio(false);
   // Answers are written and flushed only under the host's lock, from task
   // threads too. A cin tied to cout would flush cout from the reading thread

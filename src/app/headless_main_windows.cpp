@@ -11,6 +11,7 @@
 #include "app/command_line.hpp"
 #include "app/windows_backends.hpp"
 #include "commands/command_surface.hpp"
+#include "common/file_size_signal.hpp"
 #include "config/settings.hpp"
 #include "platform/shell/headless/headless_host.hpp"
 
@@ -30,6 +31,7 @@ int main(int argc, char** argv) {
   if (const auto answered = quillmark::answer_standard_options(argc, argv, kUsage))
     return *answered;
 #endif
+  quillmark::ignore_file_size_signal();
   // JSON lines end in "\n" on every platform: no CR LF translation.
   _setmode(_fileno(stdin), _O_BINARY);
   _setmode(_fileno(stdout), _O_BINARY);

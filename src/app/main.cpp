@@ -13,6 +13,7 @@
 #include "commands/command_surface.hpp"
 #include "commands/command_table.hpp"
 #include "commands/task_runtime.hpp"
+#include "common/file_size_signal.hpp"
 #include "common/url.hpp"
 #include "config/settings.hpp"
 #include "platform/shell/webkitgtk/pinned_certificate_trust.hpp"
@@ -120,5 +121,6 @@ int main(int argc, char** argv) {
   // Answered before anything of the window is started: --help opens nothing.
   if (const auto answered = quillmark::answer_standard_options(argc, argv, kUsage))
     return *answered;
+  quillmark::ignore_file_size_signal();
   return quillmark::run(argc, argv);
 }

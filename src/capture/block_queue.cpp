@@ -1,5 +1,6 @@
 #include "capture/block_queue.hpp"
 
+#include <algorithm>
 #include <limits>
 
 #include "capture/futex.hpp"
@@ -7,8 +8,8 @@
 namespace quillmark {
 namespace {
 
-constexpr std::uint64_t kBoundSeconds = 4;
 constexpr std::uint64_t kWakesPerSecond = 10;
+constexpr std::uint64_t kBlocksPerSecond = 100;
 constexpr std::uint32_t kSleeping = 1;
 constexpr std::uint32_t kChange = 2;
 
@@ -20,33 +21,65 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) noexcept {
 
 }  // namespace
 
-BlockQueueLimits block_queue_limits(std::uint32_t sample_rate) noexcept {
+BlockQueueLimits block_queue_limits(std::uint32_t sample_rate,
+                                    std::uint32_t bound_seconds) noexcept {
   const std::uint64_t rate = sample_rate == 0 ? 1 : sample_rate;
-  return {kBoundSeconds * rate, rate / kWakesPerSecond == 0 ? 1 : rate / kWakesPerSecond};
+  const std::uint64_t seconds = bound_seconds == 0 ? 1 : bound_seconds;
+  return {seconds * rate, std::max<std::uint64_t>(rate / kWakesPerSecond, 1),
+          std::max<std::uint64_t>(rate / kBlocksPerSecond, 1),
+          seconds * (kBlocksPerSecond + kWakesPerSecond) + 2};
 }
 
 namespace detail {
 
-BlockQueueState::BlockQueueState(BlockQueueLimits limits)
-    : limits_(limits), slots_(std::make_unique<QueuedBlock[]>(kSlots)) {}
+namespace {
+BlockQueueLimits with_a_slot(BlockQueueLimits limits) noexcept {
+  limits.slots = std::max<std::uint64_t>(limits.slots, 1);
+  return limits;
+}
+}  // namespace
 
-SendResult BlockQueueState::push(SampleBlock&& samples, std::uint64_t silence_before) noexcept {
+BlockQueueState::BlockQueueState(BlockQueueLimits limits)
+    : limits_(with_a_slot(limits)), slots_(std::make_unique<QueuedBlock[]>(limits_.slots)) {}
+
+SendResult BlockQueueState::push(SampleBlock&& samples, std::uint64_t silence_before) {
   if (receiver_gone_.load(std::memory_order_acquire)) return SendResult::ReceiverGone;
-  const std::uint64_t n = samples.size();
+  // Silence goes after what was gathered before it.
+  SendResult result = SendResult::Queued;
+  if (silence_before > 0 && !gathered_.empty()) result = publish();
+  gathered_silence_ = saturating_add(gathered_silence_, silence_before);
+  if (gathered_.empty()) {
+    gathered_ = std::move(samples);
+  } else {
+    gathered_.insert(gathered_.end(), samples.begin(), samples.end());
+  }
+  if (gathered_.size() < limits_.min_block_samples) return result;
+  const SendResult published = publish();
+  return result == SendResult::Dropped ? result : published;
+}
+
+// Queues what was gathered, with the silence owed before it.
+SendResult BlockQueueState::publish() noexcept {
+  const std::uint64_t n = gathered_.size();
+  if (n == 0 && gathered_silence_ == 0) return SendResult::Queued;
   const std::uint64_t tail = tail_.load(std::memory_order_relaxed);
   const std::uint64_t head = head_.load(std::memory_order_acquire);
   const bool empty = tail == head;
-  const bool fits = tail - head < kSlots &&
+  const bool fits = tail - head < limits_.slots &&
                     (empty || saturating_add(queued_samples_.load(std::memory_order_relaxed), n) <=
                                   limits_.max_samples);
   if (!fits) {
-    pending_silence_ = saturating_add(pending_silence_, saturating_add(silence_before, n));
+    pending_silence_ =
+        saturating_add(pending_silence_, saturating_add(std::exchange(gathered_silence_, 0), n));
+    gathered_.clear();
     dropped_blocks_.fetch_add(1, std::memory_order_relaxed);
+    dropped_samples_.fetch_add(n, std::memory_order_relaxed);
     return SendResult::Dropped;
   }
-  QueuedBlock& slot = slots_[tail % kSlots];
-  slot.silence_before = saturating_add(std::exchange(pending_silence_, 0), silence_before);
-  slot.samples = std::move(samples);
+  QueuedBlock& slot = slots_[tail % limits_.slots];
+  slot.silence_before =
+      saturating_add(std::exchange(pending_silence_, 0), std::exchange(gathered_silence_, 0));
+  slot.samples = std::exchange(gathered_, SampleBlock());
   // Counted before it is published, so the consumer never takes away more
   // than was added.
   const std::uint64_t waiting = queued_samples_.fetch_add(n, std::memory_order_relaxed) + n;
@@ -56,6 +89,7 @@ SendResult BlockQueueState::push(SampleBlock&& samples, std::uint64_t silence_be
 }
 
 void BlockQueueState::close() noexcept {
+  if (!receiver_gone_.load(std::memory_order_acquire)) publish();
   trailing_silence_.store(pending_silence_, std::memory_order_relaxed);
   closed_.store(true, std::memory_order_seq_cst);
   signal(true);
@@ -94,7 +128,7 @@ std::optional<QueuedBlock> BlockQueueState::pop() {
     }
     futex_wait(signal_, word);
   }
-  QueuedBlock& slot = slots_[head % kSlots];
+  QueuedBlock& slot = slots_[head % limits_.slots];
   QueuedBlock block{slot.silence_before, std::move(slot.samples)};
   slot.samples = SampleBlock();
   const std::uint64_t n = block.samples.size();

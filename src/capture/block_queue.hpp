@@ -3,11 +3,15 @@
 // The single-producer, single-consumer queue that carries one source's sample
 // blocks from the audio thread to its spool writer.
 //
-// Bounded, and never blocking or allocating on the producer's side: a block
-// that would take the queue past its memory bound is dropped and counted, and
-// the next block that does get in carries the dropped length as silence to
-// put before itself, so the source stays on the capture's time base. Silence
-// (gap fill as well as drops) travels as a count, never as samples.
+// Bounded, and never blocking on the producer's side: a block that would take
+// the queue past its memory bound is dropped and counted, and the next block
+// that does get in carries the dropped length as silence to put before
+// itself, so the source stays on the capture's time base. Silence (gap fill as
+// well as drops) travels as a count, never as samples.
+//
+// The bound is counted in samples, and small packets are gathered into blocks
+// of at least a minimum length before they are queued, so that a device that
+// delivers every two milliseconds fills the memory bound, not the slots.
 //
 // The consumer sleeps on a futex while the queue is empty, and the producer
 // wakes it only once a tenth of a second of audio (the wake amount) is
@@ -44,14 +48,25 @@ struct BlockQueueLimits {
   std::uint64_t max_samples = 0;
   // The consumer is woken once this many samples wait.
   std::uint64_t wake_samples = 1;
+  // Packets are gathered until a block holds this many samples (silence
+  // before a packet queues what was gathered first, as does the end).
+  std::uint64_t min_block_samples = 1;
+  // Blocks waiting at most.
+  std::uint64_t slots = 1024;
 };
 
-// The limits for a source at `sample_rate`: four seconds of audio, woken
-// every tenth of a second.
-BlockQueueLimits block_queue_limits(std::uint32_t sample_rate) noexcept;
+// How much audio a source's queue holds while its disk does not take data.
+inline constexpr std::uint32_t kQueueBoundSeconds = 300;
+
+// The limits for a source at `sample_rate`: `bound_seconds` of audio, woken
+// every tenth of a second, gathered into blocks of a hundredth of a second,
+// with slots enough for the whole bound in such blocks plus one short block
+// per tenth of a second (the shortest a gap before a block can be).
+BlockQueueLimits block_queue_limits(std::uint32_t sample_rate,
+                                    std::uint32_t bound_seconds = kQueueBoundSeconds) noexcept;
 
 enum class SendResult {
-  Queued,
+  Queued,        // queued, or gathered to go with the next packets
   Dropped,       // over the memory bound: counted, and silence in its place
   ReceiverGone,  // nobody will ever read it
 };
@@ -60,14 +75,12 @@ namespace detail {
 
 class BlockQueueState {
  public:
-  static constexpr std::size_t kSlots = 1024;  // blocks waiting at most
-
   explicit BlockQueueState(BlockQueueLimits limits);
   BlockQueueState(const BlockQueueState&) = delete;
   BlockQueueState& operator=(const BlockQueueState&) = delete;
 
-  // Producer side.
-  SendResult push(SampleBlock&& samples, std::uint64_t silence_before) noexcept;
+  // Producer side. Gathering may allocate (std::bad_alloc).
+  SendResult push(SampleBlock&& samples, std::uint64_t silence_before);
   void close() noexcept;
 
   // Consumer side.
@@ -76,11 +89,16 @@ class BlockQueueState {
   std::uint64_t trailing_silence() const noexcept {
     return trailing_silence_.load(std::memory_order_acquire);
   }
+  bool closed() const noexcept { return closed_.load(std::memory_order_acquire); }
   std::uint64_t dropped_blocks() const noexcept {
     return dropped_blocks_.load(std::memory_order_acquire);
   }
+  std::uint64_t dropped_samples() const noexcept {
+    return dropped_samples_.load(std::memory_order_acquire);
+  }
 
  private:
+  SendResult publish() noexcept;
   void signal(bool wake) noexcept;
 
   const BlockQueueLimits limits_;
@@ -96,9 +114,13 @@ class BlockQueueState {
   // so that a sleep never starts on a word that changed since it was read.
   std::atomic<std::uint32_t> signal_{0};
   std::atomic<std::uint64_t> dropped_blocks_{0};
+  std::atomic<std::uint64_t> dropped_samples_{0};
   std::atomic<std::uint64_t> trailing_silence_{0};
 
-  std::uint64_t pending_silence_ = 0;  // producer only: owed to the next block
+  // Producer only.
+  std::uint64_t pending_silence_ = 0;   // owed to the next block, for drops
+  SampleBlock gathered_;                // packets not yet queued
+  std::uint64_t gathered_silence_ = 0;  // goes before them
 };
 
 }  // namespace detail
@@ -118,9 +140,9 @@ class BlockSender {
   BlockSender& operator=(const BlockSender&) = delete;
   ~BlockSender() { release(); }
 
-  // Queues `silence_before` zeros and then `samples`. Never blocks, never
-  // allocates.
-  SendResult send(SampleBlock&& samples, std::uint64_t silence_before = 0) noexcept {
+  // Queues `silence_before` zeros and then `samples`. Never blocks; gathering
+  // a short packet may allocate (std::bad_alloc).
+  SendResult send(SampleBlock&& samples, std::uint64_t silence_before = 0) {
     return state_ ? state_->push(std::move(samples), silence_before) : SendResult::ReceiverGone;
   }
 
@@ -156,8 +178,11 @@ class BlockReceiver {
   std::uint64_t trailing_silence() const noexcept {
     return state_ ? state_->trailing_silence() : 0;
   }
-  // Blocks the memory bound dropped so far.
+  // The sender has let go: what is queued is all there will be.
+  bool sender_gone() const noexcept { return !state_ || state_->closed(); }
+  // Blocks the memory bound dropped so far, and their samples.
   std::uint64_t dropped_blocks() const noexcept { return state_ ? state_->dropped_blocks() : 0; }
+  std::uint64_t dropped_samples() const noexcept { return state_ ? state_->dropped_samples() : 0; }
 
   // Lets go: the sender's further blocks are refused.
   void release() noexcept {

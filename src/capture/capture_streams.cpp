@@ -107,6 +107,7 @@ SourceContext::SourceContext(BlockSender sender, const AudioDeviceLayer& clock,
 void SourceContext::on_data(std::span<const float> samples, const PacketTiming& timing) noexcept {
   // Audio that arrives after stop belongs to no recording.
   if (ended_ || stop_requested_->load(std::memory_order_acquire)) return;
+  if (!samples.empty()) levels_->health(source_).delivered.store(true, std::memory_order_relaxed);
   // Out of memory is what an audio callback can run into; its line carries
   // the system's words for it.
   try {
@@ -161,6 +162,7 @@ void SourceContext::deliver(std::span<const float> samples, const PacketTiming& 
 
 void SourceContext::on_error(std::string_view text) noexcept {
   if (ended_) return;  // this source has ended already, with its line
+  levels_->health(source_).ended.store(true, std::memory_order_release);
   write_stream_error_line(source_, text);
   // Once in a source's life, and the stream is dead: a slow log costs this
   // thread nothing it still has to deliver on time.
@@ -171,6 +173,7 @@ void SourceContext::on_error(std::string_view text) noexcept {
 // queue ends now, so the writer finishes the file.
 void SourceContext::end_source(std::string_view text) noexcept {
   ended_ = true;
+  levels_->health(source_).ended.store(true, std::memory_order_release);
   write_stream_error_line(source_, text);
   sender_.release();
   log_info("source-error", source_label(source_), " source ended: ", text);
@@ -197,7 +200,9 @@ expected<StartedSource, std::string> open_source(AudioDeviceLayer& layer, AudioD
                                                  std::chrono::steady_clock::time_point reference,
                                                  std::shared_ptr<CaptureLevels> levels,
                                                  CaptureSource source, const SpoolPaths& spools) {
-  auto [sender, receiver] = make_block_queue(block_queue_limits(config.sample_rate));
+  auto [sender, receiver] =
+      make_block_queue(block_queue_limits(config.sample_rate, spools.queue_seconds));
+  std::shared_ptr<SourceHealth> health(levels, &levels->health(source));
   auto context =
       std::make_unique<SourceContext>(std::move(sender), layer, reference,
                                       std::move(stop_requested), std::move(levels), config, source);
@@ -210,7 +215,8 @@ expected<StartedSource, std::string> open_source(AudioDeviceLayer& layer, AudioD
   // the way out, and the capture thread ends as failed.
   WriterThread writer = start_spool_writer(
       std::move(receiver), source == CaptureSource::Microphone ? spools.mic : spools.system,
-      config.sample_rate, std::string(source_label(source)), spools.keep_alive, spools.limits);
+      config.sample_rate, std::string(source_label(source)), spools.keep_alive, spools.limits,
+      std::move(health));
   return StartedSource(std::move(*stream), std::move(writer));
 }
 

@@ -103,6 +103,8 @@ struct SpoolPaths {
   std::shared_ptr<const void> keep_alive;
   SpoolWriterLimits limits;
   std::chrono::steady_clock::duration stop_wait = kWriterWaitBound;
+  // Audio each source's queue holds while its disk does not take data.
+  std::uint32_t queue_seconds = kQueueBoundSeconds;
 };
 
 // Builds and starts a stream on `device` at `config`, then starts its spool

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <thread>
@@ -21,7 +22,6 @@ constexpr std::size_t kSampleBytes = sizeof(float);
 constexpr std::size_t kSilencePiece = 4096;
 
 constexpr std::array<float, kSilencePiece> kSilence{};
-constexpr std::array<std::byte, SpoolWriter::kPieceBytes> kZeroBytes{};
 
 class SpoolFile final : public SpoolSink {
  public:
@@ -55,28 +55,66 @@ expected<std::unique_ptr<SpoolSink>, std::error_code> create_spool_file(
   return std::unique_ptr<SpoolSink>(std::make_unique<SpoolFile>(std::move(*file)));
 }
 
+namespace {
+
+class SystemRetryClock final : public RetryClock {
+ public:
+  std::chrono::steady_clock::time_point now() override { return std::chrono::steady_clock::now(); }
+  void sleep_for(std::chrono::steady_clock::duration wait) override {
+    std::this_thread::sleep_for(wait);
+  }
+};
+
+double seconds_of(std::chrono::steady_clock::duration duration) {
+  return std::chrono::duration<double>(duration).count();
+}
+
+// Marks a write as begun and not yet done, keeping the earliest such time.
+void mark_stuck(SourceHealth* health, std::chrono::steady_clock::time_point since) noexcept {
+  if (health == nullptr) return;
+  std::int64_t none = 0;
+  health->stuck_since.compare_exchange_strong(none, stuck_stamp(since), std::memory_order_acq_rel);
+}
+
+}  // namespace
+
+RetryClock& system_retry_clock() noexcept {
+  static SystemRetryClock clock;
+  return clock;
+}
+
 SpoolWriter::SpoolWriter(std::unique_ptr<SpoolSink> sink, std::uint32_t sample_rate,
-                         std::string label, std::filesystem::path path, SpoolWriterLimits limits)
+                         std::string label, std::filesystem::path path, SpoolWriterLimits limits,
+                         std::shared_ptr<SourceHealth> health, std::function<bool()> input_ended)
     : sink_(std::move(sink)),
       resampler_(sample_rate),
       label_(std::move(label)),
       path_(std::move(path)),
-      limits_(limits) {
-  pending_.reserve(backlog_capacity());
+      limits_(limits),
+      clock_(limits.clock != nullptr ? *limits.clock : system_retry_clock()),
+      health_(std::move(health)),
+      input_ended_(std::move(input_ended)) {
+  pending_.reserve(2 * kHandOffSamples * kSampleBytes);
 }
 
 void SpoolWriter::write_block(std::uint64_t silence_before, std::span<const float> samples) {
-  if (ended_) return;
   convert_silence(silence_before);
   convert(samples);
   drain(since_hand_off_ >= kHandOffSamples);
 }
 
 void SpoolWriter::finish(std::uint64_t trailing_silence) {
-  if (ended_) return;
+  finishing_ = true;
   convert_silence(trailing_silence);
   if (!resampler_.pass_through()) convert({}, ResampleMode::Final);
-  while (!drain(true) && !ended_) std::this_thread::sleep_for(limits_.retry_every);
+  drain(true);
+  if (lost_ > 0) {
+    const double seconds = static_cast<double>(lost_) / 16000.0;
+    write_line("[audio_capture] " + label_ + ": " + path_.string() + " refused the rest (" +
+               last_error_.message() + "); " + seconds_text(seconds) + " of audio are not in it\n");
+    log_info("spool-lost", label_, " spool file ", path_.string(), " refused the rest (",
+             last_error_.message(), "): ", Fixed{seconds, 2}, " s of audio are not in it");
+  }
 }
 
 void SpoolWriter::convert(std::span<const float> input, std::optional<ResampleMode> final_mode) {
@@ -92,7 +130,7 @@ void SpoolWriter::convert(std::span<const float> input, std::optional<ResampleMo
 }
 
 void SpoolWriter::convert_silence(std::uint64_t count) {
-  while (count > 0 && !ended_) {
+  while (count > 0) {
     const std::size_t piece =
         static_cast<std::size_t>(std::min<std::uint64_t>(count, kSilencePiece));
     convert(std::span(kSilence).first(piece));
@@ -101,114 +139,108 @@ void SpoolWriter::convert_silence(std::uint64_t count) {
   }
 }
 
-// Into the backlog; when it is full, whole pieces go to the file to make room
-// (a packet may hold seconds). Only when the file refuses them are the rest
-// owed as silence, and later samples never overtake silence owed for earlier
-// ones.
 void SpoolWriter::store(std::span<const float> output) {
   since_hand_off_ += output.size();
-  const std::size_t capacity = backlog_capacity();
-  while (!output.empty() && owed_zero_bytes_ == 0) {
-    if (read_ > 0 && pending_.size() + output.size() * kSampleBytes > capacity) {
-      pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(read_));
-      read_ = 0;
-    }
-    const std::size_t room = (capacity - std::min(capacity, pending_bytes())) / kSampleBytes;
-    const std::size_t take = std::min(room, output.size());
-    const std::size_t at = pending_.size();
-    pending_.resize(at + take * kSampleBytes);
-    for (std::size_t i = 0; i < take; ++i) {
-      const std::uint32_t bits = little_endian32(std::bit_cast<std::uint32_t>(output[i]));
-      std::memcpy(pending_.data() + at + i * kSampleBytes, &bits, kSampleBytes);
-    }
-    output = output.subspan(take);
-    if (output.empty() || !drain(false)) break;
+  if (read_ > 0) {
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(read_));
+    read_ = 0;
   }
-  const std::uint64_t lost = output.size();
-  owed_zero_bytes_ += lost * kSampleBytes;
-  lost_in_episode_ += lost;
-  lost_total_ += lost;
-}
-
-// In bytes; never less than a piece, so that a full backlog always holds one.
-std::size_t SpoolWriter::backlog_capacity() const noexcept {
-  return std::max(static_cast<std::size_t>(limits_.backlog_samples) * kSampleBytes, kPieceBytes);
+  const std::size_t at = pending_.size();
+  pending_.resize(at + output.size() * kSampleBytes);
+  for (std::size_t i = 0; i < output.size(); ++i) {
+    const std::uint32_t bits = little_endian32(std::bit_cast<std::uint32_t>(output[i]));
+    std::memcpy(pending_.data() + at + i * kSampleBytes, &bits, kSampleBytes);
+  }
 }
 
 // Hands the file what is due: every whole piece, or at a hand-off (and at the
-// end) everything; while the file refuses data, every call tries everything
-// again. False when the file refused some of it.
-bool SpoolWriter::drain(bool everything) {
-  if (refusing_since_) everything = true;
+// end) everything. Returns once that is written; while the file refuses it,
+// that is after the refusal has passed.
+void SpoolWriter::drain(bool everything) {
   if (everything) since_hand_off_ = 0;
   for (;;) {
-    if (ended_) return false;
     const std::size_t backlog = pending_bytes();
-    if (backlog == 0 && owed_zero_bytes_ == 0) break;
-    if (!everything && owed_zero_bytes_ == 0 && backlog < kPieceBytes) break;
-    std::span<const std::byte> piece =
-        backlog > 0 ? std::span(pending_).subspan(read_, std::min(backlog, kPieceBytes))
-                    : std::span(kZeroBytes)
-                          .first(static_cast<std::size_t>(
-                              std::min<std::uint64_t>(owed_zero_bytes_, kPieceBytes)));
+    if (backlog == 0 || (!everything && backlog < kPieceBytes)) break;
+    const std::span<const std::byte> piece =
+        std::span(pending_).subspan(read_, std::min(backlog, kPieceBytes));
+    const auto began = clock_.now();
+    mark_stuck(health_.get(), began);
     const auto written = sink_->write_some(piece);
     if (!written || *written == 0) {
-      refused(written ? std::make_error_code(std::errc::io_error) : written.error());
-      return false;
+      if (refused(written ? std::make_error_code(std::errc::io_error) : written.error())) continue;
+      lost_ += (backlog + kSampleBytes - 1) / kSampleBytes;
+      read_ = pending_.size();
+      break;
     }
-    const std::size_t n = std::min(*written, piece.size());
-    if (backlog > 0) {
-      read_ += n;
-      if (read_ == pending_.size()) {
-        pending_.clear();
-        read_ = 0;
-      }
-    } else {
-      owed_zero_bytes_ -= n;
-    }
+    read_ += std::min(*written, piece.size());
+    wrote(began);
   }
-  if (refusing_since_) recovered();
+  if (read_ == pending_.size()) {
+    pending_.clear();
+    read_ = 0;
+  }
+}
+
+// Waits before the next attempt: true to try again, false when the rest can
+// never be written (a size limit at the end).
+bool SpoolWriter::refused(std::error_code error) {
+  if (!refusing_since_) {
+    refusing_since_ = clock_.now();
+    next_wait_ = limits_.first_retry;
+    log_info("spool-refused", label_, " spool file ", path_.string(),
+             " refuses writes: ", error.message(),
+             "; its audio waits in memory and is written once the disk takes data again");
+  }
+  last_error_ = error;
+  if (!limits_.keep_trying ||
+      (error == std::errc::file_too_large && (finishing_ || (input_ended_ && input_ended_())))) {
+    if (health_) health_->stuck_since.store(0, std::memory_order_release);
+    return false;
+  }
+  clock_.sleep_for(next_wait_);
+  next_wait_ = std::min(next_wait_ * 2, limits_.longest_retry);
   return true;
 }
 
-void SpoolWriter::refused(std::error_code error) {
-  const auto now = std::chrono::steady_clock::now();
-  if (!refusing_since_) refusing_since_ = now;
-  last_error_ = error;
-  if (now - *refusing_since_ < limits_.give_up_after) return;
-  // Ended like a device error: one line, the file keeps what reached it, and
-  // the rest of this source goes nowhere.
-  ended_ = true;
-  write_line("[audio_capture] " + label_ + " stream error: " + path_.string() + ": " +
-             error.message() + "\n");
-  log_info("source-error", label_, " source ended: ", path_.string(),
-           " refused writes: ", error.message());
+void SpoolWriter::wrote(std::chrono::steady_clock::time_point began) {
+  if (health_) health_->stuck_since.store(0, std::memory_order_release);
+  const auto now = clock_.now();
+  if (refusing_since_) {
+    const double refused_for = seconds_of(now - *refusing_since_);
+    write_line("[audio_capture] " + label_ + ": " + path_.string() + " refused writes for " +
+               seconds_text(refused_for) + " (" + last_error_.message() +
+               "); it takes data again\n");
+    log_info("spool-recovered", label_, " spool file ", path_.string(),
+             " takes writes again after ", Fixed{refused_for, 2}, " s (", last_error_.message(),
+             ")");
+    refusing_since_.reset();
+  } else if (now - began > kStuckWriteLimit) {
+    log_info("spool-stalled", label_, " spool file ", path_.string(), " took ",
+             Fixed{seconds_of(now - began), 2}, " s to take a write (the disk did not answer)");
+  }
 }
 
-void SpoolWriter::recovered() {
-  if (lost_in_episode_ > 0) {
-    const auto refused_for = std::chrono::steady_clock::now() - *refusing_since_;
-    write_line("[audio_capture] " + label_ + ": " + path_.string() + " refused writes for " +
-               seconds_text(std::chrono::duration<double>(refused_for).count()) + " (" +
-               last_error_.message() + "); " +
-               seconds_text(static_cast<double>(lost_in_episode_) / 16000.0) +
-               " of audio in it are silence\n");
-    log_info("spool-recovered", label_, " spool file writable again after ",
-             Fixed{std::chrono::duration<double>(refused_for).count(), 2}, " s (",
-             last_error_.message(), "); ",
-             Fixed{static_cast<double>(lost_in_episode_) / 16000.0, 2},
-             " s of audio became silence");
-  }
-  refusing_since_.reset();
-  lost_in_episode_ = 0;
+namespace {
+
+// A file that cannot be made for want of room is waited for like a refused
+// write; any other reason will not pass by itself.
+bool worth_waiting_for(std::error_code error) {
+  if (error == std::errc::no_space_on_device || error == std::errc::io_error) return true;
+#ifdef EDQUOT
+  if (error.category() == std::system_category() && error.value() == EDQUOT) return true;
+#endif
+  return false;
 }
+
+}  // namespace
 
 WriterThread start_spool_writer(BlockReceiver receiver, std::filesystem::path spool_path,
                                 std::uint32_t sample_rate, std::string label,
-                                std::shared_ptr<const void> keep_alive, SpoolWriterLimits limits) {
+                                std::shared_ptr<const void> keep_alive, SpoolWriterLimits limits,
+                                std::shared_ptr<SourceHealth> health) {
   return WriterThread([receiver = std::move(receiver), path = std::move(spool_path), sample_rate,
-                       label = std::move(label), keep_alive = std::move(keep_alive),
-                       limits]() mutable {
+                       label = std::move(label), keep_alive = std::move(keep_alive), limits,
+                       health = std::move(health)]() mutable {
     std::uint64_t dropped = 0;
     // Silence put in before blocks (a lagging source, dropped blocks): the
     // first stretch is logged when it comes, the rest only in the summary,
@@ -216,15 +248,32 @@ WriterThread start_spool_writer(BlockReceiver receiver, std::filesystem::path sp
     std::uint64_t gaps = 0;
     std::uint64_t gap_samples = 0;
     std::uint64_t received = 0;
+    std::uint64_t dropped_samples = 0;
     {
       BlockReceiver queue = std::move(receiver);
+      RetryClock& clock = limits.clock != nullptr ? *limits.clock : system_retry_clock();
       auto file = create_spool_file(path);
+      auto wait = limits.first_retry;
+      if (!file && worth_waiting_for(file.error())) {
+        log_info("spool-refused", label, " spool file ", path.string(),
+                 " cannot be created yet: ", file.error().message(),
+                 "; its audio waits in memory and the file is tried again");
+        mark_stuck(health.get(), clock.now());
+      }
+      while (!file && worth_waiting_for(file.error())) {
+        clock.sleep_for(wait);
+        wait = std::min(wait * 2, limits.longest_retry);
+        file = create_spool_file(path);
+      }
       if (!file) {
         log_info("source-error", label, " spool file ", path.string(),
                  " cannot be created: ", file.error().message());
+        if (health) health->ended.store(true, std::memory_order_release);
         return;  // drops the queue: later blocks go nowhere
       }
-      SpoolWriter writer(std::move(*file), sample_rate, label, path, limits);
+      if (health) health->stuck_since.store(0, std::memory_order_release);
+      SpoolWriter writer(std::move(*file), sample_rate, label, path, limits, health,
+                         [&queue] { return queue.sender_gone(); });
       while (auto block = queue.receive()) {
         if (block->silence_before > 0) {
           ++gaps;
@@ -238,14 +287,15 @@ WriterThread start_spool_writer(BlockReceiver receiver, std::filesystem::path sp
         }
         received += block->samples.size();
         writer.write_block(block->silence_before, block->samples);
-        if (writer.ended()) break;
       }
-      if (!writer.ended()) writer.finish(queue.trailing_silence());
+      writer.finish(queue.trailing_silence());
       dropped = queue.dropped_blocks();
+      dropped_samples = queue.dropped_samples();
     }  // the file is closed here, and the queue let go
     if (dropped > 0) {
-      write_line("[audio_capture] " + label + ": " + std::to_string(dropped) +
-                 " blocks dropped while the disk did not keep up; they are silence in " +
+      write_line("[audio_capture] " + label + ": " + std::to_string(dropped) + " blocks (" +
+                 seconds_text(static_cast<double>(dropped_samples) / sample_rate) +
+                 " of audio) dropped while the disk did not keep up; they are silence in " +
                  path.filename().string() + "\n");
     }
     const double seconds = static_cast<double>(received) / sample_rate;

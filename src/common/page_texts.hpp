@@ -16,6 +16,11 @@ inline constexpr std::string_view kCaptureStatePoisoned = "capture state poisone
 inline constexpr std::string_view kCaptureAlreadyInProgress = "Capture already in progress.";
 inline constexpr std::string_view kNoCaptureInProgress = "No capture in progress.";
 inline constexpr std::string_view kCaptureThreadPanicked = "Capture thread panicked.";
+inline constexpr std::string_view kRecordingFolderNoAnswer =
+    "The disk did not answer in time, so the recording did not start; check the disk, then try "
+    "again.";
+inline constexpr std::string_view kCapturedAudioNotWritten =
+    "Audio was captured, but the disk took none of it.";
 
 // The recordings.
 inline constexpr std::string_view kNoAudioCaptured =
@@ -114,6 +119,8 @@ inline constexpr std::array kPageTexts = {
     PageText{"CAPTURE_ALREADY_RUNNING", kCaptureAlreadyInProgress},
     PageText{"NO_CAPTURE", kNoCaptureInProgress},
     PageText{"CAPTURE_THREAD_PANICKED", kCaptureThreadPanicked},
+    PageText{"RECORDING_FOLDER_NO_ANSWER", kRecordingFolderNoAnswer},
+    PageText{"AUDIO_NOT_WRITTEN", kCapturedAudioNotWritten},
     PageText{"NO_AUDIO", kNoAudioCaptured},
     PageText{"RECORDING_TOO_LONG", kRecordingTooLong},
     PageText{"UNKNOWN_RECORDING", kUnknownRecording},

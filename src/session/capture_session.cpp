@@ -1,7 +1,13 @@
 #include "session/capture_session.hpp"
 
+#include <chrono>
+#include <condition_variable>
+#include <exception>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "capture/capture_control.hpp"
@@ -11,16 +17,76 @@
 #include "recordings/recording_store.hpp"
 
 namespace quillmark::session {
+namespace {
+
+// One making of a recording's folder, shared by the start that waits for it
+// and the helper thread that makes it.
+struct FolderAttempt {
+  std::mutex mutex;
+  std::condition_variable done;
+  std::optional<expected<NewRecording, std::string>> made;
+  bool given_up = false;  // the start answered without it
+};
+
+// Makes the folder on a helper thread, so that a disk that does not answer
+// holds the start (and the window's thread, which runs it) only until
+// `limit`. A folder that the disk makes after that belongs to no capture:
+// the helper removes it again, and the log says so.
+expected<NewRecording, std::string> create_recording_within(const RecordingsRoot& root,
+                                                            std::chrono::milliseconds limit) {
+  auto attempt = std::make_shared<FolderAttempt>();
+  try {
+    std::thread([attempt, root] {
+      expected<NewRecording, std::string> made = unexpected(std::string());
+      try {
+        made = create_recording(root);
+      } catch (const std::exception& failure) {
+        made = unexpected(std::string(failure.what()));
+      }
+      std::unique_lock lock(attempt->mutex);
+      if (!attempt->given_up) {
+        attempt->made = std::move(made);
+        attempt->done.notify_all();
+        return;
+      }
+      lock.unlock();
+      if (made) {
+        const std::error_code removed = made->lock.remove_folder();
+        log_info("capture-folder-late", "recording folder ", made->folder.string(),
+                 " was made after its start had given up; ",
+                 removed ? "it could not be removed: " + removed.message() : "removed");
+      }
+    }).detach();
+  } catch (const std::system_error& failure) {
+    return unexpected(std::string(failure.what()));
+  }
+  std::unique_lock lock(attempt->mutex);
+  if (!attempt->done.wait_for(lock, limit, [&attempt] { return attempt->made.has_value(); })) {
+    attempt->given_up = true;
+    return unexpected(std::string(kRecordingFolderNoAnswer));
+  }
+  return std::move(*attempt->made);
+}
+
+}  // namespace
 
 expected<std::string, std::string> start_audio_capture(AudioCaptureState& state,
                                                        const RecordingsRoot& root,
-                                                       AudioDeviceLayer& audio) {
+                                                       AudioDeviceLayer& audio,
+                                                       std::chrono::milliseconds folder_limit) {
   auto guard = state.lock();
   if (!guard) return unexpected(std::string(kCaptureStatePoisoned));
   if ((*guard)->has_value()) return unexpected(std::string(kCaptureAlreadyInProgress));
 
-  auto recording = create_recording(root);
-  if (!recording) return unexpected(std::move(recording.error()));
+  auto recording = create_recording_within(root, folder_limit);
+  if (!recording) {
+    if (recording.error() == kRecordingFolderNoAnswer) {
+      log_info("capture-failed", "no recording started: the disk did not make its folder within ",
+               Fixed{std::chrono::duration<double>(folder_limit).count(), 1},
+               " s; nothing runs, and a folder made later is removed");
+    }
+    return unexpected(std::move(recording.error()));
+  }
   // The folder stays locked while anything of this recording may write into
   // it: the capture, its spool writers, and the mixdown at stop.
   auto claim = std::make_shared<RecordingLock>(std::move(recording->lock));
@@ -80,7 +146,18 @@ expected<ReadOnlyFile, std::string> complete_stop_audio_capture(StoppedCapture s
     return unexpected(std::string(kRecordingNotWritten));
   }
   log_info("capture-stop", "recording ", id, " stopped after ", Fixed{seconds, 1}, " s");
-  return mixdown(stopped.capture.folder);
+  auto mixed = mixdown(stopped.capture.folder);
+  // Whether audio was captured is the sources' to say, not the files': a
+  // source that delivered audio the disk never took did capture it.
+  const CaptureLevels& levels = *stopped.capture.levels;
+  if (!mixed && mixed.error() == kNoAudioCaptured &&
+      (levels.mic_health.delivered.load(std::memory_order_acquire) ||
+       levels.system_health.delivered.load(std::memory_order_acquire))) {
+    log_info("capture-stop", "recording ", id,
+             ": its sources delivered audio, but its spool files hold none");
+    return unexpected(std::string(kCapturedAudioNotWritten));
+  }
+  return mixed;
 }
 
 }  // namespace quillmark::session

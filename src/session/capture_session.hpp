@@ -5,6 +5,7 @@
 // calls it; a command that answers off the caller's thread has a quick half
 // under its own name and a slow one, complete_<command>.
 
+#include <chrono>
 #include <string>
 
 #include "capture/audio_capture_state.hpp"
@@ -17,12 +18,17 @@
 
 namespace quillmark::session {
 
+// How long a start waits for the disk to make the recording's folder.
+inline constexpr std::chrono::milliseconds kFolderMakingLimit{3000};
+
 // Creates a new recording's folder, starts capturing into it on `audio` and
 // registers the capture; answers the recording's id. The state's lock is
-// held throughout, so two starts can never both find it idle.
-expected<std::string, std::string> start_audio_capture(AudioCaptureState& state,
-                                                       const RecordingsRoot& root,
-                                                       AudioDeviceLayer& audio);
+// held throughout, so two starts can never both find it idle. A disk that
+// has not made the folder within `folder_limit` gets the answer
+// kRecordingFolderNoAnswer, and nothing is left running.
+expected<std::string, std::string> start_audio_capture(
+    AudioCaptureState& state, const RecordingsRoot& root, AudioDeviceLayer& audio,
+    std::chrono::milliseconds folder_limit = kFolderMakingLimit);
 
 // The running capture's status and levels (see capture/capture_status.hpp).
 expected<CaptureStatus, std::string> get_audio_capture_status(AudioCaptureState& state);

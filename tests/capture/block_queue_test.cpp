@@ -98,10 +98,70 @@ TEST(BlockQueue, ABlockLongerThanTheBoundGetsIntoAnEmptyQueue) {
   EXPECT_EQ(sender.send(SampleBlock(1)), SendResult::Queued);
 }
 
-TEST(BlockQueue, LimitsAreFourSecondsWokenTenTimesASecond) {
+TEST(BlockQueue, LimitsAreFiveMinutesInBlocksOfAHundredthWokenTenTimesASecond) {
   const BlockQueueLimits limits = block_queue_limits(48000);
-  EXPECT_EQ(limits.max_samples, 192000U);
+  EXPECT_EQ(limits.max_samples, 300U * 48000U);
   EXPECT_EQ(limits.wake_samples, 4800U);
+  EXPECT_EQ(limits.min_block_samples, 480U);
+  EXPECT_EQ(block_queue_limits(16000, 4).max_samples, 64000U);
+}
+
+// Five minutes of two-millisecond packets at 48 kHz, with nobody reading (a
+// disk that does not answer): every one is kept, because packets are
+// gathered into blocks and the memory bound, not the count of blocks, is what
+// runs out. The first packet past the bound is dropped, and its length and
+// that of every packet dropped after it reach the receiver as silence.
+TEST(BlockQueue, FiveMinutesOfSmallPacketsFitAndOnlyWhatIsPastTheBoundIsDropped) {
+  const BlockQueueLimits limits = block_queue_limits(48000);
+  auto [sender, receiver] = make_block_queue(limits);
+  constexpr std::size_t kPacket = 96;
+  const std::size_t packets = limits.max_samples / kPacket;
+  for (std::size_t i = 0; i < packets + 5000; ++i) {
+    // Past the bound every fifth packet completes a block that does not fit.
+    const bool drops = i >= packets && (i - packets) % 5 == 4;
+    ASSERT_EQ(sender.send(SampleBlock(kPacket, 0.5F)) == SendResult::Dropped, drops) << i;
+  }
+  sender.release();
+  std::uint64_t samples = 0;
+  std::uint64_t silence = 0;
+  while (auto block = receiver.receive()) {
+    ASSERT_GE(block->samples.size(), limits.min_block_samples);
+    samples += block->samples.size();
+    silence += block->silence_before;
+  }
+  silence += receiver.trailing_silence();
+  EXPECT_EQ(samples, limits.max_samples);  // five minutes, to the sample
+  EXPECT_EQ(samples + silence, (packets + 5000) * kPacket);
+  EXPECT_EQ(receiver.dropped_samples(), silence);
+}
+
+// Packets shorter than the minimum block wait for the next ones; silence
+// before a packet sends what was gathered first, and the end sends the rest.
+TEST(BlockQueue, ShortPacketsAreGatheredAndSilenceKeepsItsPlace) {
+  auto [sender, receiver] = make_block_queue({1000, 1, 10, 16});
+  sender.send(SampleBlock(4, 1.0F));
+  sender.send(SampleBlock(4, 2.0F));
+  sender.send(SampleBlock(4, 3.0F));  // 12: a block
+  sender.send(SampleBlock(3, 4.0F));
+  sender.send(SampleBlock(2, 5.0F), 7);  // the 3 go alone, then 7 zeros before these
+  sender.send(SampleBlock(20, 6.0F));
+  sender.send(SampleBlock(1, 7.0F));
+  sender.release();  // the last one goes at the end
+  struct Expected {
+    std::uint64_t silence;
+    SampleBlock samples;
+  };
+  SampleBlock fourth(2, 5.0F);
+  fourth.insert(fourth.end(), 20, 6.0F);
+  const Expected expected[] = {
+      {0, {1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3}}, {0, {4, 4, 4}}, {7, fourth}, {0, {7}}};
+  for (const Expected& e : expected) {
+    auto block = receiver.receive();
+    ASSERT_TRUE(block);
+    EXPECT_EQ(block->silence_before, e.silence);
+    EXPECT_EQ(block->samples, e.samples);
+  }
+  EXPECT_FALSE(receiver.receive());
 }
 
 // The receiver sleeps until a wake amount is waiting: blocks below it stay

@@ -4,6 +4,7 @@
 
 #include <bit>
 #include <cmath>
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <future>
@@ -13,6 +14,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -72,7 +74,10 @@ class SourceContextTest : public ::testing::Test {
  protected:
   SourceContext make(StreamConfig config, CaptureSource source = CaptureSource::Microphone,
                      const AudioDeviceLayer* other_clock = nullptr) {
-    auto [sender, r] = make_block_queue(block_queue_limits(config.sample_rate));
+    // Every packet a block of its own, so that each can be read back.
+    BlockQueueLimits limits = block_queue_limits(config.sample_rate);
+    limits.min_block_samples = 1;
+    auto [sender, r] = make_block_queue(limits);
     receiver.emplace(std::move(r));
     return SourceContext(std::move(sender), other_clock ? *other_clock : clock,
                          ScriptedAudioLayer::origin(), stop, levels, config, source);
@@ -462,37 +467,62 @@ TEST_F(RunCaptureTest, AFailedStreamEndsItsFileWhileTheOtherSourceGoesOn) {
   // The failed stream let go of its callbacks at once, before any stop.
   EXPECT_EQ(layer.callbacks_released(), 1);
   finish();
-  EXPECT_TRUE(levels->mic);  // a source that started stays reported
+  EXPECT_TRUE(levels->mic);  // it did start...
+  // ...but the page reads it as failed from its error on.
+  EXPECT_FALSE(source_live(*levels, CaptureSource::Microphone, std::chrono::steady_clock::now()));
+  EXPECT_TRUE(source_live(*levels, CaptureSource::SystemAudio, std::chrono::steady_clock::now()));
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "[audio_capture] mic stream error: Entity killed\n");
   EXPECT_EQ(read_spool(mic_path()).size(), 4U * 160U);
   EXPECT_EQ(read_spool(system_path()).size(), 10U * 160U);
 }
 
-// A file the system refuses every write to (/dev/full: "No space left on
-// device") ends its source the way a device error does, while the other
-// source goes on and keeps every sample.
-TEST_F(RunCaptureTest, AFileThatRefusesWritesEndsOnlyItsSource) {
+// A file size limit (RLIMIT_FSIZE, with SIGXFSZ ignored as every recording
+// program does): the writer waits at the limit instead of ending its source,
+// the page reads the source as failed, and only the stop ends the waiting,
+// with each file holding exactly what the limit let in.
+TEST_F(RunCaptureTest, AFileSizeLimitHoldsTheSourceAsFailedUntilTheStop) {
   layer.set_default(DataFlow::Capture, device(DataFlow::Capture, {16000, 1}, 200, 160));
   layer.set_default(DataFlow::Render, device(DataFlow::Render, {16000, 2}, 200, 160));
-  SpoolPaths paths = spools();
-  paths.mic = "/dev/full";
-  paths.limits.give_up_after = std::chrono::milliseconds(0);
+  constexpr rlim_t kLimit = 40000;
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit limited = saved;
+  limited.rlim_cur = kLimit;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
   ::testing::internal::CaptureStderr();
-  thread = std::thread(
-      [this, paths = std::move(paths)] { ended = run_capture(layer, paths, stop, levels); });
+  start();
   layer.wait_until_played(2);
+  const auto until = std::chrono::steady_clock::now() + 30s;
+  while ((levels->mic_health.stuck_since == 0 || levels->system_health.stuck_since == 0) &&
+         std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(1ms);
+  }
+  const auto later = std::chrono::steady_clock::now() + kStuckWriteLimit + 1s;
+  EXPECT_FALSE(source_live(*levels, CaptureSource::Microphone, later));
+  EXPECT_FALSE(source_live(*levels, CaptureSource::SystemAudio, later));
+  EXPECT_TRUE(source_live(*levels, CaptureSource::Microphone, std::chrono::steady_clock::now()));
   finish();
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, old_handler);
   EXPECT_EQ(ended, CaptureEnd::Complete);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "[audio_capture] mic stream error: /dev/full: No space left on device\n");
-  EXPECT_TRUE(levels->mic);  // a source that started stays reported
-  EXPECT_EQ(read_spool(system_path()).size(), 200U * 160U);
+  EXPECT_EQ(std::filesystem::file_size(mic_path()), kLimit);
+  EXPECT_EQ(std::filesystem::file_size(system_path()), kLimit);
+  const std::string text = ::testing::internal::GetCapturedStderr();
+  for (const std::string label : {"mic: ", "loopback: "}) {
+    EXPECT_NE(text.find("[audio_capture] " + label), std::string::npos) << text;
+  }
+  EXPECT_NE(text.find(" refused the rest (File too large); 1.38 s of audio are not in it\n"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("stream error"), std::string::npos) << text;
 }
 
 // A disk that stops answering, stood in for by a FIFO nobody reads: the
 // writer blocks in write, the queue stays within its bound (the rest is
-// dropped and counted), and the stop returns after its wait without the
+// dropped and counted), the source reads as failed once the write has been
+// stuck for two seconds, and the stop returns after its wait without the
 // writer. Once the "disk" answers again the writer writes what was queued
 // and silence for what was dropped, and only then lets go of its claim.
 TEST_F(RunCaptureTest, AStalledDiskBoundsTheQueueAndTheStopWait) {
@@ -506,10 +536,14 @@ TEST_F(RunCaptureTest, AStalledDiskBoundsTheQueueAndTheStopWait) {
   SpoolPaths paths = spools();
   paths.keep_alive = std::move(claim);
   paths.stop_wait = std::chrono::milliseconds(200);
+  paths.queue_seconds = 4;  // a short bound, so that twenty seconds overrun it
   ::testing::internal::CaptureStderr();
   thread = std::thread(
       [this, paths = std::move(paths)] { ended = run_capture(layer, paths, stop, levels); });
   layer.wait_until_played(1);
+  while (levels->mic_health.stuck_since == 0) std::this_thread::sleep_for(1ms);
+  EXPECT_FALSE(source_live(*levels, CaptureSource::Microphone,
+                           std::chrono::steady_clock::now() + kStuckWriteLimit + 1s));
   finish();
   EXPECT_EQ(ended, CaptureEnd::WritersPending);
   EXPECT_FALSE(watch.expired());  // the writer still holds the recording
@@ -532,7 +566,7 @@ TEST_F(RunCaptureTest, AStalledDiskBoundsTheQueueAndTheStopWait) {
   const std::string text = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(text.find("[audio_capture] mic: "), std::string::npos) << text;
   EXPECT_NE(
-      text.find(" blocks dropped while the disk did not keep up; they are silence in mic.f32\n"),
+      text.find(" of audio) dropped while the disk did not keep up; they are silence in mic.f32\n"),
       std::string::npos)
       << text;
 }

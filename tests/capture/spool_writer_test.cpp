@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <condition_variable>
 #include <csignal>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <mutex>
 
 #include <sys/resource.h>
 
@@ -70,11 +73,15 @@ TEST(SpoolWriter, UncreatableFileEndsTheWriterAndDropsTheQueue) {
   testing::TempDir dir;
   const fs::path path = dir.path() / "gone" / "mic.f32";
   auto [sender, receiver] = make_block_queue({1'000'000, 1});
-  WriterThread writer = start_spool_writer(std::move(receiver), path, 48000, "mic", nullptr);
-  // Ends by itself, with the sender still holding on.
+  auto health = std::make_shared<SourceHealth>();
+  WriterThread writer =
+      start_spool_writer(std::move(receiver), path, 48000, "mic", nullptr, {}, health);
+  // Ends by itself, with the sender still holding on: a missing folder does
+  // not come back by waiting, and the page is told the source failed.
   ASSERT_TRUE(writer.finish_by(std::chrono::steady_clock::now() + std::chrono::seconds(30)));
   EXPECT_EQ(sender.send(SampleBlock(480, 0.1F)), SendResult::ReceiverGone);
   EXPECT_FALSE(fs::exists(path));
+  EXPECT_TRUE(health->ended);
 }
 
 TEST(SpoolWriter, EmptiesAnExistingFile) {
@@ -86,15 +93,38 @@ TEST(SpoolWriter, EmptiesAnExistingFile) {
   EXPECT_EQ(fs::file_size(path), 0U);
 }
 
+// A clock the test drives: sleeping moves it on at once, and each wait is
+// kept, with an optional hook that runs after it (the world changing while
+// the writer waits).
+class FakeClock final : public RetryClock {
+ public:
+  std::chrono::steady_clock::time_point now() override { return now_; }
+  void sleep_for(std::chrono::steady_clock::duration wait) override {
+    waits.push_back(wait);
+    now_ += wait;
+    if (after_wait) after_wait();
+  }
+  std::chrono::steady_clock::duration since_start() const { return now_ - start_; }
+
+  std::vector<std::chrono::steady_clock::duration> waits;
+  std::function<void()> after_wait;
+
+ private:
+  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point now_ = start_;
+};
+
 // A file that takes what its rule allows: a byte count per call (it may be
-// short), or nothing, meaning the disk is full.
+// short), or an error (the disk is full).
 struct SinkLog {
   std::vector<std::byte> bytes;
   std::vector<std::size_t> calls;  // bytes asked for, per call
-  std::function<std::optional<std::size_t>(std::size_t asked)> rule = [](std::size_t asked) {
-    return asked;
-  };
+  std::function<expected<std::size_t, std::error_code>(std::size_t asked)> rule =
+      [](std::size_t asked) { return asked; };
 };
+
+const std::error_code kDiskFull = std::make_error_code(std::errc::no_space_on_device);
+const std::error_code kTooLarge = std::make_error_code(std::errc::file_too_large);
 
 class LoggedSink final : public SpoolSink {
  public:
@@ -102,7 +132,7 @@ class LoggedSink final : public SpoolSink {
   expected<std::size_t, std::error_code> write_some(std::span<const std::byte> bytes) override {
     log_->calls.push_back(bytes.size());
     const auto allowed = log_->rule(bytes.size());
-    if (!allowed) return unexpected(std::make_error_code(std::errc::no_space_on_device));
+    if (!allowed) return unexpected(allowed.error());
     const std::size_t n = std::min(*allowed, bytes.size());
     log_->bytes.insert(log_->bytes.end(), bytes.begin(),
                        bytes.begin() + static_cast<std::ptrdiff_t>(n));
@@ -121,23 +151,29 @@ std::vector<float> samples_of(const std::vector<std::byte>& bytes) {
 
 struct Fed {
   std::shared_ptr<SinkLog> log = std::make_shared<SinkLog>();
+  std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
   std::uint64_t lost = 0;
   std::string stderr_text;
 };
 
+SpoolWriterLimits on(FakeClock& clock) {
+  SpoolWriterLimits limits;
+  limits.clock = &clock;
+  return limits;
+}
+
 // 200 blocks of 160 samples at 16 kHz (two seconds), each block its own
-// level, with `during(block)` set before each block is handed over.
-Fed feed(std::function<void(SinkLog&, int block)> during, SpoolWriterLimits limits = {}) {
+// level, with `during(block)` run before each block is handed over.
+Fed feed(std::function<void(Fed&, int block)> during) {
   Fed fed;
   ::testing::internal::CaptureStderr();
   {
     SpoolWriter writer(std::make_unique<LoggedSink>(fed.log), 16000, "mic", "/spool/mic.f32",
-                       limits);
+                       on(*fed.clock));
     for (int b = 0; b < 200; ++b) {
-      during(*fed.log, b);
+      during(fed, b);
       writer.write_block(b == 50 ? 480 : 0, SampleBlock(160, 0.001F * static_cast<float>(b)));
     }
-    fed.log->rule = [](std::size_t asked) { return asked; };
     writer.finish(320);
     fed.lost = writer.samples_lost();
   }
@@ -146,7 +182,7 @@ Fed feed(std::function<void(SinkLog&, int block)> during, SpoolWriterLimits limi
 }
 
 const std::vector<float>& reference() {
-  static const std::vector<float> samples = samples_of(feed([](SinkLog&, int) {}).log->bytes);
+  static const std::vector<float> samples = samples_of(feed([](Fed&, int) {}).log->bytes);
   return samples;
 }
 
@@ -159,7 +195,7 @@ TEST(SpoolWriter, SilenceIsWrittenInItsPlace) {
 }
 
 TEST(SpoolWriter, PiecesOfEightKilobytesAndAHandOffEverySecond) {
-  const Fed fed = feed([](SinkLog&, int) {});
+  const Fed fed = feed([](Fed&, int) {});
   // 8 KiB pieces while data comes in; at 16,000 samples since the last
   // hand-off everything pending goes, and at the end the rest.
   for (std::size_t i = 0; i + 1 < fed.log->calls.size(); ++i) {
@@ -167,84 +203,144 @@ TEST(SpoolWriter, PiecesOfEightKilobytesAndAHandOffEverySecond) {
   }
   EXPECT_EQ(fed.log->calls.front(), SpoolWriter::kPieceBytes);
   EXPECT_EQ(fed.stderr_text, "");
+  EXPECT_TRUE(fed.clock->waits.empty());
 }
 
-TEST(SpoolWriter, ShortWritesAndRefusalsWithinTheBacklogLoseNothing) {
+// However long the file refuses data, the writer keeps what it holds, waits
+// (50 ms, doubling up to a second) and tries again, and once the file takes
+// data again everything lands in its place: the file is the one an
+// untroubled disk would have got.
+TEST(SpoolWriter, RefusalsOfAnyLengthLoseNothing) {
+  using std::chrono::milliseconds;
+  using std::chrono::seconds;
+  // Refused from the first write of block 20 until the clock has moved on by
+  // `outage`, with `error`.
+  auto outage = [](std::chrono::steady_clock::duration length, std::error_code error) {
+    return [length, error](Fed& fed, int b) {
+      if (b != 20) return;
+      fed.log->rule = [clock = fed.clock, length, error,
+                       from = std::optional<std::chrono::steady_clock::duration>()](
+                          std::size_t asked) mutable -> expected<std::size_t, std::error_code> {
+        if (!from) from = clock->since_start();
+        if (clock->since_start() - *from < length) return unexpected(error);
+        return asked;
+      };
+    };
+  };
   struct Case {
     const char* what;
-    std::function<void(SinkLog&, int)> during;
+    std::function<void(Fed&, int)> during;
+    std::vector<std::chrono::steady_clock::duration> waits;  // the first ones
+    std::string line;                                        // on standard error
   };
+  const std::vector<std::chrono::steady_clock::duration> backing_off = {
+      milliseconds(50),  milliseconds(100), milliseconds(200), milliseconds(400),
+      milliseconds(800), seconds(1),        seconds(1),        seconds(1)};
   const Case cases[] = {
       {"three bytes a call, splitting samples",
-       [](SinkLog& log, int) { log.rule = [](std::size_t) { return std::size_t{3}; }; }},
-      {"disk full for a second, then space again",
-       [](SinkLog& log, int b) {
-         log.rule = [b](std::size_t asked) -> std::optional<std::size_t> {
-           if (b >= 20 && b < 120) return std::nullopt;
-           return asked;
-         };
-       }},
+       [](Fed& fed, int) { fed.log->rule = [](std::size_t) { return std::size_t{3}; }; },
+       {},
+       ""},
+      {"disk full for 20 s", outage(seconds(20), kDiskFull), backing_off,
+       "[audio_capture] mic: /spool/mic.f32 refused writes for 20.55 s (No space left on "
+       "device); it takes data again\n"},
+      {"an I/O error for 5 minutes",
+       outage(seconds(300), std::make_error_code(std::errc::io_error)), backing_off,
+       "[audio_capture] mic: /spool/mic.f32 refused writes for 300.55 s (Input/output error); "
+       "it takes data again\n"},
+      {"a file size limit lifted after 3 s",
+       outage(seconds(3), kTooLarge),
+       {milliseconds(50), milliseconds(100), milliseconds(200), milliseconds(400),
+        milliseconds(800), seconds(1), seconds(1)},
+       "[audio_capture] mic: /spool/mic.f32 refused writes for 3.55 s (File too large); it "
+       "takes data again\n"},
       {"every other call refused",
-       [](SinkLog& log, int) {
-         log.rule = [n = 0](std::size_t asked) mutable -> std::optional<std::size_t> {
-           if (++n % 2 == 0) return std::nullopt;
+       [](Fed& fed, int b) {
+         if (b != 0) return;
+         fed.log->rule =
+             [n = 0](std::size_t asked) mutable -> expected<std::size_t, std::error_code> {
+           if (++n % 2 == 0) return unexpected(kDiskFull);
            return asked;
          };
-       }},
+       },
+       {milliseconds(50), milliseconds(50)},
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const Fed fed = feed(c.during);
     EXPECT_EQ(fed.lost, 0U);
     EXPECT_EQ(samples_of(fed.log->bytes), reference());
-    EXPECT_EQ(fed.stderr_text, "");
+    ASSERT_GE(fed.clock->waits.size(), c.waits.size());
+    EXPECT_TRUE(std::equal(c.waits.begin(), c.waits.end(), fed.clock->waits.begin()));
+    for (const auto wait : fed.clock->waits) EXPECT_LE(wait, seconds(1));
+    if (!c.line.empty()) {
+      EXPECT_EQ(fed.stderr_text, c.line);
+    }
   }
 }
 
-// A packet may hold seconds (a server that rendered ahead): a block longer
-// than the backlog goes to the file in pieces, nothing of it is lost.
-TEST(SpoolWriter, ABlockLongerThanTheBacklogLosesNothing) {
+// While writes are refused the source's health says since when, so that the
+// page can be told after two seconds; the first write that gets through
+// clears it.
+TEST(SpoolWriter, HealthSaysSinceWhenWritesAreStuck) {
+  FakeClock clock;
+  auto log = std::make_shared<SinkLog>();
+  auto health = std::make_shared<SourceHealth>();
+  SpoolWriter writer(std::make_unique<LoggedSink>(log), 16000, "mic", "/spool/mic.f32", on(clock),
+                     health);
+  writer.write_block(0, SampleBlock(16000, 0.1F));  // a hand-off
+  EXPECT_EQ(health->stuck_since.load(), 0);
+  const auto refused_from = clock.now();
+  log->rule = [](std::size_t) -> expected<std::size_t, std::error_code> {
+    return unexpected(kDiskFull);
+  };
+  std::vector<std::int64_t> seen;
+  clock.after_wait = [&] {
+    seen.push_back(health->stuck_since.load());
+    if (clock.now() - refused_from >= std::chrono::seconds(4)) {
+      log->rule = [](std::size_t asked) { return asked; };
+    }
+  };
+  writer.write_block(0, SampleBlock(16000, 0.1F));
+  ASSERT_FALSE(seen.empty());
+  for (const std::int64_t since : seen) EXPECT_EQ(since, stuck_stamp(refused_from));
+  EXPECT_EQ(health->stuck_since.load(), 0);
+  EXPECT_EQ(log->bytes.size(), 2U * 4U * 16000U);
+}
+
+// A packet may hold seconds (a server that rendered ahead): it goes to the
+// file in pieces, nothing of it is lost.
+TEST(SpoolWriter, ABlockOfSecondsGoesInPieces) {
   auto log = std::make_shared<SinkLog>();
   SpoolWriter writer(std::make_unique<LoggedSink>(log), 16000, "mic", "/spool/mic.f32");
   writer.write_block(0, SampleBlock(3 * 16000, 0.25F));
   writer.finish(0);
   EXPECT_EQ(writer.samples_lost(), 0U);
   EXPECT_EQ(log->bytes.size(), 4U * 3U * 16000U);
+  EXPECT_LE(*std::max_element(log->calls.begin(), log->calls.end()), SpoolWriter::kPieceBytes);
 }
 
-// Refused for longer than the backlog holds: the samples past it are lost and
-// written as silence once the file takes data again, so every later sample
-// still lands at its own index.
-TEST(SpoolWriter, ALongerRefusalBecomesSilenceInPlace) {
-  SpoolWriterLimits limits;
-  limits.backlog_samples = 4000;
-  const Fed fed = feed(
-      [](SinkLog& log, int b) {
-        log.rule = [b](std::size_t asked) -> std::optional<std::size_t> {
-          if (b >= 20 && b < 120) return std::nullopt;
-          return asked;
-        };
-      },
-      limits);
-  const auto samples = samples_of(fed.log->bytes);
-  const auto& full = reference();
-  ASSERT_EQ(samples.size(), full.size());
-  ASSERT_GT(fed.lost, 10000U);
-  std::size_t first_zero = samples.size();
-  std::size_t zeros = 0;
-  for (std::size_t i = 0; i < samples.size(); ++i) {
-    if (samples[i] == full[i]) continue;
-    ASSERT_EQ(samples[i], 0.0F) << i;
-    first_zero = std::min(first_zero, i);
-    ++zeros;
-  }
-  EXPECT_EQ(zeros, fed.lost);
-  // One gap, right after the backlog that was kept.
-  EXPECT_EQ(samples[first_zero + fed.lost], full[first_zero + fed.lost]);
-  EXPECT_NE(fed.stderr_text.find("[audio_capture] mic: /spool/mic.f32 refused writes for "),
-            std::string::npos)
-      << fed.stderr_text;
-  EXPECT_NE(fed.stderr_text.find("(No space left on device); "), std::string::npos);
+// A file size limit that is still there at the end is not waited for: it
+// does not pass in this process. The file keeps what it took, and one line
+// says how much audio is not in it.
+TEST(SpoolWriter, AtTheEndAFileSizeLimitEndsTheWaiting) {
+  FakeClock clock;
+  auto log = std::make_shared<SinkLog>();
+  ::testing::internal::CaptureStderr();
+  SpoolWriter writer(std::make_unique<LoggedSink>(log), 16000, "mic", "/spool/mic.f32", on(clock));
+  writer.write_block(0, SampleBlock(16000, 0.1F));  // a hand-off: 64,000 bytes go
+  log->rule = [](std::size_t) -> expected<std::size_t, std::error_code> {
+    return unexpected(kTooLarge);
+  };
+  writer.write_block(0, SampleBlock(1600, 0.1F));  // held: less than a piece
+  writer.finish(0);
+  EXPECT_EQ(writer.samples_lost(), 1600U);
+  EXPECT_TRUE(clock.waits.empty());
+  EXPECT_EQ(log->bytes.size(), 64000U);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "[audio_capture] mic: /spool/mic.f32 refused the rest (File too large); 0.10 s of "
+            "audio are not in it\n");
 }
 
 // The process may write files up to `bytes` long while this lives, with
@@ -279,9 +375,10 @@ class FileSizeLimit {
 };
 
 // A real file that stops taking bytes in the middle of a sample (the system
-// writes up to the size limit, then refuses) and later takes them again: the
-// writer finishes the torn sample where it broke off, so the file ends up
-// whole samples only, each at its own index.
+// writes up to the size limit, then refuses with EFBIG) and takes them again
+// once the limit is lifted while the writer waits: the writer finishes the
+// torn sample where it broke off, so the file ends up whole samples only,
+// each at its own index.
 TEST(SpoolWriter, AFileRefusedInTheMiddleOfASampleHoldsEverySampleInPlace) {
   testing::TempDir dir;
   const fs::path path = dir.path() / "mic.f32";
@@ -289,20 +386,22 @@ TEST(SpoolWriter, AFileRefusedInTheMiddleOfASampleHoldsEverySampleInPlace) {
   {
     FileSizeLimit limit(kLimit);
     ASSERT_TRUE(limit.ok());
-    auto file = create_spool_file(path);
-    ASSERT_TRUE(file.has_value()) << file.error().message();
-    SpoolWriter writer(std::move(*file), 16000, "mic", path);
-    // The blocks and silence of reference(), the file refusing from the
-    // limit's byte until block 120.
-    for (int b = 0; b < 200; ++b) {
-      if (b == 120) {
+    FakeClock clock;
+    clock.after_wait = [&] {
+      if (clock.waits.size() == 3) {
         EXPECT_EQ(fs::file_size(path), kLimit) << "the limit was never reached";
         limit.lift();
       }
+    };
+    auto file = create_spool_file(path);
+    ASSERT_TRUE(file.has_value()) << file.error().message();
+    SpoolWriter writer(std::move(*file), 16000, "mic", path, on(clock));
+    for (int b = 0; b < 200; ++b) {
       writer.write_block(b == 50 ? 480 : 0, SampleBlock(160, 0.001F * static_cast<float>(b)));
     }
     writer.finish(320);
     EXPECT_EQ(writer.samples_lost(), 0U);
+    EXPECT_EQ(clock.waits.size(), 3U);
   }
   const auto samples = read_spool(path);
   const auto& full = reference();
@@ -312,42 +411,71 @@ TEST(SpoolWriter, AFileRefusedInTheMiddleOfASampleHoldsEverySampleInPlace) {
       << "sample " << differ - samples.begin() << " reads back as " << *differ;
 }
 
-TEST(SpoolWriter, AFileThatKeepsRefusingEndsTheSourceWithOneLine) {
-  SpoolWriterLimits limits;
-  limits.give_up_after = std::chrono::milliseconds(0);
-  auto log = std::make_shared<SinkLog>();
-  ::testing::internal::CaptureStderr();
-  SpoolWriter writer(std::make_unique<LoggedSink>(log), 16000, "loopback", "/spool/system.f32",
-                     limits);
-  writer.write_block(0, SampleBlock(16000, 0.1F));  // a hand-off: 64,000 bytes go
-  log->rule = [](std::size_t) { return std::nullopt; };
-  writer.write_block(0, SampleBlock(16000, 0.1F));
-  EXPECT_TRUE(writer.ended());
-  writer.write_block(0, SampleBlock(16000, 0.1F));  // nothing more is tried
-  writer.finish(0);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "[audio_capture] loopback stream error: /spool/system.f32: No space left on device\n");
-  EXPECT_EQ(log->bytes.size(), 64000U);
-}
+// A disk that does not answer, stood in for by a file that blocks until the
+// test lets it go: the writer takes no more blocks meanwhile, so the queue
+// holds them within its bound, and only blocks past the bound are dropped.
+// Once the disk answers, the file holds every sample that was kept, in
+// place, and exactly the dropped length as silence.
+TEST(SpoolWriter, OnlyAudioPastTheQueuesBoundBecomesSilence) {
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false;
+    bool open = false;
+  };
+  class BlockingSink final : public SpoolSink {
+   public:
+    BlockingSink(std::shared_ptr<Gate> gate, std::shared_ptr<SinkLog> log)
+        : gate_(std::move(gate)), inner_(std::move(log)) {}
+    expected<std::size_t, std::error_code> write_some(std::span<const std::byte> bytes) override {
+      std::unique_lock lock(gate_->mutex);
+      gate_->entered = true;
+      gate_->changed.notify_all();
+      gate_->changed.wait(lock, [this] { return gate_->open; });
+      return inner_.write_some(bytes);
+    }
 
-// A writer thread whose file refuses for good (/dev/full answers every write
-// with "No space left on device") ends its source: one line, the queue let
-// go like that of a writer whose file could not be made, the claim released.
-TEST(SpoolWriter, TheThreadOfAnEndedSourceLetsGoOfItsQueueAndClaim) {
-  auto [sender, receiver] = make_block_queue({1'000'000, 1});
-  SpoolWriterLimits limits;
-  limits.give_up_after = std::chrono::milliseconds(0);
-  auto claim = std::make_shared<int>(0);
-  const std::weak_ptr<int> watch = claim;
-  ::testing::internal::CaptureStderr();
-  WriterThread writer =
-      start_spool_writer(std::move(receiver), "/dev/full", 16000, "mic", std::move(claim), limits);
-  EXPECT_EQ(sender.send(SampleBlock(16000, 0.1F)), SendResult::Queued);
+   private:
+    std::shared_ptr<Gate> gate_;
+    LoggedSink inner_;
+  };
+  auto gate = std::make_shared<Gate>();
+  auto log = std::make_shared<SinkLog>();
+  // Ten blocks of 2,048 samples (a piece each) may wait; one is in the writer.
+  auto [sender, receiver] = make_block_queue({10 * 2048, 1});
+  WriterThread writer([receiver = std::move(receiver), gate, log]() mutable {
+    SpoolWriter spool(std::make_unique<BlockingSink>(gate, log), 16000, "mic", "/spool/mic.f32");
+    while (auto block = receiver.receive())
+      spool.write_block(block->silence_before, block->samples);
+    spool.finish(receiver.trailing_silence());
+  });
+  sender.send(SampleBlock(2048, 1.0F));
+  {
+    std::unique_lock lock(gate->mutex);
+    gate->changed.wait(lock, [&] { return gate->entered; });
+  }
+  std::size_t dropped = 0;
+  for (int b = 2; b <= 30; ++b) {
+    if (sender.send(SampleBlock(2048, static_cast<float>(b))) == SendResult::Dropped) ++dropped;
+  }
+  EXPECT_EQ(dropped, 19U);
+  sender.send(SampleBlock(2048, 31.0F));  // still dropped: the queue is full
+  {
+    const std::lock_guard lock(gate->mutex);
+    gate->open = true;
+  }
+  gate->changed.notify_all();
+  sender.send(SampleBlock(2048, 32.0F));  // may or may not find room; either way in place
+  sender.release();
   ASSERT_TRUE(writer.finish_by(std::chrono::steady_clock::now() + std::chrono::seconds(30)));
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "[audio_capture] mic stream error: /dev/full: No space left on device\n");
-  EXPECT_EQ(sender.send(SampleBlock(160, 0.1F)), SendResult::ReceiverGone);
-  EXPECT_TRUE(watch.expired());
+  const auto samples = samples_of(log->bytes);
+  ASSERT_EQ(samples.size(), 32U * 2048U);
+  // Blocks 1 to 11 are there (their first sample, past the DC blocker's
+  // start, is the level plus the decay of the one before), then silence.
+  for (std::size_t b = 1; b <= 11; ++b) EXPECT_GT(samples[(b - 1) * 2048], 0.5F) << b;
+  for (std::size_t b = 12; b <= 31; ++b) {
+    EXPECT_LT(std::fabs(samples[(b - 1) * 2048 + 2047]), 0.01F) << b;
+  }
 }
 
 // Silence put in before blocks is logged once when it first comes and then

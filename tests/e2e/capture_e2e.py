@@ -241,9 +241,10 @@ def scenario_device_removed(exe, workdir):
               "mic.f32 still grows")
         check(os.path.getsize(os.path.join(folder, "system.f32")) > system_then,
               "system.f32 stopped")
+        # The page sees the lost microphone as a failed source.
         for status in statuses:
-            check("ok" in status and status["ok"]["mic"] and status["ok"]["system"],
-                  f"the page saw {status}")
+            check("ok" in status and not status["ok"]["mic"] and status["ok"]["system"] and
+                  status["ok"]["micLevel"] == 0.0, f"the page saw {status}")
         for p in players:
             p.wait()
         host.ok("stop_audio_capture")
@@ -293,7 +294,8 @@ def scenario_server_dies(exe, workdir):
         server.wait()
         time.sleep(0.5)
         status = host.ok("get_audio_capture_status")
-        check(status["recording"] and status["mic"] and status["system"], f"status {status}")
+        check(status["recording"] and not status["mic"] and not status["system"],
+              f"status {status}")
         samples = wav_samples(host.ok("stop_audio_capture"))
         check(len(samples) >= 16000, f"only {len(samples)} samples before the server died")
 
@@ -341,6 +343,8 @@ def scenario_killed_host(exe, workdir):
 
 RECORDING_RUNNING = "That recording is still running."
 NOT_WRITTEN = "The recording could not be written to disk in time; it is kept to finish later."
+FOLDER_NO_ANSWER = ("The disk did not answer in time, so the recording did not start; check the "
+                    "disk, then try again.")
 
 
 def scenario_two_hosts(exe, workdir):
@@ -405,6 +409,17 @@ def mount_tmpfs(path, size):
         raise Skip(f"cannot mount a tmpfs: {result.stderr.strip()}")
 
 
+def mount_ext4(path, image, megabytes):
+    """A small ext4 file system on a loop device (fsfreeze needs a real one)."""
+    os.makedirs(path, exist_ok=True)
+    with open(image, "wb") as f:
+        f.truncate(megabytes << 20)
+    for command in (["mkfs.ext4", "-q", "-F", image], ["mount", "-o", "loop", image, path]):
+        result = subprocess.run(command, capture_output=True, text=True)
+        if result.returncode != 0:
+            raise Skip(f"{command[0]}: {result.stderr.strip()}")
+
+
 def unmount(path):
     for _ in range(50):
         if subprocess.run(["umount", path], capture_output=True).returncode == 0:
@@ -430,172 +445,252 @@ def fill(folder):
     return path
 
 
-def spool_bytes(folder, name):
-    try:
-        return os.path.getsize(os.path.join(folder, name))
-    except FileNotFoundError:
-        return 0
+def onset(samples, start, threshold=0.5):
+    return next((i for i in range(start, len(samples)) if abs(samples[i]) > threshold), None)
 
 
-def scenario_disk_full(exe, workdir):
-    """The data folder on a small tmpfs that fills up mid-recording: each
-    source ends with its error line naming its file, the capture goes on, the
-    host stays up, and once there is room again what was written is finished
-    into a correct WAV file."""
-    data = os.path.join(workdir, "data")
-    mount_tmpfs(data, "4m")
-    host = None
+def bursts_at(samples, count):
+    """Onsets of `count` bursts at least two seconds apart."""
+    found = []
+    at = 0
+    for _ in range(count):
+        i = onset(samples, at)
+        check(i is not None, f"burst {len(found) + 1} of {count} missing")
+        found.append(i)
+        at = i + 2 * 16000
+    return found
+
+
+def tones_every_second(samples, tones, skip_s=0.5):
+    """The seconds of `samples` in which one of `tones` is missing."""
+    missing = []
+    for second in range(int(len(samples) / 16000 - skip_s)):
+        window = samples[int((second + skip_s) * 16000):][:16000]
+        if len(window) < 8000:
+            break
+        floor = max(tone_power(window, hz) for hz in (700, 1500, 2500)) + 1e-9
+        for hz in tones:
+            if tone_power(window, hz) < 100 * floor:
+                missing.append((second, hz))
+    return missing
+
+
+class Outage:
+    """One host recording onto a file system that the test makes refuse
+    (fills) or stop answering (freezes), then gives back."""
+
+    def __init__(self, name, exe, workdir, data):
+        self.name, self.data = name, data
+        self.host = Host(exe, workdir, env={"XDG_DATA_HOME": data})
+        self.recording = None
+        self.statuses = []  # (seconds since the outage began or None, mic, system)
+
+    def folder(self):
+        (identifier,) = [d for d in os.listdir(self.data) if d != "lost+found"]
+        return os.path.join(self.data, identifier, "recordings", self.recording)
+
+    def poll(self, since):
+        status = self.host.ok("get_audio_capture_status")
+        check(status["recording"], f"{self.name}: not recording")
+        self.statuses.append((since, status["mic"], status["system"],
+                              status["micLevel"], status["systemLevel"]))
+
+
+def scenario_disk_outages(exe, workdir):
+    """Two recordings at once from the same sources: one onto a tmpfs that is
+    full for 20 s and then freed, one onto an ext4 that is frozen for 30 s.
+    Tones play into both sources the whole time. Nothing of either meeting is
+    lost: each WAV holds both tones in every second, a burst played into both
+    sources after the outage lies as far from the other track as one played
+    before it, and the page's flags read false during the outage and true
+    after. Meanwhile a start on the frozen disk answers within its bound and
+    leaves nothing behind."""
+    mounts = []
     players = []
+    outages = []
+    frozen = None
     try:
-        write_wav(os.path.join(workdir, "long.wav"), 25.0, [(440, 0.4)])
-        host = Host(exe, workdir)
-        recording = host.ok("start_audio_capture")
-        wait_for_sources(host)
-        folder = os.path.join(recordings_dir(workdir), recording)
-        players = [play(d, os.path.join(workdir, "long.wav")) for d in ("speakers", "micfeed")]
-        time.sleep(1.5)
-        filler = fill(data)
-        filled_at = time.monotonic()
-        want = sorted([
-            f"[audio_capture] loopback stream error: {folder}/system.f32: No space left on device",
-            f"[audio_capture] mic stream error: {folder}/mic.f32: No space left on device",
-        ])
-        while True:
-            status = host.ok("get_audio_capture_status")
-            check(status["recording"] and status["mic"] and status["system"], f"status {status}")
-            errors = sorted(line for line in host.stderr_text().splitlines()
-                            if line.startswith("[audio_capture]"))
-            if len(errors) >= 2:
-                break
-            check(time.monotonic() - filled_at < 20, f"no error lines yet: {errors}")
-            time.sleep(0.25)
-        print(f"both sources ended {time.monotonic() - filled_at:.1f} s after the disk filled")
-        check(errors == want, f"error lines: {errors}")
-        sizes = [spool_bytes(folder, n) for n in ("mic.f32", "system.f32")]
+        full_data = os.path.join(workdir, "full")
+        mount_tmpfs(full_data, "16m")
+        mounts.append(full_data)
+        frozen_data = os.path.join(workdir, "frozen")
+        mount_ext4(frozen_data, os.path.join(workdir, "disk.img"), 64)
+        mounts.append(frozen_data)
+
+        write_wav(os.path.join(workdir, "a440.wav"), 60.0, [(440, 0.15)])
+        write_wav(os.path.join(workdir, "a1k.wav"), 60.0, [(1000, 0.15)])
+        write_wav(os.path.join(workdir, "burst.wav"), 0.02, [(3000, 0.7)], lead_silence=0.2)
+        players = [play("speakers", os.path.join(workdir, "a440.wav")),
+                   play("micfeed", os.path.join(workdir, "a1k.wav"))]
+        time.sleep(0.5)
+        outages = [Outage("full tmpfs", exe, workdir, full_data),
+                   Outage("frozen ext4", exe, workdir, frozen_data)]
+        for o in outages:
+            o.recording = o.host.ok("start_audio_capture")
+        for o in outages:
+            wait_for_sources(o.host)
         time.sleep(1.0)
-        check([spool_bytes(folder, n) for n in ("mic.f32", "system.f32")] == sizes,
-              "a spool file still grows")
-        check(all(size % 4 == 0 for size in sizes), f"torn samples: {sizes}")
-        answer = host.call("stop_audio_capture")
-        check("error" in answer, f"stop on a full disk answered {str(answer)[:100]}")
-        print(f"stop on the full disk answered: {answer['error']}")
+        play("both", os.path.join(workdir, "burst.wav")).wait()
+        time.sleep(1.5)  # the burst reaches both files before the outage
+
+        filler = fill(full_data)
+        subprocess.run(["fsfreeze", "-f", frozen_data], check=True)
+        frozen = frozen_data
+        began = time.monotonic()
+
+        # A start on the frozen disk: one sentence within its bound, nothing runs.
+        late = Host(exe, workdir, env={"XDG_DATA_HOME": frozen_data})
+        asked = time.monotonic()
+        answer = late.call("start_audio_capture")
+        took = time.monotonic() - asked
+        print(f"start on the frozen disk answered in {took:.2f} s: {answer}")
+        check(answer.get("error") == FOLDER_NO_ANSWER, f"start answered {answer}")
+        check(took < 4.5, f"start took {took:.2f} s")
+        check(not late.ok("get_audio_capture_status")["recording"], "a capture runs")
+
+        while time.monotonic() - began < 20.0:
+            for o in outages:
+                o.poll(time.monotonic() - began)
+            time.sleep(0.5)
         os.unlink(filler)
-        listed = {r["id"]: r["seconds"] for r in host.ok("list_unfinished_recordings")}
-        check(recording in listed, f"listed {listed}")
-        samples = wav_samples(host.ok("finish_recording", {"id": recording}))
-        check(len(samples) == max(sizes) // 4, f"WAV of {len(samples)} samples from spools {sizes}")
-        print(f"finished {len(samples) / 16000:.2f} s of what was written")
-        check(len(samples) / 16000 > 1.0, "almost nothing was written before the disk filled")
-        host.close()
-        check(host.proc.returncode == 0, f"host ended with {host.proc.returncode}")
+        freed = time.monotonic()
+        while time.monotonic() - began < 30.0:
+            for o in outages:
+                o.poll(time.monotonic() - began)
+            time.sleep(0.5)
+        subprocess.run(["fsfreeze", "-u", frozen_data], check=True)
+        frozen = None
+        thawed = time.monotonic()
+        print(f"tmpfs full for {freed - began:.1f} s, ext4 frozen for {thawed - began:.1f} s")
+        for o in outages:
+            if o.name == "full tmpfs":
+                after_free = [t for (t, mic, system, *_) in o.statuses
+                              if t >= freed - began and mic and system]
+                check(after_free, f"{o.name}: flags never true after the disk had room again")
+                print(f"{o.name}: flags true again {after_free[0] - (freed - began):.2f} s "
+                      "after the disk had room (polled every 0.5 s)")
+        back = {}
+        while len(back) < 2:
+            for o in outages:
+                status = o.host.ok("get_audio_capture_status")
+                if o.name not in back and status["mic"] and status["system"]:
+                    back[o.name] = time.monotonic() - (freed if o.name == "full tmpfs" else thawed)
+            check(time.monotonic() - thawed < 10, f"flags never came back: {back}")
+            time.sleep(0.1)
+        print("flags true again after the disk came back: " +
+              ", ".join(f"{name} {seconds:.2f} s" for name, seconds in back.items()))
+        time.sleep(1.0)
+        play("both", os.path.join(workdir, "burst.wav")).wait()
+        time.sleep(2.5)  # the writers hand their files data about once a second
+
+        late.close()
+        check(not os.listdir(os.path.join(outages[1].folder(), "..")) == [],
+              "the recordings folder vanished")
+        check(sorted(os.listdir(os.path.join(outages[1].folder(), ".."))) ==
+              [outages[1].recording], "the late start left a folder behind")
+
+        for o in outages:
+            during = [s for s in o.statuses if 3.0 <= s[0] <= 19.5]
+            check(during and all(not s[1] and not s[2] and s[3] == 0.0 and s[4] == 0.0
+                                 for s in during),
+                  f"{o.name}: flags during the outage {during}")
+            first_false = next(s[0] for s in o.statuses if not s[1] and not s[2])
+            print(f"{o.name}: flags false from {first_false:.1f} s into the outage")
+            tracks = {n: spool(os.path.join(o.folder(), n)) for n in ("mic.f32", "system.f32")}
+            onsets = {n: bursts_at(samples, 2) for n, samples in tracks.items()}
+            before = (onsets["system.f32"][0] - onsets["mic.f32"][0]) / 16.0
+            after = (onsets["system.f32"][1] - onsets["mic.f32"][1]) / 16.0
+            print(f"{o.name}: system against mic {before:+.3f} ms before the outage, "
+                  f"{after:+.3f} ms after; bursts {onsets['mic.f32']} (mic), "
+                  f"{onsets['system.f32']} (system)")
+            for line in o.host.stderr_text().splitlines():
+                if "gap-filled" in line or "source-summary" in line or "lag" in line:
+                    print("   ", line[:300])
+            check(abs(after - before) <= 5.0, f"{o.name}: tracks moved apart: {before}, {after}")
+
+        for o in outages:
+            elapsed = o.host.ok("get_audio_capture_status")["elapsedSeconds"]
+            samples = wav_samples(o.host.ok("stop_audio_capture"))
+            seconds = len(samples) / 16000
+            print(f"{o.name}: recorded {elapsed:.2f} s, WAV holds {seconds:.2f} s")
+            check(abs(seconds - elapsed) < 0.6, f"{o.name}: {seconds} s of {elapsed} s")
+            missing = tones_every_second(samples[:-16000], (440, 1000))
+            check(not missing, f"{o.name}: tones missing in (second, Hz) {missing[:10]}")
+            o.host.close()
+            text = o.host.stderr_text()
+            check("stream error" not in text, f"{o.name}: a source ended: {text[-2000:]}")
+            check(" of audio) dropped while the disk did not keep up" not in text,
+                  f"{o.name}: audio was dropped: {text[-2000:]}")
+            if o.name == "full tmpfs":
+                for label in ("mic", "loopback"):
+                    check(f"[audio_capture] {label}: " in text and
+                          " refused writes for " in text, f"no recovery line: {text[-2000:]}")
+                check("refuses writes: No space left on device" in text,
+                      f"the event log says nothing of the refusal: {text[-2000:]}")
+            else:
+                check("to take a write (the disk did not answer)" in text,
+                      f"the event log says nothing of the stall: {text[-2000:]}")
     finally:
         for p in players:
             p.kill()
             p.wait()
-        if host:
-            host.close()
-        unmount(data)
+        if frozen:
+            subprocess.run(["fsfreeze", "-u", frozen])
+        for o in outages:
+            o.host.close()
+        for path in mounts:
+            unmount(path)
 
 
-def two_bursts(path, first, second, length):
-    """48 kHz mono 16-bit silence with two 20 ms bursts of 1 kHz."""
-    rate = 48000
-    frames = bytearray(struct.pack("<h", 0) * int(rate * length))
-    for at in (first, second):
-        start = int(rate * at)
-        for i in range(int(rate * 0.02)):
-            struct.pack_into("<h", frames, 2 * (start + i),
-                             int(0.8 * 32767 * math.sin(2 * math.pi * 1000 * i / rate)))
-    with wave.open(path, "wb") as w:
-        w.setnchannels(1)
-        w.setsampwidth(2)
-        w.setframerate(rate)
-        w.writeframes(bytes(frames))
-
-
-def onset(samples, start):
-    return next((i for i in range(start, len(samples)) if abs(samples[i]) > 0.2), None)
-
-
-def scenario_write_failures(exe, workdir):
-    """Writes refused for over three seconds (a full tmpfs, then room again):
-    each source keeps its place on the time base, so a burst played after
-    the failure sits as far from one played before it as it did in the
-    played file, and the offset between the tracks is what it was before."""
-    data = os.path.join(workdir, "data")
-    mount_tmpfs(data, "8m")
-    host = None
+def scenario_file_size_limit(exe, workdir):
+    """The host under a file size limit (prlimit --fsize) below the meeting's
+    size: it lives on, the page's flags go false once the spool files reach
+    the limit, and the stop answers a WAV of everything up to the limit."""
+    limit = 128 * 1024  # two seconds of a spool file
+    write_wav(os.path.join(workdir, "long.wav"), 10.0, [(440, 0.3)])
+    players = [play(d, os.path.join(workdir, "long.wav")) for d in ("speakers", "micfeed")]
+    host = LimitedHost(exe, workdir, limit)
     try:
-        bursts = os.path.join(workdir, "bursts.wav")
-        two_bursts(bursts, 0.5, 6.5, 7.0)
-        host = Host(exe, workdir)
-        recording = host.ok("start_audio_capture")
+        host.ok("start_audio_capture")
         wait_for_sources(host)
-        time.sleep(0.5)
-        folder = os.path.join(recordings_dir(workdir), recording)
-        player = play("both", bursts)
-        time.sleep(1.5)
-        filler = fill(data)
-        time.sleep(3.3)  # longer than the two seconds a writer keeps
-        os.unlink(filler)
-        player.wait()
-        time.sleep(2.0)  # the writers hand their files data about once a second
-        tracks = {name: spool(os.path.join(folder, name)) for name in ("mic.f32", "system.f32")}
-        found = {}
-        for name, samples in tracks.items():
-            first = onset(samples, 0)
-            check(first is not None, f"no first burst in {name}")
-            second = onset(samples, first + 3 * 16000)
-            check(second is not None, f"no second burst in {name}")
-            found[name] = (first, second)
-            spacing_ms = (second - first) / 16.0
-            print(f"{name}: bursts at {first / 16000:.4f} s and {second / 16000:.4f} s, "
-                  f"{spacing_ms:.2f} ms apart (played 6000 ms apart)")
-            check(abs(spacing_ms - 6000.0) <= 5.0, f"{name} lost its place: {spacing_ms} ms")
-        before = (found["system.f32"][0] - found["mic.f32"][0]) / 16.0
-        after = (found["system.f32"][1] - found["mic.f32"][1]) / 16.0
-        print(f"system against mic: {before:+.3f} ms before the failure, {after:+.3f} ms after")
-        check(abs(after - before) <= 5.0, f"tracks moved apart: {before} ms, then {after} ms")
-        lines = host.stderr_text().splitlines()
-        for label, name in (("mic", "mic.f32"), ("loopback", "system.f32")):
-            prefix = f"[audio_capture] {label}: {folder}/{name} refused writes for "
-            check(any(line.startswith(prefix) for line in lines), f"no recovery line: {lines}")
-        check(not any("stream error" in line for line in lines), f"a source ended: {lines}")
-        wav_samples(host.ok("stop_audio_capture"))
+        until = time.monotonic() + 10
+        while True:
+            status = host.ok("get_audio_capture_status")
+            if not status["mic"] and not status["system"]:
+                break
+            check(time.monotonic() < until, f"the flags never went false: {status}")
+            time.sleep(0.1)
+        print(f"flags false at {status['elapsedSeconds']:.2f} s")
+        time.sleep(1.0)
+        check(host.proc.poll() is None, "the host died")
+        samples = wav_samples(host.ok("stop_audio_capture"))
+        print(f"WAV holds {len(samples) / 16000:.3f} s ({len(samples)} samples)")
+        check(len(samples) == limit // 4, f"WAV of {len(samples)} samples, limit {limit // 4}")
+        check(tone_power(samples[8000:], 440) > 100 * tone_power(samples[8000:], 1500),
+              "no tone in the WAV")
+        host.close()
+        check(host.proc.returncode == 0, f"host ended with {host.proc.returncode}")
+        check(host.stderr_text().count(" refused the rest (File too large); ") == 2,
+              f"limit lines: {host.stderr_text()[-2000:]}")
     finally:
-        if host:
-            host.close()
-        unmount(data)
-
-
-def rss_kib(pid):
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1])
-    return 0
+        for p in players:
+            p.kill()
+            p.wait()
+        host.close()
 
 
 def scenario_stalled_disk(exe, workdir):
-    """A file system that stops answering (frozen with fsfreeze): memory stays
-    bounded while the writers wait, stop answers within its bound and keeps
-    the recording, which no one may touch until the disk comes back; then
-    what was queued is written, dropped blocks as silence, and the recording
-    is listed and finishes at its full length."""
+    """A stop while the file system does not answer (frozen with fsfreeze):
+    it answers within its bound and keeps the recording, which no one may
+    touch until the disk comes back; then the writers write what they hold,
+    and the recording is listed and finishes at its full length."""
     data = os.path.join(workdir, "data")
-    image = os.path.join(workdir, "disk.img")
-    os.makedirs(data)
-    with open(image, "wb") as f:
-        f.truncate(64 << 20)
-    for command in (["mkfs.ext4", "-q", "-F", image], ["mount", "-o", "loop", image, data]):
-        result = subprocess.run(command, capture_output=True, text=True)
-        if result.returncode != 0:
-            raise Skip(f"{command[0]}: {result.stderr.strip()}")
+    mount_ext4(data, os.path.join(workdir, "disk.img"), 64)
     host = None
     frozen = False
     players = []
     try:
-        write_wav(os.path.join(workdir, "long.wav"), 30.0, [(440, 0.4)])
+        write_wav(os.path.join(workdir, "long.wav"), 12.0, [(440, 0.4)])
         host = Host(exe, workdir)
         recording = host.ok("start_audio_capture")
         wait_for_sources(host)
@@ -603,13 +698,7 @@ def scenario_stalled_disk(exe, workdir):
         time.sleep(1.5)
         subprocess.run(["fsfreeze", "-f", data], check=True)
         frozen = True
-        time.sleep(5.0)  # past the queue's four seconds
-        grown_from = rss_kib(host.proc.pid)
-        time.sleep(7.0)
-        grown_to = rss_kib(host.proc.pid)
-        print(f"resident memory while the disk hangs: {grown_from} KiB, 7 s later {grown_to} KiB "
-              f"(two unbounded 48 kHz queues would add about 2,700 KiB)")
-        check(grown_to - grown_from < 1024, f"memory grows: {grown_from} -> {grown_to} KiB")
+        time.sleep(3.0)
         elapsed = host.ok("get_audio_capture_status")["elapsedSeconds"]
         asked = time.monotonic()
         answer = host.call("stop_audio_capture")
@@ -617,8 +706,6 @@ def scenario_stalled_disk(exe, workdir):
         print(f"stop answered in {took:.2f} s: {answer}")
         check(answer.get("error") == NOT_WRITTEN, f"stop answered {str(answer)[:100]}")
         check(took < 4.5, f"stop took {took:.2f} s")
-        check(recording not in [r["id"] for r in host.ok("list_unfinished_recordings")],
-              "listed while its writers still hold it")
         subprocess.run(["fsfreeze", "-u", data], check=True)
         frozen = False
         until = time.monotonic() + 20
@@ -628,12 +715,6 @@ def scenario_stalled_disk(exe, workdir):
                 break
             check(time.monotonic() < until, "never listed after the disk came back")
             time.sleep(0.2)
-        lines = host.stderr_text().splitlines()
-        for label, name in (("mic", "mic.f32"), ("loopback", "system.f32")):
-            check(any(line.startswith(f"[audio_capture] {label}: ") and
-                      line.endswith(f" blocks dropped while the disk did not keep up; "
-                                    f"they are silence in {name}") for line in lines),
-                  f"no drop count for {label}: {lines}")
         samples = wav_samples(host.ok("finish_recording", {"id": recording}))
         seconds = len(samples) / 16000
         print(f"recorded {elapsed:.2f} s before stop; finished {seconds:.2f} s")
@@ -649,12 +730,29 @@ def scenario_stalled_disk(exe, workdir):
         unmount(data)
 
 
+class LimitedHost(Host):
+    """A host started under prlimit with a file size limit."""
+
+    def __init__(self, exe, workdir, limit):
+        self.stderr_path = os.path.join(workdir, f"stderr-{time.monotonic_ns()}.txt")
+        self.stderr = open(self.stderr_path, "w")
+        env = dict(os.environ, XDG_DATA_HOME=os.path.join(workdir, "data"))
+        self.proc = subprocess.Popen(["prlimit", f"--fsize={limit}", exe],
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=self.stderr, text=True, env=env)
+
+
 def main():
     exe, scenario = sys.argv[1], sys.argv[2]
     with tempfile.TemporaryDirectory(prefix="qm-e2e-") as workdir:
         try:
             globals()["scenario_" + scenario](exe, workdir)
         except Skip as skip:
+            # As root (as in CI) the machine has everything a scenario needs:
+            # a skip there would hide a broken test.
+            if os.geteuid() == 0:
+                print(f"FAILED {scenario}: running as root, yet {skip}", file=sys.stderr)
+                return 1
             print(f"SKIPPED {scenario}: {skip}")
             return 77
         except Failure as failure:

@@ -2,13 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <set>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 
+#include "capture/capture_status.hpp"
 #include "platform/audio/scripted/scripted_audio_layer.hpp"
 #include "recordings/mixdown.hpp"
+#include "support/recording_log_sink.hpp"
 #include "support/test_app.hpp"
 
 namespace quillmark {
@@ -116,6 +121,33 @@ TEST_F(CaptureControlTest, AStopThatCannotWaitForTheDiskKeepsTheRecording) {
   EXPECT_TRUE(is_ok(app.call("get_audio_capture_status"), kIdleStatus));
 }
 
+// Whether audio was captured is what the sources delivered, not what the
+// files hold: a source that delivered audio the disk took none of is not
+// "no audio".
+TEST_F(CaptureControlTest, NoAudioIsAnsweredOnlyWhenNoSourceDeliveredAny) {
+  for (const bool delivered : {false, true}) {
+    SCOPED_TRACE(delivered ? "audio delivered" : "nothing delivered");
+    const std::string id = delivered ? "1765800000001" : "1765800000002";
+    std::filesystem::create_directories(recordings() / id);
+    auto levels = std::make_shared<CaptureLevels>();
+    levels->mic = true;
+    levels->mic_health.delivered = delivered;
+    {
+      auto guard = app.state().lock();
+      ASSERT_TRUE(guard);
+      **guard = ActiveCapture{id,
+                              recordings() / id,
+                              std::chrono::steady_clock::now(),
+                              std::make_shared<std::atomic<bool>>(false),
+                              CaptureThread([] { return CaptureEnd::Complete; }),
+                              levels,
+                              nullptr};
+    }
+    EXPECT_TRUE(is_error(app.call("stop_audio_capture"),
+                         delivered ? kCapturedAudioNotWritten : kNoAudioCaptured));
+  }
+}
+
 TEST_F(CaptureControlTest, ACaptureThreadThatFailsIsReportedAndItsFolderKept) {
   // The microphone starts; then opening the system audio fails unrecoverably.
   layer.set_default(DataFlow::Capture, two_second_microphone());
@@ -154,6 +186,62 @@ TEST_F(CaptureControlTest, ARecordingsDirectoryThatCannotBeMadeIsAnsweredAndNoth
   EXPECT_EQ(answer.answer->kind, BridgeAnswer::Kind::Error);
   EXPECT_FALSE(answer.answer->body.empty());
   EXPECT_TRUE(is_ok(app.call("get_audio_capture_status"), kIdleStatus));
+}
+
+// A data folder whose disk answers only when the test says so.
+class SilentDataDir final : public LocalDataDir {
+ public:
+  explicit SilentDataDir(std::filesystem::path dir) : dir_(std::move(dir)) {}
+  expected<std::filesystem::path, std::string> app_local_data_dir() const override {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return answering_; });
+    return dir_;
+  }
+  void answer() {
+    {
+      const std::lock_guard lock(mutex_);
+      answering_ = true;
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  std::filesystem::path dir_;
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  bool answering_ = false;
+};
+
+// A start whose disk does not make the folder in time answers one sentence
+// and leaves nothing running; the event log says so, and a folder the disk
+// makes afterwards is removed again.
+TEST(CaptureStart, ADiskThatDoesNotAnswerHoldsTheStartOnlyUntilItsLimit) {
+  testing::TempDir dir;
+  testing::RecordingLogSink log(/*debug=*/false);
+  SilentDataDir data(dir.path() / "data");
+  const RecordingsRoot root(data);
+  AudioCaptureState state;
+  ScriptedAudioLayer layer;
+  const auto answer = session::start_audio_capture(state, root, layer, 100ms);
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), kRecordingFolderNoAnswer);
+  const auto status = read_capture_status(state);
+  ASSERT_TRUE(status);
+  EXPECT_FALSE(status->recording);
+  const auto failed = log.lines_of("capture-failed");
+  ASSERT_EQ(failed.size(), 1U);
+  EXPECT_EQ(failed[0].message,
+            "no recording started: the disk did not make its folder within 0.1 s; nothing runs, "
+            "and a folder made later is removed");
+
+  data.answer();
+  const auto until = std::chrono::steady_clock::now() + 30s;
+  while (log.lines_of("capture-folder-late").empty() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_EQ(log.lines_of("capture-folder-late").size(), 1U);
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "data" / "recordings"));
+  EXPECT_TRUE(layer.built_configs().empty());
 }
 
 }  // namespace

@@ -16,6 +16,8 @@ export const Errors = Object.freeze({
   CAPTURE_ALREADY_RUNNING: 'Capture already in progress.',
   NO_CAPTURE: 'No capture in progress.',
   CAPTURE_THREAD_PANICKED: 'Capture thread panicked.',
+  RECORDING_FOLDER_NO_ANSWER: 'The disk did not answer in time, so the recording did not start; check the disk, then try again.',
+  AUDIO_NOT_WRITTEN: 'Audio was captured, but the disk took none of it.',
   NO_AUDIO: 'No audio was captured \u2014 no microphone or system audio device was available.',
   RECORDING_TOO_LONG: 'This recording is too long to mix into one WAV file; its audio files are kept.',
   UNKNOWN_RECORDING: 'Unknown recording.',
