@@ -31,6 +31,17 @@ std::error_code create_private_directory(const std::filesystem::path& path) {
 
 void narrow_to_owner(const std::filesystem::path&) noexcept {}
 
+// Ownership is the per-user data folder's access list's business here.
+FolderCheck inspect_folder(const std::filesystem::path& path) noexcept {
+  std::error_code ec;
+  const auto status = std::filesystem::symlink_status(path, ec);
+  if (ec && ec != std::errc::no_such_file_or_directory) return {FolderKind::Unknown, 0, ec};
+  if (!std::filesystem::exists(status)) return {FolderKind::Missing, 0, {}};
+  if (std::filesystem::is_symlink(status)) return {FolderKind::Link, 0, {}};
+  if (!std::filesystem::is_directory(status)) return {FolderKind::NotFolder, 0, {}};
+  return {FolderKind::Own, 0, {}};
+}
+
 expected<OsFile, std::error_code> create_private_file(const std::filesystem::path& path) {
   const HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -62,6 +73,18 @@ void OsFile::reset(Native native) noexcept {
 std::error_code create_private_directory(const std::filesystem::path& path) {
   if (::mkdir(path.c_str(), S_IRWXU) == 0) return {};
   return {errno, std::generic_category()};
+}
+
+FolderCheck inspect_folder(const std::filesystem::path& path) noexcept {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) {
+    if (errno == ENOENT) return {FolderKind::Missing, 0, {}};
+    return {FolderKind::Unknown, 0, {errno, std::generic_category()}};
+  }
+  if (S_ISLNK(info.st_mode)) return {FolderKind::Link, info.st_uid, {}};
+  if (!S_ISDIR(info.st_mode)) return {FolderKind::NotFolder, info.st_uid, {}};
+  if (info.st_uid != ::geteuid()) return {FolderKind::Others, info.st_uid, {}};
+  return {FolderKind::Own, info.st_uid, {}};
 }
 
 void narrow_to_owner(const std::filesystem::path& path) noexcept {

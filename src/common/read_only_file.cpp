@@ -35,32 +35,26 @@ std::mutex& seek_lock() {
 expected<ReadOnlyFile, std::string> ReadOnlyFile::open(const std::filesystem::path& path) {
 #ifdef _WIN32
   const int fd = ::_wopen(path.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
-  if (fd < 0) return unexpected(error_text(errno));
-  struct _stat64 info {};
-  if (::_fstat64(fd, &info) != 0) {
-    const int error = errno;
-    ::_close(fd);
-    return unexpected(error_text(error));
-  }
 #else
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+#endif
   if (fd < 0) return unexpected(error_text(errno));
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) {
-    const int error = errno;
-    ::close(fd);
-    return unexpected(error_text(error));
-  }
-#endif
-  if ((info.st_mode & S_IFMT) != S_IFREG) {
+  return adopt(fd);
+}
+
+expected<ReadOnlyFile, std::string> ReadOnlyFile::adopt(int fd) {
+  if (fd < 0) return unexpected(error_text(EBADF));
+  ReadOnlyFile file(fd, 0);
 #ifdef _WIN32
-    ::_close(fd);
+  struct _stat64 info {};
+  if (::_fstat64(fd, &info) != 0) return unexpected(error_text(errno));
 #else
-    ::close(fd);
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return unexpected(error_text(errno));
 #endif
-    return unexpected(error_text(EISDIR));
-  }
-  return ReadOnlyFile(fd, static_cast<std::uint64_t>(info.st_size));
+  if ((info.st_mode & S_IFMT) != S_IFREG) return unexpected(error_text(EISDIR));
+  file.size_ = static_cast<std::uint64_t>(info.st_size);
+  return file;
 }
 
 ReadOnlyFile::ReadOnlyFile(ReadOnlyFile&& other) noexcept
@@ -89,7 +83,8 @@ expected<std::size_t, std::string> ReadOnlyFile::read_at(std::uint64_t offset,
   std::size_t done = 0;
   while (done < into.size()) {
 #ifdef _WIN32
-    const unsigned want = static_cast<unsigned>(std::min<std::size_t>(into.size() - done, 1U << 30U));
+    const unsigned want =
+        static_cast<unsigned>(std::min<std::size_t>(into.size() - done, 1U << 30U));
     int got = 0;
     {
       const std::lock_guard lock(seek_lock());
@@ -99,8 +94,8 @@ expected<std::size_t, std::string> ReadOnlyFile::read_at(std::uint64_t offset,
       got = ::_read(fd_, into.data() + done, want);
     }
 #else
-    const ssize_t got = ::pread(fd_, into.data() + done, into.size() - done,
-                                static_cast<off_t>(offset + done));
+    const ssize_t got =
+        ::pread(fd_, into.data() + done, into.size() - done, static_cast<off_t>(offset + done));
 #endif
     if (got < 0) {
       if (errno == EINTR) continue;

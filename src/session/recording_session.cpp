@@ -52,8 +52,9 @@ expected<ReadOnlyFile, std::string> complete_finish(RecordingHolds& holds, Finis
     if (!lock) return unexpected(std::move(lock.error()));
     request.lock.emplace(std::move(*lock));
   }
-  // Held for the mixdown, which removes the spool files it mixed.
-  return mixdown(request.folder);
+  // Held for the mixdown, which removes the spool files it mixed; the mix
+  // works in the folder the lock holds open.
+  return mixdown(request.lock->open_folder());
 }
 
 expected<void, std::string> discard_recording(AudioCaptureState&, RecordingHolds& holds,
