@@ -22,6 +22,7 @@ QM_TEST_PACKAGES=(
   xvfb dbus-daemon curl
   dpkg-dev desktop-file-utils appstream x11-utils
   nodejs
+  strace
 )
 
 # What scripts/run needs beyond the build: the demo server, a display and an

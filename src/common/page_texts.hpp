@@ -34,6 +34,8 @@ inline constexpr std::string_view kRecordingBeingMixed = "That recording is stil
 inline constexpr std::string_view kRecordingNotWritten =
     "The recording could not be written to disk in time; it is kept to finish later.";
 inline constexpr std::string_view kUnknownPath = "unknown path";
+inline constexpr std::string_view kRecordingsFolderRefusedPrefix =
+    "The recordings folder is a link or belongs to another user, so it is not used: ";
 inline constexpr std::string_view kClockBefore1970 = "The system clock reads a time before 1970.";
 
 // Any command, and the way its answer travels.
@@ -129,6 +131,7 @@ inline constexpr std::array kPageTexts = {
     PageText{"RECORDING_BEING_MIXED", kRecordingBeingMixed},
     PageText{"RECORDING_NOT_WRITTEN", kRecordingNotWritten},
     PageText{"UNKNOWN_PATH", kUnknownPath},
+    PageText{"RECORDINGS_FOLDER_REFUSED_PREFIX", kRecordingsFolderRefusedPrefix, true},
     PageText{"CLOCK_BEFORE_1970", kClockBefore1970},
     PageText{"NOT_ENOUGH_MEMORY", kNotEnoughMemory},
     PageText{"REQUEST_FAILED_PREFIX", kRequestFailedPrefix, true},

@@ -60,6 +60,23 @@ class OsFile {
 // (nothing is changed then), any other failure as the system reports it.
 std::error_code create_private_directory(const std::filesystem::path& path);
 
+// What stands at a path, its last part looked at without following a link:
+// only a folder of this user's own may hold private files.
+enum class FolderKind {
+  Missing,
+  Own,        // a folder this user owns
+  Link,       // a symbolic link, wherever it points
+  Others,     // a folder another user owns
+  NotFolder,  // a file, a FIFO, ...
+  Unknown,    // cannot be examined; `error` says why
+};
+struct FolderCheck {
+  FolderKind kind = FolderKind::Unknown;
+  unsigned long owner = 0;  // the owner's user id, for a folder (POSIX)
+  std::error_code error;
+};
+FolderCheck inspect_folder(const std::filesystem::path& path) noexcept;
+
 // Takes group and other permissions away from an existing file or folder
 // made before recordings were private. Never widens; failures are ignored.
 void narrow_to_owner(const std::filesystem::path& path) noexcept;

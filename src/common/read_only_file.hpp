@@ -17,6 +17,10 @@ class ReadOnlyFile {
  public:
   static expected<ReadOnlyFile, std::string> open(const std::filesystem::path& path);
 
+  // Takes over `fd` (a C runtime descriptor, open for reading), closed on
+  // failure too. Only a regular file is accepted.
+  static expected<ReadOnlyFile, std::string> adopt(int fd);
+
   ReadOnlyFile(ReadOnlyFile&& other) noexcept;
   ReadOnlyFile& operator=(ReadOnlyFile&& other) noexcept;
   ReadOnlyFile(const ReadOnlyFile&) = delete;
@@ -27,7 +31,8 @@ class ReadOnlyFile {
 
   // Fills `into` from `offset` on, reading until it is full or the file
   // ends; the bytes read, or the system's text for a failed read.
-  expected<std::size_t, std::string> read_at(std::uint64_t offset, std::span<std::uint8_t> into) const;
+  expected<std::size_t, std::string> read_at(std::uint64_t offset,
+                                             std::span<std::uint8_t> into) const;
 
   // The C runtime's descriptor, for a transport that hands the file on.
   int descriptor() const { return fd_; }

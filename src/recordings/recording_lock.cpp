@@ -1,7 +1,8 @@
 #include "recordings/recording_lock.hpp"
 
+#include <chrono>
+#include <thread>
 #include <utility>
-#include <vector>
 
 #include "recordings/lock_file.hpp"
 #include "recordings/recording_layout.hpp"
@@ -12,17 +13,40 @@ namespace {
 namespace fs = std::filesystem;
 
 using Refused = RecordingLock::Refused;
+using Refusal = RecordingLock::Refusal;
+
+// How long a removal waits for another process's brief lock on the emptied
+// folder (its listing looks at it, and removes it itself when it can).
+constexpr auto kRelockWait = std::chrono::seconds(2);
+constexpr auto kRelockPause = std::chrono::milliseconds(2);
 
 }  // namespace
 
 expected<RecordingLock, Refused> RecordingLock::take(const fs::path& folder) {
-  auto file = lock_file::open_locked(recording_lock_path(folder));
+  auto open = RecordingFolder::open(folder);
+  if (!open) {
+    if (open.error() == std::errc::no_such_file_or_directory ||
+        open.error() == std::errc::not_a_directory) {
+      return unexpected(Refused{Refusal::Gone, {}});
+    }
+    return unexpected(Refused{Refusal::Failed, open.error()});
+  }
+  return take(std::move(*open));
+}
+
+expected<RecordingLock, Refused> RecordingLock::take(RecordingFolder folder) {
+  auto file = lock_file::open_locked(folder);
   if (!file) return unexpected(file.error());
-  return RecordingLock(folder, std::move(*file));
+  return RecordingLock(std::move(folder), std::move(*file));
 }
 
 bool RecordingLock::held(const fs::path& folder) {
-  return lock_file::probe_held(recording_lock_path(folder));
+  const auto open = RecordingFolder::open(folder);
+  return open && lock_file::probe_held(*open);
+}
+
+bool RecordingLock::held(const RecordingFolder& folder) {
+  return lock_file::probe_held(folder);
 }
 
 RecordingLock& RecordingLock::operator=(RecordingLock&& other) noexcept {
@@ -36,29 +60,40 @@ RecordingLock& RecordingLock::operator=(RecordingLock&& other) noexcept {
 
 void RecordingLock::release() noexcept {
   if (!file_.is_open()) return;
-  try {
-    lock_file::let_go(recording_lock_path(folder_), file_);
-  } catch (...) {
-    file_.reset();  // the path could not be made: the lock goes all the same
-  }
+  lock_file::let_go(folder_, file_);
+  file_.reset();
 }
 
 std::error_code RecordingLock::remove_folder() {
-  const fs::path lock_file = recording_lock_path(folder_);
-  std::error_code error;
-  std::vector<fs::path> contents;
-  fs::directory_iterator entries(folder_, error);
-  for (const fs::directory_iterator end; !error && entries != end; entries.increment(error)) {
-    if (entries->path().filename() != lock_file.filename()) contents.push_back(entries->path());
+  const auto deadline = std::chrono::steady_clock::now() + kRelockWait;
+  for (;;) {
+    auto names = folder_.entries();
+    if (!names) return names.error();
+    for (const std::string& name : *names) {
+      if (name == kRecordingLockName) continue;
+      if (const auto error = folder_.remove(name)) return error;
+    }
+    release();
+    const std::error_code removed = folder_.remove_self();
+    if (removed != std::errc::directory_not_empty && removed != std::errc::file_exists) {
+      return removed;
+    }
+    // Someone locked the emptied folder between the letting go and the
+    // removal: once the lock is ours again, what they left goes too.
+    for (;;) {
+      auto again = lock_file::open_locked(folder_);
+      if (again) {
+        file_ = std::move(*again);
+        break;
+      }
+      if (again.error().why == Refusal::Gone) return {};  // they removed it
+      if (again.error().why == Refusal::Failed) return again.error().error;
+      if (std::chrono::steady_clock::now() >= deadline) {
+        return std::make_error_code(std::errc::device_or_resource_busy);
+      }
+      std::this_thread::sleep_for(kRelockPause);
+    }
   }
-  if (error) return error;
-  for (const fs::path& entry : contents) {
-    fs::remove_all(entry, error);
-    if (error) return error;
-  }
-  release();
-  fs::remove(folder_, error);
-  return error;
 }
 
 }  // namespace quillmark

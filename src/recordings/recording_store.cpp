@@ -6,8 +6,11 @@
 #include <optional>
 #include <system_error>
 
+#include "common/log.hpp"
 #include "common/page_texts.hpp"
 #include "common/private_files.hpp"
+#include "recordings/leftovers.hpp"
+#include "recordings/recording_folder.hpp"
 #include "recordings/recording_layout.hpp"
 
 namespace quillmark {
@@ -41,18 +44,13 @@ fs::path path_of(std::string_view id) {
   return fs::path(std::u8string(id.begin(), id.end()));
 }
 
-std::uintmax_t size_or_zero(const fs::path& file) {
-  std::error_code ec;
-  const std::uintmax_t size = fs::file_size(file, ec);
-  return ec ? 0 : size;
-}
-
-// Samples of audio, from the sizes alone: the mixed file when it holds any
-// sample, else the longer spool file.
-std::uint64_t audio_samples(const fs::path& folder) {
-  const std::uintmax_t wav = size_or_zero(meeting_wav_path(folder));
+// Samples of audio, from the sizes of regular files alone: the mixed file
+// when it holds any sample, else the longer spool file.
+std::uint64_t audio_samples(const RecordingFolder& folder) {
+  const std::uint64_t wav = folder.regular_size(kMeetingWavName).value_or(0);
   if (wav > kWavHeaderSize) return (wav - kWavHeaderSize) / kWavSampleBytes;
-  return std::max(size_or_zero(mic_spool_path(folder)), size_or_zero(system_spool_path(folder))) /
+  return std::max(folder.regular_size(kMicSpoolName).value_or(0),
+                  folder.regular_size(kSystemSpoolName).value_or(0)) /
          kSpoolSampleBytes;
 }
 
@@ -118,7 +116,10 @@ expected<fs::path, std::string> resolve_recording(const RecordingsRoot& root, st
   if (!dir) return unexpected(std::move(dir.error()));
   fs::path folder = *dir / path_of(id);
   std::error_code ec;
-  if (!fs::is_directory(folder, ec)) return unexpected(std::string(kRecordingGone));
+  const fs::file_status status = fs::symlink_status(folder, ec);
+  // A link among the recordings is no recording, wherever it leads.
+  if (fs::is_symlink(status)) return unexpected(std::string(kUnknownRecording));
+  if (!fs::is_directory(status)) return unexpected(std::string(kRecordingGone));
   return folder;
 }
 
@@ -153,23 +154,37 @@ expected<std::vector<UnfinishedRecording>, std::string> list_recordings(
     const auto started_at = parse_started_at(name);
     if (!started_at) continue;
     // Only folders are recordings; a stray file with a numeric name is not
-    // ours to remove.
-    std::error_code type_ec;
-    if (!entries->is_directory(type_ec)) continue;
+    // ours to remove, and a link is never followed, so whatever it leads to
+    // is neither counted nor removed. Once open, the folder is worked on
+    // through its descriptor alone.
+    auto folder = RecordingFolder::open(path);
+    if (!folder) {
+      std::error_code link_ec;
+      if (entries->is_symlink(link_ec)) {
+        log_info("recordings-link-skipped", "recordings entry ", name,
+                 " is a symbolic link, not a recording: not listed, followed or removed");
+      }
+      continue;
+    }
     // Someone records into it (this process or another): not offered, not
     // touched. A recording this process is mixing is offered all the same.
     const bool mixing_here = std::find(busy.begin(), busy.end(), name) != busy.end();
-    if (!mixing_here && RecordingLock::held(path)) continue;
+    if (!mixing_here && RecordingLock::held(*folder)) continue;
 
-    if (const std::uint64_t samples = audio_samples(path); samples >= kRecordingSampleRate) {
+    if (const std::uint64_t samples = audio_samples(*folder); samples >= kRecordingSampleRate) {
+      if (!mixing_here && has_leftovers(*folder)) {
+        if (auto lock = RecordingLock::take(std::move(*folder))) {
+          clear_leftovers(lock->open_folder());
+        }
+      }
       listed.push_back({name, *started_at, samples / kRecordingSampleRate});
       continue;
     }
     if (mixing_here) continue;
     // Too short to offer: removed, under its lock, so that a recording that
     // takes the folder meanwhile is never pulled from under its writers.
-    auto lock = RecordingLock::take(path);
-    if (lock && audio_samples(path) < kRecordingSampleRate) lock->remove_folder();
+    auto lock = RecordingLock::take(std::move(*folder));
+    if (lock && audio_samples(lock->open_folder()) < kRecordingSampleRate) lock->remove_folder();
   }
   std::stable_sort(listed.begin(), listed.end(),
                    [](const UnfinishedRecording& a, const UnfinishedRecording& b) {
@@ -181,7 +196,13 @@ expected<std::vector<UnfinishedRecording>, std::string> list_recordings(
 expected<void, std::string> remove_recording(const RecordingsRoot& root, std::string_view id) {
   auto lock = claim_recording(root, id);
   if (!lock) return unexpected(std::move(lock.error()));
-  if (const std::error_code error = lock->remove_folder()) return unexpected(error.message());
+  if (const std::error_code error = lock->remove_folder()) {
+    // Another process took the folder's lock meanwhile and kept it.
+    if (error == std::errc::device_or_resource_busy) {
+      return unexpected(std::string(kRecordingStillRunning));
+    }
+    return unexpected(error.message());
+  }
   return {};
 }
 

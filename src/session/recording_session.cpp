@@ -57,8 +57,9 @@ expected<ReadOnlyFile, std::string> complete_finish_recording(RecordingHolds& ho
     if (!lock) return unexpected(std::move(lock.error()));
     request.lock.emplace(std::move(*lock));
   }
-  // Held for the mixdown, which removes the spool files it mixed.
-  return mixdown(request.folder);
+  // Held for the mixdown, which removes the spool files it mixed; the mix
+  // works in the folder the lock holds open.
+  return mixdown(request.lock->open_folder());
 }
 
 expected<void, std::string> delete_recording(RecordingHolds& holds, const RecordingsRoot& root,

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <csignal>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include "audio_dsp/level_histogram.hpp"
@@ -40,7 +42,8 @@ expected<std::vector<std::uint8_t>, std::string> mix(const fs::path& folder) {
 }
 
 std::int16_t sample_at(const std::vector<std::uint8_t>& wav, std::size_t i) {
-  return static_cast<std::int16_t>(static_cast<std::uint16_t>(wav[44 + 2 * i] | (wav[45 + 2 * i] << 8U)));
+  return static_cast<std::int16_t>(
+      static_cast<std::uint16_t>(wav[44 + 2 * i] | (wav[45 + 2 * i] << 8U)));
 }
 
 class Mixdown : public ::testing::Test {
@@ -60,9 +63,9 @@ TEST_F(Mixdown, HeaderSizesAndUnequalLengths) {
   ASSERT_EQ(bytes->size(), 44U + 2 * 70000);
   EXPECT_EQ(*bytes, read_bytes(wav()));
 
-  const std::uint8_t header[36] = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E',
-                                   'f', 'm', 't', ' ', 16, 0, 0, 0, 1, 0, 1, 0,
-                                   0x80, 0x3E, 0, 0, 0x00, 0x7D, 0, 0, 2, 0, 16, 0};
+  const std::uint8_t header[36] = {'R',  'I',  'F', 'F', 0,    0,    0, 0, 'W', 'A', 'V', 'E',
+                                   'f',  'm',  't', ' ', 16,   0,    0, 0, 1,   0,   1,   0,
+                                   0x80, 0x3E, 0,   0,   0x00, 0x7D, 0, 0, 2,   0,   16,  0};
   for (std::size_t i = 0; i < 36; ++i) {
     if (i < 4 || i >= 8) {
       EXPECT_EQ((*bytes)[i], header[i]) << i;
@@ -83,7 +86,8 @@ TEST_F(Mixdown, HeaderSizesAndUnequalLengths) {
 
 TEST_F(Mixdown, SecondFinishReturnsTheSameBytesWithoutReadingSpoolFiles) {
   std::vector<float> voice(20000);
-  for (std::size_t i = 0; i < voice.size(); ++i) voice[i] = 0.4F * static_cast<float>(i % 50) / 25.0F - 0.4F;
+  for (std::size_t i = 0; i < voice.size(); ++i)
+    voice[i] = 0.4F * static_cast<float>(i % 50) / 25.0F - 0.4F;
   write_samples(system(), voice);
   const auto first = mix(dir_.path());
   ASSERT_TRUE(first.has_value());
@@ -91,7 +95,8 @@ TEST_F(Mixdown, SecondFinishReturnsTheSameBytesWithoutReadingSpoolFiles) {
   const auto second = mix(dir_.path());
   ASSERT_TRUE(second.has_value());
   EXPECT_EQ(*first, *second);
-  EXPECT_TRUE(fs::exists(mic()));
+  // Beside a whole WAV file a spool file is a leftover, and goes.
+  EXPECT_FALSE(fs::exists(mic()));
 }
 
 // The mix is the conversation too: only its owner may open it, whatever the
@@ -147,8 +152,16 @@ TEST_F(Mixdown, TooLongForTheHeaderKeepsEverything) {
 
 TEST_F(Mixdown, UnwritableOutputKeepsTheSpoolFiles) {
   write_samples(mic(), std::vector<float>(100, 0.1F));
-  fs::create_directories(wav());  // a folder where the file would go: the rename fails
+  // A file size limit below the WAV file's: its writing fails (EFBIG).
+  const auto ignored = std::signal(SIGXFSZ, SIG_IGN);
+  ::rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+  ::rlimit limited = before;
+  limited.rlim_cur = 64;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
   const auto result = mix(dir_.path());
+  ::setrlimit(RLIMIT_FSIZE, &before);
+  std::signal(SIGXFSZ, ignored);
   ASSERT_FALSE(result.has_value());
   EXPECT_FALSE(result.error().empty());
   EXPECT_TRUE(fs::exists(mic()));
@@ -157,7 +170,8 @@ TEST_F(Mixdown, UnwritableOutputKeepsTheSpoolFiles) {
 
 TEST_F(Mixdown, ALeftoverPartialFileIsNeverReturnedAndTheSpoolFilesMixAgain) {
   std::vector<float> voice(40000);
-  for (std::size_t i = 0; i < voice.size(); ++i) voice[i] = 0.3F * static_cast<float>(i % 40) / 40.0F;
+  for (std::size_t i = 0; i < voice.size(); ++i)
+    voice[i] = 0.3F * static_cast<float>(i % 40) / 40.0F;
   write_samples(mic(), voice);
   write_samples(system(), std::vector<float>(30000, -0.2F));
   testing::TempDir reference;
@@ -184,13 +198,14 @@ TEST_F(Mixdown, ALongMixIsTheMixOfTheWholeSources) {
     std::size_t mic;
     std::size_t system;
   };
-  for (const Case c : {Case{300001, 200000}, Case{300001, 100000}, Case{262144, 262144},
-                       Case{90000, 400003}}) {
+  for (const Case c :
+       {Case{300001, 200000}, Case{300001, 100000}, Case{262144, 262144}, Case{90000, 400003}}) {
     SCOPED_TRACE(std::to_string(c.mic) + " + " + std::to_string(c.system));
     testing::TempDir folder;
     std::vector<float> mic(c.mic);
     std::vector<float> system(c.system);
-    for (std::size_t i = 0; i < mic.size(); ++i) mic[i] = 0.3F * std::sin(static_cast<float>(i) * 0.01F);
+    for (std::size_t i = 0; i < mic.size(); ++i)
+      mic[i] = 0.3F * std::sin(static_cast<float>(i) * 0.01F);
     for (std::size_t i = 0; i < system.size(); ++i) system[i] = (i % 7 == 0 ? 0.9F : -0.05F);
     write_samples(folder.path() / "mic.f32", mic);
     write_samples(folder.path() / "system.f32", system);
@@ -200,7 +215,8 @@ TEST_F(Mixdown, ALongMixIsTheMixOfTheWholeSources) {
     mic_levels.add(mic);
     system_levels.add(system);
     const std::size_t n = std::max(mic.size(), system.size());
-    const MixInput inputs[] = {{mic, source_gain(mic_levels)}, {system, source_gain(system_levels)}};
+    const MixInput inputs[] = {{mic, source_gain(mic_levels)},
+                               {system, source_gain(system_levels)}};
     std::vector<std::uint8_t> expected_wav(44 + 2 * n);
     const auto header = wav_header(n);
     std::copy(header.begin(), header.end(), expected_wav.begin());
@@ -260,9 +276,9 @@ TEST_F(Mixdown, SourcesEndingInsideALaterBatchMixAsThePerSampleRulesSay) {
   for (std::size_t i = 0; i < n; ++i) {
     if (sample_at(*bytes, i) == expected[i]) continue;
     if (differ++ == 0) {
-      ADD_FAILURE() << "first difference at sample " << i << " (chunk " << i / kChunk
-                    << ", batch " << i % kChunk / kBatch << "): " << sample_at(*bytes, i)
-                    << ", not " << expected[i];
+      ADD_FAILURE() << "first difference at sample " << i << " (chunk " << i / kChunk << ", batch "
+                    << i % kChunk / kBatch << "): " << sample_at(*bytes, i) << ", not "
+                    << expected[i];
     }
   }
   EXPECT_EQ(differ, 0U) << "samples that differ";

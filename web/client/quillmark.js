@@ -26,6 +26,7 @@ export const Errors = Object.freeze({
   RECORDING_BEING_MIXED: 'That recording is still being mixed.',
   RECORDING_NOT_WRITTEN: 'The recording could not be written to disk in time; it is kept to finish later.',
   UNKNOWN_PATH: 'unknown path',
+  RECORDINGS_FOLDER_REFUSED_PREFIX: 'The recordings folder is a link or belongs to another user, so it is not used: ',
   CLOCK_BEFORE_1970: 'The system clock reads a time before 1970.',
   NOT_ENOUGH_MEMORY: 'Not enough memory to complete this request; recordings on disk are kept.',
   /** The fixed start of a longer message; details follow. */

@@ -18,6 +18,18 @@ std::error_code create_private_directory(const std::filesystem::path& path) {
   return {errno, std::generic_category()};
 }
 
+FolderCheck inspect_folder(const std::filesystem::path& path) noexcept {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) {
+    if (errno == ENOENT) return {FolderKind::Missing, 0, {}};
+    return {FolderKind::Unknown, 0, {errno, std::generic_category()}};
+  }
+  if (S_ISLNK(info.st_mode)) return {FolderKind::Link, info.st_uid, {}};
+  if (!S_ISDIR(info.st_mode)) return {FolderKind::NotFolder, info.st_uid, {}};
+  if (info.st_uid != ::geteuid()) return {FolderKind::Others, info.st_uid, {}};
+  return {FolderKind::Own, info.st_uid, {}};
+}
+
 void narrow_to_owner(const std::filesystem::path& path) noexcept {
   struct stat info {};
   if (::lstat(path.c_str(), &info) != 0 || S_ISLNK(info.st_mode)) return;

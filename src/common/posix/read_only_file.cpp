@@ -19,17 +19,17 @@ std::string error_text(int error) {
 expected<ReadOnlyFile, std::string> ReadOnlyFile::open(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return unexpected(error_text(errno));
+  return adopt(fd);
+}
+
+expected<ReadOnlyFile, std::string> ReadOnlyFile::adopt(int fd) {
+  if (fd < 0) return unexpected(error_text(EBADF));
+  ReadOnlyFile file(fd, 0);
   struct stat info {};
-  if (::fstat(fd, &info) != 0) {
-    const int error = errno;
-    ::close(fd);
-    return unexpected(error_text(error));
-  }
-  if ((info.st_mode & S_IFMT) != S_IFREG) {
-    ::close(fd);
-    return unexpected(error_text(EISDIR));
-  }
-  return ReadOnlyFile(fd, static_cast<std::uint64_t>(info.st_size));
+  if (::fstat(fd, &info) != 0) return unexpected(error_text(errno));
+  if ((info.st_mode & S_IFMT) != S_IFREG) return unexpected(error_text(EISDIR));
+  file.size_ = static_cast<std::uint64_t>(info.st_size);
+  return file;
 }
 
 ReadOnlyFile::~ReadOnlyFile() {

@@ -21,6 +21,17 @@ std::error_code create_private_directory(const std::filesystem::path& path) {
 
 void narrow_to_owner(const std::filesystem::path&) noexcept {}
 
+// Ownership is the per-user data folder's access list's business here.
+FolderCheck inspect_folder(const std::filesystem::path& path) noexcept {
+  std::error_code ec;
+  const auto status = std::filesystem::symlink_status(path, ec);
+  if (ec && ec != std::errc::no_such_file_or_directory) return {FolderKind::Unknown, 0, ec};
+  if (!std::filesystem::exists(status)) return {FolderKind::Missing, 0, {}};
+  if (std::filesystem::is_symlink(status)) return {FolderKind::Link, 0, {}};
+  if (!std::filesystem::is_directory(status)) return {FolderKind::NotFolder, 0, {}};
+  return {FolderKind::Own, 0, {}};
+}
+
 expected<OsFile, std::error_code> create_private_file(const std::filesystem::path& path) {
   const HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,

@@ -27,17 +27,17 @@ std::mutex& seek_lock() {
 expected<ReadOnlyFile, std::string> ReadOnlyFile::open(const std::filesystem::path& path) {
   const int fd = ::_wopen(path.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
   if (fd < 0) return unexpected(error_text(errno));
+  return adopt(fd);
+}
+
+expected<ReadOnlyFile, std::string> ReadOnlyFile::adopt(int fd) {
+  if (fd < 0) return unexpected(error_text(EBADF));
+  ReadOnlyFile file(fd, 0);
   struct _stat64 info {};
-  if (::_fstat64(fd, &info) != 0) {
-    const int error = errno;
-    ::_close(fd);
-    return unexpected(error_text(error));
-  }
-  if ((info.st_mode & S_IFMT) != S_IFREG) {
-    ::_close(fd);
-    return unexpected(error_text(EISDIR));
-  }
-  return ReadOnlyFile(fd, static_cast<std::uint64_t>(info.st_size));
+  if (::_fstat64(fd, &info) != 0) return unexpected(error_text(errno));
+  if ((info.st_mode & S_IFMT) != S_IFREG) return unexpected(error_text(EISDIR));
+  file.size_ = static_cast<std::uint64_t>(info.st_size);
+  return file;
 }
 
 ReadOnlyFile::~ReadOnlyFile() {

@@ -1,21 +1,18 @@
-#include "recordings/lock_file.hpp"
-
 #include <windows.h>
 
-namespace quillmark::lock_file {
-namespace {
+#include "recordings/lock_file.hpp"
+#include "recordings/recording_layout.hpp"
 
-namespace fs = std::filesystem;
+namespace quillmark::lock_file {
 
 using Refused = RecordingLock::Refused;
 using Refusal = RecordingLock::Refusal;
 
-}  // namespace
-
 // Opened without sharing, so that every other open fails while it is held
 // (and the file cannot be removed); deleted by the system when the handle
 // closes, a dying process's included.
-expected<OsFile, Refused> open_locked(const fs::path& lock_file) {
+expected<OsFile, Refused> open_locked(const RecordingFolder& folder) {
+  const std::filesystem::path lock_file = recording_lock_path(folder.path());
   const HANDLE handle =
       CreateFileW(lock_file.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, OPEN_ALWAYS,
                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
@@ -34,8 +31,8 @@ expected<OsFile, Refused> open_locked(const fs::path& lock_file) {
   return unexpected(Refused{Refusal::Failed, {static_cast<int>(error), std::system_category()}});
 }
 
-bool probe_held(const fs::path& lock_file) {
-  const HANDLE handle = CreateFileW(lock_file.c_str(), GENERIC_READ,
+bool probe_held(const RecordingFolder& folder) {
+  const HANDLE handle = CreateFileW(recording_lock_path(folder.path()).c_str(), GENERIC_READ,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle != INVALID_HANDLE_VALUE) {
@@ -46,7 +43,7 @@ bool probe_held(const fs::path& lock_file) {
   return error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED;
 }
 
-void let_go(const fs::path&, OsFile& file) noexcept {
+void let_go(const RecordingFolder&, OsFile& file) noexcept {
   file.reset();
 }
 
