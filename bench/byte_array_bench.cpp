@@ -61,8 +61,8 @@ void BM_EncoderWarm(benchmark::State& state) {
     benchmark::DoNotOptimize(quillmark::write_byte_array(bytes, out.data()));
     benchmark::ClobberMemory();
   }
-  state.counters["out_bytes_per_s"] = benchmark::Counter(
-      static_cast<double>(size), benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["out_bytes_per_s"] =
+      benchmark::Counter(static_cast<double>(size), benchmark::Counter::kIsIterationInvariantRate);
 }
 
 // A fresh copy of the bytes per iteration: the peer of a fresh answer, paying
@@ -116,8 +116,8 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   quillmark::bench::RatioReporter reporter("out_bytes_per_s");
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.print_ratio("encoder output rate / memcpy rate, warm (goal >= 0.25)",
-                       "BM_EncoderWarm", "BM_Memcpy");
+  reporter.print_ratio("encoder output rate / memcpy rate, warm (goal >= 0.25)", "BM_EncoderWarm",
+                       "BM_Memcpy");
   reporter.print_ratio("encoder output rate / memcpy rate, fresh buffers", "BM_Encoder",
                        "BM_MemcpyFresh");
   reporter.print_ratio("encoder output rate / naive encoder output rate", "BM_Encoder",

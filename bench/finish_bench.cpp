@@ -51,14 +51,17 @@ namespace fs = std::filesystem;
 unsigned g_minutes = 2;
 constexpr char kId[] = "1700000000000";
 
-std::uint64_t wav_size() { return 44 + std::uint64_t{g_minutes} * 60 * 16000 * 2; }
+std::uint64_t wav_size() {
+  return 44 + std::uint64_t{g_minutes} * 60 * 16000 * 2;
+}
 
 // The figures, printed together at the end.
 std::map<std::string, double> g_figures;
 
 // Kilobytes of a line of /proc/PID/status ("VmHWM", "VmRSS").
 double status_kb(pid_t pid, const std::string& key) {
-  std::ifstream status("/proc/" + (pid == 0 ? std::string("self") : std::to_string(pid)) + "/status");
+  std::ifstream status("/proc/" + (pid == 0 ? std::string("self") : std::to_string(pid)) +
+                       "/status");
   for (std::string line; std::getline(status, line);) {
     if (line.rfind(key + ":", 0) == 0) return std::atof(line.c_str() + key.size() + 1);
   }
@@ -66,7 +69,9 @@ double status_kb(pid_t pid, const std::string& key) {
 }
 
 // From now on VmHWM counts from the present RSS.
-void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+void reset_peak() {
+  std::ofstream("/proc/self/clear_refs") << "5";
+}
 
 class ScratchData final : public LocalDataDir {
  public:
@@ -78,7 +83,8 @@ class ScratchData final : public LocalDataDir {
 };
 
 fs::path scratch_root() {
-  static const fs::path root = fs::temp_directory_path() / ("quillmark-finish-bench-" + std::to_string(getpid()));
+  static const fs::path root =
+      fs::temp_directory_path() / ("quillmark-finish-bench-" + std::to_string(getpid()));
   return root;
 }
 
@@ -96,7 +102,8 @@ void place_recording(const fs::path& recordings_dir) {
   const fs::path folder = recordings_dir / kId;
   fs::remove_all(folder);
   fs::create_directories(folder);
-  for (const char* name : {"mic.f32", "system.f32"}) fs::create_hard_link(masters() / name, folder / name);
+  for (const char* name : {"mic.f32", "system.f32"})
+    fs::create_hard_link(masters() / name, folder / name);
 }
 
 struct World {
@@ -112,13 +119,13 @@ struct World {
   ResolvedPermissions permissions =
       *resolve_permissions(main_capability(settings.remote_permission_pattern, command_names()),
                            known_permissions(command_names()));
-  CommandSurface surface{{state, holds, recordings, audio, updates}, tasks, command_table(), &mixing};
+  CommandSurface surface{
+      {state, holds, recordings, audio, updates}, tasks, command_table(), &mixing};
   std::unique_ptr<WebKitShell> shell;
 
   World() {
-    auto created = WebKitShell::create(WebKitShellConfig{settings, permissions, surface,
-                                                         scratch_root() / "webview",
-                                                         scratch_root() / "cache"});
+    auto created = WebKitShell::create(WebKitShellConfig{
+        settings, permissions, surface, scratch_root() / "webview", scratch_root() / "cache"});
     if (created) shell = std::move(*created);
   }
   ~World() { shell.reset(); }
@@ -163,7 +170,8 @@ struct StallMeter {
         [](gpointer data) -> gboolean {
           auto& m = *static_cast<StallMeter*>(data);
           const auto now = std::chrono::steady_clock::now();
-          m.worst_ms = std::max(m.worst_ms, std::chrono::duration<double, std::milli>(now - m.last).count());
+          m.worst_ms =
+              std::max(m.worst_ms, std::chrono::duration<double, std::milli>(now - m.last).count());
           m.last = now;
           return G_SOURCE_CONTINUE;
         },
@@ -183,8 +191,8 @@ double seconds_in_page(const std::string& body) {
       world().shell->web_view("main"), body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
         auto& c = *static_cast<Call*>(data);
-        JSCValue* value =
-            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(source), result, nullptr);
         if (value != nullptr) {
           c.seconds = jsc_value_to_double(value);
           g_object_unref(value);
@@ -207,8 +215,8 @@ std::string string_in_page(const std::string& body) {
       world().shell->web_view("main"), body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
         auto& c = *static_cast<Call*>(data);
-        JSCValue* value =
-            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(source), result, nullptr);
         if (value != nullptr && jsc_value_is_string(value)) {
           char* text = jsc_value_to_string(value);
           c.text = text;
@@ -229,10 +237,11 @@ std::string finish_in_page(bool binary) {
          std::string(kId) + "'}" + (binary ? ", {binary: true}" : "") +
          ");"
          "const seconds = (performance.now() - start) / 1000;"
-         "const kind = " + (binary ? "a instanceof Uint8Array" : "Array.isArray(a)") +
+         "const kind = " +
+         (binary ? "a instanceof Uint8Array" : "Array.isArray(a)") +
          ";"
-         "return kind && a.length === " + std::to_string(wav_size()) +
-         " && a[0] === 82 && a[8] === 87 ? seconds : -1;";
+         "return kind && a.length === " +
+         std::to_string(wav_size()) + " && a[0] === 82 && a[8] === 87 ? seconds : -1;";
 }
 
 double median(std::vector<double> values) {
@@ -288,10 +297,10 @@ void BM_WindowFinishMixAndBinary(benchmark::State& state) {
   double idle_kb = 0;
   run_in_window(state, finish_in_page(true), "window finish (mix + binary)",
                 {.page_bytes = true, .prepare = [&] {
-                  place_recording(*w.recordings.dir());
-                  idle_kb = status_kb(0, "VmRSS");
-                  reset_peak();
-                }});
+                   place_recording(*w.recordings.dir());
+                   idle_kb = status_kb(0, "VmRSS");
+                   reset_peak();
+                 }});
   const double peak_kb = status_kb(0, "VmHWM");
   const double over = (peak_kb - idle_kb) * 1024.0 / static_cast<double>(wav_size());
   state.counters["peak_rss_over_idle_per_wav_byte"] = over;
@@ -312,20 +321,24 @@ void BM_WindowStopMixAndBinary(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     w.open_page();
-    const std::string id = string_in_page("return await window.__QUILLMARK__.invoke('start_audio_capture');");
+    const std::string id =
+        string_in_page("return await window.__QUILLMARK__.invoke('start_audio_capture');");
     if (id.empty()) {
       state.SkipWithError("the capture did not start");
       return;
     }
     const fs::path folder = *w.recordings.dir() / id;
-    for (const char* name : {"mic.f32", "system.f32"}) fs::create_hard_link(masters() / name, folder / name);
+    for (const char* name : {"mic.f32", "system.f32"})
+      fs::create_hard_link(masters() / name, folder / name);
     state.ResumeTiming();
     StallMeter meter;
     const double seconds = seconds_in_page(
         "const start = performance.now();"
-        "const a = await window.__QUILLMARK__.invoke('stop_audio_capture', undefined, {binary: true});"
+        "const a = await window.__QUILLMARK__.invoke('stop_audio_capture', undefined, {binary: "
+        "true});"
         "const seconds = (performance.now() - start) / 1000;"
-        "return a instanceof Uint8Array && a.length === " + std::to_string(wav_size()) + " ? seconds : -1;");
+        "return a instanceof Uint8Array && a.length === " +
+        std::to_string(wav_size()) + " ? seconds : -1;");
     if (seconds < 0) {
       state.SkipWithError("the page did not receive the WAV file");
       return;
@@ -345,19 +358,30 @@ void BM_WindowIdle(benchmark::State& state) {
                 "const start = performance.now();"
                 "await new Promise((r) => setTimeout(r, 700));"
                 "return (performance.now() - start) / 1000;",
-                "window idle (control)", {.page_bytes = true, .prepare = {}, .stall_figure = "max main-loop stall ms, idle window (control)"});
+                "window idle (control)",
+                {.page_bytes = true,
+                 .prepare = {},
+                 .stall_figure = "max main-loop stall ms, idle window (control)"});
   g_figures.erase("window idle (control) s");
 }
 
-void BM_WindowBinary(benchmark::State& state) { run_in_window(state, finish_in_page(true), "window binary"); }
-void BM_WindowPlain(benchmark::State& state) { run_in_window(state, finish_in_page(false), "window plain"); }
+void BM_WindowBinary(benchmark::State& state) {
+  run_in_window(state, finish_in_page(true), "window binary");
+}
+void BM_WindowPlain(benchmark::State& state) {
+  run_in_window(state, finish_in_page(false), "window plain");
+}
 void BM_WindowPlainLocalOrigin(benchmark::State& state) {
   run_in_window(state, finish_in_page(false), "window plain, local origin only",
-                {.page_bytes = false, .prepare = {}, .stall_figure = "max main-loop stall ms, local origin only"});
+                {.page_bytes = false,
+                 .prepare = {},
+                 .stall_figure = "max main-loop stall ms, local origin only"});
 }
 void BM_WindowBinaryLocalOrigin(benchmark::State& state) {
   run_in_window(state, finish_in_page(true), "window binary, local origin only",
-                {.page_bytes = false, .prepare = {}, .stall_figure = "max main-loop stall ms, local origin only"});
+                {.page_bytes = false,
+                 .prepare = {},
+                 .stall_figure = "max main-loop stall ms, local origin only"});
 }
 
 // The floor: the page builds the plain array from bytes it already holds,
@@ -366,14 +390,16 @@ void BM_WindowBinaryLocalOrigin(benchmark::State& state) {
 void BM_PageArrayFloor(benchmark::State& state) {
   const std::string size = std::to_string(wav_size());
   run_in_window(state,
-                "const bytes = new Uint8Array(" + size + ");"
-                "for (let i = 0; i < bytes.length; i++) bytes[i] = (i * 7 + (i >>> 9)) & 255;"
-                "bytes[0] = 82; bytes[8] = 87;"
-                "const start = performance.now();"
-                "const a = new Array(bytes.length);"
-                "for (let i = 0; i < bytes.length; i++) a[i] = bytes[i];"
-                "const seconds = (performance.now() - start) / 1000;"
-                "return a.length === " + size + " && a[0] === 82 ? seconds : -1;",
+                "const bytes = new Uint8Array(" + size +
+                    ");"
+                    "for (let i = 0; i < bytes.length; i++) bytes[i] = (i * 7 + (i >>> 9)) & 255;"
+                    "bytes[0] = 82; bytes[8] = 87;"
+                    "const start = performance.now();"
+                    "const a = new Array(bytes.length);"
+                    "for (let i = 0; i < bytes.length; i++) a[i] = bytes[i];"
+                    "const seconds = (performance.now() - start) / 1000;"
+                    "return a.length === " +
+                    size + " && a[0] === 82 ? seconds : -1;",
                 "page array floor");
 }
 
@@ -424,7 +450,8 @@ void BM_HeadlessFinish(benchmark::State& state) {
         const ssize_t got = read(from_host[0], buffer.data(), buffer.size());
         if (got <= 0) return std::pair{total, head};
         if (head.size() < 32) {
-          head.append(buffer.data(), std::min<std::size_t>(32 - head.size(), static_cast<std::size_t>(got)));
+          head.append(buffer.data(),
+                      std::min<std::size_t>(32 - head.size(), static_cast<std::size_t>(got)));
         }
         total += static_cast<std::uint64_t>(got);
         if (buffer[static_cast<std::size_t>(got) - 1] == '\n') return std::pair{total, head};
@@ -434,7 +461,8 @@ void BM_HeadlessFinish(benchmark::State& state) {
     (void)!write(to_host[1], version.data(), version.size());
     read_line();
     const double idle_kb = status_kb(pid, "VmRSS");
-    const std::string finish = "{\"call\":\"finish_recording\",\"args\":{\"id\":\"" + std::string(kId) + "\"}}\n";
+    const std::string finish =
+        "{\"call\":\"finish_recording\",\"args\":{\"id\":\"" + std::string(kId) + "\"}}\n";
     state.ResumeTiming();
     (void)!write(to_host[1], finish.data(), finish.size());
     const auto [bytes, head] = read_line();
@@ -456,18 +484,55 @@ void BM_HeadlessFinish(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_WindowIdle)->Name("window_idle_control")->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_WindowFinishMixAndBinary)->Name("window_finish_mix_binary")->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_WindowStopMixAndBinary)->Name("window_stop_mix_binary")->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_WindowBinary)->Name("window_binary")->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PageArrayFloor)->Name("page_array_floor")->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_WindowPlain)->Name("window_plain")->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_WindowBinaryLocalOrigin)->Name("window_binary_local_origin")->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_WindowPlainLocalOrigin)->Name("window_plain_local_origin")->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_HeadlessFinish)->Name("headless_finish")->UseRealTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WindowIdle)
+    ->Name("window_idle_control")
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WindowFinishMixAndBinary)
+    ->Name("window_finish_mix_binary")
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WindowStopMixAndBinary)
+    ->Name("window_stop_mix_binary")
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WindowBinary)
+    ->Name("window_binary")
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PageArrayFloor)
+    ->Name("page_array_floor")
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WindowPlain)
+    ->Name("window_plain")
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WindowBinaryLocalOrigin)
+    ->Name("window_binary_local_origin")
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WindowPlainLocalOrigin)
+    ->Name("window_plain_local_origin")
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HeadlessFinish)
+    ->Name("headless_finish")
+    ->UseRealTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 void print_figures() {
-  std::printf("\nrecording of %u min: WAV file of %.1f MB\n", g_minutes, static_cast<double>(wav_size()) / 1e6);
+  std::printf("\nrecording of %u min: WAV file of %.1f MB\n", g_minutes,
+              static_cast<double>(wav_size()) / 1e6);
   for (const auto& [name, value] : g_figures) std::printf("  %-44s %10.3f\n", name.c_str(), value);
   const auto ratio = [](const char* label, const char* ours, const char* peer) {
     const auto a = g_figures.find(ours);
@@ -478,7 +543,8 @@ void print_figures() {
     }
     std::printf("ratio %-52s %8.3f\n", label, a->second / b->second);
   };
-  ratio("plain array through the window / page array floor (goal <= 1.2)", "window plain s", "page array floor s");
+  ratio("plain array through the window / page array floor (goal <= 1.2)", "window plain s",
+        "page array floor s");
   ratio("binary / plain array through the window", "window binary s", "window plain s");
 }
 

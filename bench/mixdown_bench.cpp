@@ -9,10 +9,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <cstdint>
 #include <filesystem>
 #include <numbers>
 #include <random>
@@ -116,9 +116,10 @@ void BM_ReadWriteFloor(benchmark::State& state) {
 
 void BM_Sox(benchmark::State& state) {
   const fs::path masters = g_dir / "masters";
-  const std::string command = "sox --norm -m -t f32 -r 16000 -c 1 '" + (masters / "mic.f32").string() +
-                              "' -t f32 -r 16000 -c 1 '" + (masters / "system.f32").string() +
-                              "' -b 16 '" + (g_dir / "sox.wav").string() + "' 2>/dev/null";
+  const std::string command = "sox --norm -m -t f32 -r 16000 -c 1 '" +
+                              (masters / "mic.f32").string() + "' -t f32 -r 16000 -c 1 '" +
+                              (masters / "system.f32").string() + "' -b 16 '" +
+                              (g_dir / "sox.wav").string() + "' 2>/dev/null";
   for (auto _ : state) {
     if (std::system(command.c_str()) != 0) {
       state.SkipWithError("sox failed (is it installed?)");
@@ -129,7 +130,10 @@ void BM_Sox(benchmark::State& state) {
 }
 
 BENCHMARK(BM_Ours)->Name("ours")->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ReadWriteFloor)->Name("read_write_floor")->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadWriteFloor)
+    ->Name("read_write_floor")
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Sox)->Name("sox")->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
@@ -150,7 +154,8 @@ int main(int argc, char** argv) {
   std::printf("two spool files of %.0f min each\n", g_minutes);
   reporter.print_ratio("mixdown time / read-write floor (goal <= 3)", "read_write_floor/real_time",
                        "ours/real_time");
-  reporter.print_ratio("mixdown speed / sox -m --norm (goal >= 10)", "ours/real_time", "sox/real_time");
+  reporter.print_ratio("mixdown speed / sox -m --norm (goal >= 10)", "ours/real_time",
+                       "sox/real_time");
   std::error_code ignored;
   fs::remove_all(g_dir, ignored);
   benchmark::Shutdown();

@@ -39,9 +39,10 @@ const std::vector<float>& test_audio(std::uint32_t rate) {
     x.resize(static_cast<std::size_t>(rate) * 20);
     for (std::size_t i = 0; i < x.size(); ++i) {
       const double t = static_cast<double>(i) / rate;
-      const double v = 0.3 * std::sin(2 * std::numbers::pi * 180.0 * t) * (0.6 + 0.4 * std::sin(3.1 * t)) +
-                       0.2 * std::sin(2 * std::numbers::pi * 1230.0 * t + std::sin(5.0 * t)) +
-                       0.15 * std::sin(2 * std::numbers::pi * 6100.0 * t);
+      const double v =
+          0.3 * std::sin(2 * std::numbers::pi * 180.0 * t) * (0.6 + 0.4 * std::sin(3.1 * t)) +
+          0.2 * std::sin(2 * std::numbers::pi * 1230.0 * t + std::sin(5.0 * t)) +
+          0.15 * std::sin(2 * std::numbers::pi * 6100.0 * t);
       x[i] = static_cast<float>(v) + noise(rng);
     }
   }
@@ -64,8 +65,8 @@ void stream(std::uint32_t rate, double seconds, Feed&& feed) {
 }
 
 void report(benchmark::State& state, std::size_t outputs) {
-  state.counters["audio_s_per_cpu_s"] =
-      benchmark::Counter(g_seconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["audio_s_per_cpu_s"] = benchmark::Counter(
+      g_seconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   state.counters["outputs"] = static_cast<double>(outputs);
 }
 
@@ -145,8 +146,16 @@ struct PortableResampler : quillmark::SincResampler {
   explicit PortableResampler(std::uint32_t rate) : SincResampler(rate, false) {}
 };
 
-BENCHMARK(BM_Ours<quillmark::SincResampler>)->Name("ours")->Arg(48000)->Arg(44100)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Ours<PortableResampler>)->Name("ours_without_avx2")->Arg(48000)->Arg(44100)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Ours<quillmark::SincResampler>)
+    ->Name("ours")
+    ->Arg(48000)
+    ->Arg(44100)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Ours<PortableResampler>)
+    ->Name("ours_without_avx2")
+    ->Arg(48000)
+    ->Arg(44100)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Soxr)->Name("soxr_hq")->Arg(48000)->Arg(44100)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Speex)->Name("speexdsp_q5")->Arg(48000)->Arg(44100)->Unit(benchmark::kMillisecond);
 
@@ -154,7 +163,10 @@ BENCHMARK(BM_Speex)->Name("speexdsp_q5")->Arg(48000)->Arg(44100)->Unit(benchmark
 void register_reference() {
   if (g_seconds <= 60.0) {
     benchmark::RegisterBenchmark("formula", BM_Ours<quillmark::ReferenceResampler>)
-        ->Arg(48000)->Arg(44100)->Iterations(1)->Unit(benchmark::kMillisecond);
+        ->Arg(48000)
+        ->Arg(44100)
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
   }
 }
 
@@ -208,8 +220,10 @@ int main(int argc, char** argv) {
   std::printf("audio per run: %.0f s\n", g_seconds);
   reporter.print_ratio("48000 Hz: ours / soxr HQ (goal >= 1)", "ours/48000", "soxr_hq/48000");
   reporter.print_ratio("44100 Hz: ours / soxr HQ (goal >= 1)", "ours/44100", "soxr_hq/44100");
-  reporter.print_ratio("48000 Hz: ours without AVX2 / soxr HQ", "ours_without_avx2/48000", "soxr_hq/48000");
-  reporter.print_ratio("44100 Hz: ours without AVX2 / soxr HQ", "ours_without_avx2/44100", "soxr_hq/44100");
+  reporter.print_ratio("48000 Hz: ours without AVX2 / soxr HQ", "ours_without_avx2/48000",
+                       "soxr_hq/48000");
+  reporter.print_ratio("44100 Hz: ours without AVX2 / soxr HQ", "ours_without_avx2/44100",
+                       "soxr_hq/44100");
   reporter.print_ratio("48000 Hz: ours / speexdsp q5", "ours/48000", "speexdsp_q5/48000");
   reporter.print_ratio("44100 Hz: ours / speexdsp q5", "ours/44100", "speexdsp_q5/44100");
   reporter.print_ratio("48000 Hz: ours / formula", "ours/48000", "formula/48000/iterations:1");

@@ -14,7 +14,9 @@
 
 namespace {
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 std::string lowered(std::string_view text) {
   std::string out(text);
@@ -23,8 +25,8 @@ std::string lowered(std::string_view text) {
 }
 
 bool within(std::string_view part, std::string_view whole) {
-  return part.empty() || (part.data() >= whole.data() &&
-                          part.data() + part.size() <= whole.data() + whole.size());
+  return part.empty() ||
+         (part.data() >= whole.data() && part.data() + part.size() <= whole.data() + whole.size());
 }
 
 }  // namespace
@@ -36,8 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view hosted = kHosts[size % 3];
 
   const auto parts = quillmark::split_url(url);
-  if (parts && (!within(parts->scheme, url) || !within(parts->host, url) ||
-                !within(parts->query, url))) {
+  if (parts &&
+      (!within(parts->scheme, url) || !within(parts->host, url) || !within(parts->query, url))) {
     std::abort();
   }
   const bool signed_in = parts && quillmark::has_sign_in_key(parts->query);

@@ -36,7 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   unsigned seed = data[1];
   std::vector<float> samples;
   for (std::size_t i = 2; i + 1 < size; i += 2) {
-    const auto v = static_cast<std::int16_t>(static_cast<std::uint16_t>(data[i] | (data[i + 1] << 8U)));
+    const auto v =
+        static_cast<std::int16_t>(static_cast<std::uint16_t>(data[i] | (data[i + 1] << 8U)));
     samples.push_back(static_cast<float>(v) / 32768.0F);
   }
   quillmark::SincResampler fast(rate);

@@ -60,7 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto forged = *parsed;
     forged.key_id = fixed_key().key_id;  // reach the signature checks themselves
     const std::span<const std::uint8_t> bytes(data, nul == std::string_view::npos ? size : nul);
-    if (quillmark::verify_minisign(fixed_key(), forged, bytes)) std::abort();  // nobody holds that key's secret
+    if (quillmark::verify_minisign(fixed_key(), forged, bytes))
+      std::abort();  // nobody holds that key's secret
   }
   static_cast<void>(quillmark::trusted_comment_timestamp(signature));
   if (const auto name = quillmark::trusted_comment_file(signature)) {
@@ -70,8 +71,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Package contents come from the network too, checked only after the
   // signature; the checks must still hold on any bytes.
   const std::span<const std::uint8_t> all(data, size);
-  for (const auto kind : {quillmark::PackageKind::LinuxExecutable, quillmark::PackageKind::DebianPackage,
-                          quillmark::PackageKind::WindowsNsis, quillmark::PackageKind::WindowsMsi}) {
+  for (const auto kind :
+       {quillmark::PackageKind::LinuxExecutable, quillmark::PackageKind::DebianPackage,
+        quillmark::PackageKind::WindowsNsis, quillmark::PackageKind::WindowsMsi}) {
     static_cast<void>(quillmark::has_content_of(kind, all));
   }
   return 0;

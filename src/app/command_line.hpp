@@ -24,7 +24,8 @@ inline void print_usage(std::FILE* to, const ProgramUsage& program) {
 
 // For a program that takes no arguments of its own: the exit status when the
 // command line has been answered, nothing when the program should run.
-inline std::optional<int> answer_standard_options(int argc, char** argv, const ProgramUsage& program) {
+inline std::optional<int> answer_standard_options(int argc, char** argv,
+                                                  const ProgramUsage& program) {
   if (argc < 2) return std::nullopt;
   const std::string_view option = argv[1];
   if (argc == 2 && (option == "--help" || option == "-h")) {
@@ -33,7 +34,8 @@ inline std::optional<int> answer_standard_options(int argc, char** argv, const P
     return 0;
   }
   if (argc == 2 && option == "--version") {
-    std::printf("%.*s %s\n", static_cast<int>(program.name.size()), program.name.data(), build::kVersion);
+    std::printf("%.*s %s\n", static_cast<int>(program.name.size()), program.name.data(),
+                build::kVersion);
     return 0;
   }
   std::fprintf(stderr, "%.*s: unknown option %s\n", static_cast<int>(program.name.size()),

@@ -89,7 +89,11 @@ int run(int argc, char** argv) {
   // Development builds only: the demo server's own certificate, trusted for
   // the demo host and nothing else. Release builds trust the system's store.
   WebKitShellConfig shell_config{
-      settings, *permissions, surface, *local_dir / "webview", {},
+      settings,
+      *permissions,
+      surface,
+      *local_dir / "webview",
+      {},
       std::make_shared<PinnedCertificateTrust>(
           QUILLMARK_DEV_CERTIFICATE,
           std::vector<std::string>{std::string(host_without_port(settings.hosted_host))})};

@@ -43,7 +43,9 @@ using Lanes = std::array<std::array<std::uint32_t, LevelHistogram::kBuckets>, 4>
   }
 }
 
-void count_generic(std::span<const float> samples, Lanes& lanes) { count_buckets(samples, lanes); }
+void count_generic(std::span<const float> samples, Lanes& lanes) {
+  count_buckets(samples, lanes);
+}
 
 QUILLMARK_TARGET_AVX2 void count_avx2(std::span<const float> samples, Lanes& lanes) {
   count_buckets(samples, lanes);
@@ -56,7 +58,8 @@ void LevelHistogram::add(std::span<const float> samples) {
   // before one could overflow.
   constexpr std::uint64_t kFoldEvery = std::uint64_t{1} << 30U;
   while (!samples.empty()) {
-    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(samples.size(), kFoldEvery - unfolded_));
+    const auto n =
+        static_cast<std::size_t>(std::min<std::uint64_t>(samples.size(), kFoldEvery - unfolded_));
     if (cpu_has_avx2()) {
       count_avx2(samples.first(n), lanes_);
     } else {

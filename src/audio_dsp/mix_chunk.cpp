@@ -14,7 +14,9 @@ namespace {
 
 constexpr std::size_t kBatch = 2048;
 
-bool past_knee(float s) { return !(std::fabs(s) <= 0.8F); }
+bool past_knee(float s) {
+  return !(std::fabs(s) <= 0.8F);
+}
 
 // One batch, sample by sample, the limiter included: for batches that have a
 // sample past the knee, which a normalised mix rarely does.

@@ -21,7 +21,8 @@ SincParameters sinc_parameters(std::uint32_t rate) {
   SincParameters p;
   p.pass_through = rate == kSpoolSampleRate;
   p.ratio = static_cast<double>(rate) / static_cast<double>(kSpoolSampleRate);
-  p.cutoff = std::min(static_cast<double>(kSpoolSampleRate) / static_cast<double>(rate), 1.0) * 0.95;
+  p.cutoff =
+      std::min(static_cast<double>(kSpoolSampleRate) / static_cast<double>(rate), 1.0) * 0.95;
   p.half_width = saturating_floor(std::ceil(8.0 / p.cutoff));
   return p;
 }

@@ -14,9 +14,9 @@ enum class ResampleMode { Streaming, Final };
 
 // The windowed-sinc design for converting `rate` to 16 kHz.
 struct SincParameters {
-  bool pass_through = false;  // the rate is 16 kHz exactly: nothing to convert
-  double ratio = 1.0;         // input samples per output sample
-  double cutoff = 0.95;       // of the lower Nyquist frequency, with 5 % guard band
+  bool pass_through = false;    // the rate is 16 kHz exactly: nothing to convert
+  double ratio = 1.0;           // input samples per output sample
+  double cutoff = 0.95;         // of the lower Nyquist frequency, with 5 % guard band
   std::int64_t half_width = 9;  // input samples on each side of an output position
 };
 

@@ -48,7 +48,7 @@ struct PhaseRun {
   const float* kernels;
   std::size_t stride;
   std::size_t taps;
-  const float* input;   // absolute index `first`
+  const float* input;  // absolute index `first`
   std::int64_t first;
   std::int64_t end;
   std::int64_t half_width;
@@ -95,8 +95,8 @@ struct PhaseRun {
       if (!(f >= static_cast<double>(centre) && f < static_cast<double>(centre + 1))) break;
       const std::int64_t lo = centre - half_width + 1;
       if (lo < first || centre + half_width >= end) break;
-      out[n++] = dot(kernels + static_cast<std::size_t>(phase) * stride,
-                     input + (lo - first), taps);
+      out[n++] =
+          dot(kernels + static_cast<std::size_t>(phase) * stride, input + (lo - first), taps);
       ++k;
       centre += step_whole;
       phase += step_phase;
@@ -163,10 +163,20 @@ void SincResampler::process(std::vector<float>& out, ResampleMode mode) {
   const auto first = static_cast<std::int64_t>(index);
   const auto end = first + static_cast<std::int64_t>(input_.size());
   const std::int64_t hw = params_.half_width;
-  PhaseRun run{kernels_.data(), stride_,    taps_,       input_.data(),
-               first,           end,        hw,          params_.ratio,
-               phases_,         step_phase_, static_cast<std::int64_t>(step_whole_),
-               output_count_,   exact_centre_, exact_phase_};
+  PhaseRun run{kernels_.data(),
+               stride_,
+               taps_,
+               input_.data(),
+               first,
+               end,
+               hw,
+               params_.ratio,
+               phases_,
+               step_phase_,
+               static_cast<std::int64_t>(step_whole_),
+               output_count_,
+               exact_centre_,
+               exact_phase_};
   std::int64_t centre = 0;
   for (;;) {
     if (!kernels_.empty()) {

@@ -18,7 +18,8 @@ namespace quillmark {
 // and its spool writers keep `spools.keep_alive` for as long as they may
 // write into the folder. The system's text when no thread could be started.
 expected<ActiveCapture, std::string> launch_capture(AudioDeviceLayer& audio, std::string id,
-                                                    std::filesystem::path folder, SpoolPaths spools);
+                                                    std::filesystem::path folder,
+                                                    SpoolPaths spools);
 
 // Asks the capture to stop and waits for its thread: Complete once both spool
 // files are complete and closed, WritersPending when a disk did not take

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "common/expected.hpp"
 #include <string>
+#include "common/expected.hpp"
 
 #include "capture/audio_capture_state.hpp"
 

@@ -84,7 +84,8 @@ expected<void, std::string> stream_byte_array(const ByteResult& bytes,
       store_le32(cursor, kTables.text[b]);
       cursor += kTables.length[b];
     }
-    sink({text.data(), static_cast<std::size_t>(cursor - text.data() - 1)});  // without the last comma
+    sink({text.data(),
+          static_cast<std::size_t>(cursor - text.data() - 1)});  // without the last comma
   });
   sink(first ? "[]" : "]");
   return read;
@@ -93,9 +94,8 @@ expected<void, std::string> stream_byte_array(const ByteResult& bytes,
 std::string encode_byte_array(std::span<const std::uint8_t> bytes) {
   const std::size_t size = encoded_byte_array_size(bytes);
   std::string out;
-  out.resize_and_overwrite(size + 3, [&](char* data, std::size_t) {
-    return write_byte_array(bytes, data);
-  });
+  out.resize_and_overwrite(size + 3,
+                           [&](char* data, std::size_t) { return write_byte_array(bytes, data); });
   return out;
 }
 

@@ -17,7 +17,8 @@ std::span<const std::uint8_t> ByteResult::in_memory() const {
   return {};
 }
 
-expected<void, std::string> ByteResult::read_in_pieces(std::size_t piece, const PieceSink& sink) const {
+expected<void, std::string> ByteResult::read_in_pieces(std::size_t piece,
+                                                       const PieceSink& sink) const {
   const ReadOnlyFile* source = file();
   if (source == nullptr) {
     const auto bytes = in_memory();

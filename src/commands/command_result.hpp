@@ -44,7 +44,8 @@ class ByteResult {
 // array, the window as raw bytes for the page).
 class CommandResult {
  public:
-  CommandResult(std::string json) : value_(std::move(json)) {}  // NOLINT: JSON text reads as a result
+  CommandResult(std::string json)
+      : value_(std::move(json)) {}  // NOLINT: JSON text reads as a result
   CommandResult(ByteResult bytes) : value_(std::move(bytes)) {}  // NOLINT
 
   bool is_bytes() const { return std::holds_alternative<ByteResult>(value_); }

@@ -16,20 +16,26 @@ namespace {
 
 std::string_view json_type_name(const nlohmann::json& value) {
   switch (value.type()) {
-    case nlohmann::json::value_t::null: return "null";
-    case nlohmann::json::value_t::boolean: return "a boolean";
+    case nlohmann::json::value_t::null:
+      return "null";
+    case nlohmann::json::value_t::boolean:
+      return "a boolean";
     case nlohmann::json::value_t::number_integer:
     case nlohmann::json::value_t::number_unsigned:
-    case nlohmann::json::value_t::number_float: return "a number";
-    case nlohmann::json::value_t::array: return "an array";
-    case nlohmann::json::value_t::object: return "an object";
-    default: return "a value of another kind";
+    case nlohmann::json::value_t::number_float:
+      return "a number";
+    case nlohmann::json::value_t::array:
+      return "an array";
+    case nlohmann::json::value_t::object:
+      return "an object";
+    default:
+      return "a value of another kind";
   }
 }
 
 // Decodes the page argument `id`: present, and a JSON string.
 expected<std::string, std::string> decode_id(std::string_view command,
-                                                  std::optional<std::string_view> args_json) {
+                                             std::optional<std::string_view> args_json) {
   const auto invalid = [&](std::string reason) {
     return unexpected(bridge_invalid_argument(command, "id", reason));
   };

@@ -1,8 +1,8 @@
 #pragma once
 
 #include <string>
-#include <vector>
 #include <string_view>
+#include <vector>
 
 #include "capture/capture_status.hpp"
 #include "recordings/recording_store.hpp"

@@ -6,7 +6,8 @@
 
 namespace quillmark {
 
-TaskRuntime::TaskRuntime(std::size_t max_workers) : max_workers_(max_workers == 0 ? 1 : max_workers) {}
+TaskRuntime::TaskRuntime(std::size_t max_workers)
+    : max_workers_(max_workers == 0 ? 1 : max_workers) {}
 
 TaskRuntime::~TaskRuntime() {
   {

@@ -26,8 +26,10 @@ constexpr bool equals_ascii_case_blind(std::string_view a, std::string_view b) n
   return true;
 }
 
-constexpr bool starts_with_ascii_case_blind(std::string_view text, std::string_view prefix) noexcept {
-  return text.size() >= prefix.size() && equals_ascii_case_blind(text.substr(0, prefix.size()), prefix);
+constexpr bool starts_with_ascii_case_blind(std::string_view text,
+                                            std::string_view prefix) noexcept {
+  return text.size() >= prefix.size() &&
+         equals_ascii_case_blind(text.substr(0, prefix.size()), prefix);
 }
 
 }  // namespace quillmark

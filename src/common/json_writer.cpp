@@ -31,7 +31,8 @@ template <class Float>
 bool reads_back(std::string_view text, Float value) {
   double parsed = 0.0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), parsed);
-  return ec == std::errc() && end == text.data() + text.size() && static_cast<Float>(parsed) == value;
+  return ec == std::errc() && end == text.data() + text.size() &&
+         static_cast<Float>(parsed) == value;
 }
 
 // The shortest text that reads back to `value` at its own precision, with
@@ -90,15 +91,15 @@ std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
   if (lead >= 0xE0 && lead <= 0xEF) {
     if (!continuation(i + 1) || !continuation(i + 2)) return 0;
     const unsigned char second = byte(i + 1);
-    if (lead == 0xE0 && second < 0xA0) return 0;   // overlong
-    if (lead == 0xED && second > 0x9F) return 0;   // surrogate
+    if (lead == 0xE0 && second < 0xA0) return 0;  // overlong
+    if (lead == 0xED && second > 0x9F) return 0;  // surrogate
     return 3;
   }
   if (lead >= 0xF0 && lead <= 0xF4) {
     if (!continuation(i + 1) || !continuation(i + 2) || !continuation(i + 3)) return 0;
     const unsigned char second = byte(i + 1);
-    if (lead == 0xF0 && second < 0x90) return 0;   // overlong
-    if (lead == 0xF4 && second > 0x8F) return 0;   // above U+10FFFF
+    if (lead == 0xF0 && second < 0x90) return 0;  // overlong
+    if (lead == 0xF4 && second > 0x8F) return 0;  // above U+10FFFF
     return 4;
   }
   return 0;
@@ -106,8 +107,12 @@ std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
 
 }  // namespace
 
-void append_json_number(std::string& out, float value) { append_floating(out, value); }
-void append_json_number(std::string& out, double value) { append_floating(out, value); }
+void append_json_number(std::string& out, float value) {
+  append_floating(out, value);
+}
+void append_json_number(std::string& out, double value) {
+  append_floating(out, value);
+}
 
 void append_json_string(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -117,13 +122,27 @@ void append_json_string(std::string& out, std::string_view text) {
     const auto c = static_cast<unsigned char>(text[i]);
     if (c < 0x80) {
       switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\b':
+          out += "\\b";
+          break;
+        case '\f':
+          out += "\\f";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
         default:
           if (c < 0x20) {
             out += "\\u00";

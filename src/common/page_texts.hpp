@@ -47,7 +47,8 @@ inline constexpr std::string_view kAnswerFileShrank =
 inline constexpr std::string_view kAnswerLost = "The answer was lost on its way to the page.";
 
 // The updates.
-inline constexpr std::string_view kFinishRecordingFirst = "Finish the recording first, then update.";
+inline constexpr std::string_view kFinishRecordingFirst =
+    "Finish the recording first, then update.";
 inline constexpr std::string_view kAlreadyLatest = "You already have the latest version.";
 inline constexpr std::string_view kUpdatesUnavailable = "Updates are not available in this build.";
 inline constexpr std::string_view kUpdateInstalledRestartByHand =
@@ -55,7 +56,8 @@ inline constexpr std::string_view kUpdateInstalledRestartByHand =
 inline constexpr std::string_view kUpdateInstalledRestartFailedPrefix =
     "The update was installed, but the application could not restart: ";
 inline constexpr std::string_view kNoUpdateEndpoint = "No update endpoint is configured.";
-inline constexpr std::string_view kUpdateEndpointNotHttpsPrefix = "The update endpoint must use https: ";
+inline constexpr std::string_view kUpdateEndpointNotHttpsPrefix =
+    "The update endpoint must use https: ";
 inline constexpr std::string_view kUpdateDownloadNotHttpsPrefix =
     "The update's download address must use https: ";
 inline constexpr std::string_view kManifestRequestFailedPrefix =
@@ -64,7 +66,8 @@ inline constexpr std::string_view kDownloadFailedPrefix = "Download request fail
 inline constexpr std::string_view kManifestNotJson = "The update manifest is not valid JSON.";
 inline constexpr std::string_view kManifestNotObject = "The update manifest is not a JSON object.";
 inline constexpr std::string_view kManifestNoVersion = "The update manifest names no version.";
-inline constexpr std::string_view kManifestNoPackagePrefix = "The update manifest has no package for ";
+inline constexpr std::string_view kManifestNoPackagePrefix =
+    "The update manifest has no package for ";
 inline constexpr std::string_view kUpdaterKeyInvalid =
     "The updater's public key is not a valid minisign public key.";
 inline constexpr std::string_view kSignatureInvalid =
@@ -85,7 +88,8 @@ inline constexpr std::string_view kUpdateOlderThanRunning =
 inline constexpr std::string_view kFetchFailedPrefix = "Could not fetch ";
 // How the app was installed decides how it updates; an installation that
 // can take no update says why and what to do instead, before any download.
-inline constexpr std::string_view kInstallCannotUpdatePrefix = "This installation cannot update itself: ";
+inline constexpr std::string_view kInstallCannotUpdatePrefix =
+    "This installation cannot update itself: ";
 inline constexpr std::string_view kReleaseTimeUnknown =
     "This build does not know when it was released, so it cannot tell an "
     "older update from a newer one; install the new version by hand.";
@@ -96,7 +100,8 @@ inline constexpr std::string_view kSignatureForOtherReleasePrefix =
 inline constexpr std::string_view kSignatureWithoutFileName =
     "The update's signature names no file, so it cannot show which version and platform it is for.";
 inline constexpr std::string_view kPackageContentWrongPrefix = "The update package is not ";
-inline constexpr std::string_view kDownloadDeadlinePrefix = "The download took too long and was stopped: ";
+inline constexpr std::string_view kDownloadDeadlinePrefix =
+    "The download took too long and was stopped: ";
 inline constexpr std::string_view kUpdateInstalledFinishRecording =
     "The update was installed; finish the recording, then restart the application to use it.";
 inline constexpr std::string_view kInstallAuthorisationDismissed =

@@ -2,9 +2,9 @@
 
 #include <atomic>
 #include <exception>
-#include "common/expected.hpp"
 #include <mutex>
 #include <utility>
+#include "common/expected.hpp"
 
 namespace quillmark {
 

@@ -4,7 +4,9 @@
 
 namespace quillmark {
 
-std::string hosted_origin_for(const std::string& host) { return "https://" + host + "/"; }
+std::string hosted_origin_for(const std::string& host) {
+  return "https://" + host + "/";
+}
 
 std::string remote_permission_pattern_for(const std::string& host) {
   return "https://" + host + "/*";

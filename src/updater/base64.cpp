@@ -20,7 +20,8 @@ std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
   out.reserve(text.size() / 4 * 3);
   for (std::size_t at = 0; at < text.size(); at += 4) {
     const bool last = at + 4 == text.size();
-    const std::size_t padding = last ? (text[at + 3] == '=' ? (text[at + 2] == '=' ? 2U : 1U) : 0U) : 0U;
+    const std::size_t padding =
+        last ? (text[at + 3] == '=' ? (text[at + 2] == '=' ? 2U : 1U) : 0U) : 0U;
     std::uint32_t group = 0;
     for (std::size_t i = 0; i < 4; ++i) {
       const int value = i < 4 - padding ? sextet(text[at + i]) : 0;
@@ -28,7 +29,8 @@ std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
       group = (group << 6U) | static_cast<std::uint32_t>(value);
     }
     // Bits below the last byte must be zero, or two texts would decode alike.
-    if ((padding == 1 && (group & 0xFFU) != 0) || (padding == 2 && (group & 0xFFFFU) != 0)) return std::nullopt;
+    if ((padding == 1 && (group & 0xFFU) != 0) || (padding == 2 && (group & 0xFFFFU) != 0))
+      return std::nullopt;
     out.push_back(static_cast<std::uint8_t>(group >> 16U));
     if (padding < 2) out.push_back(static_cast<std::uint8_t>(group >> 8U));
     if (padding < 1) out.push_back(static_cast<std::uint8_t>(group));

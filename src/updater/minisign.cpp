@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "updater/signature_primitives.hpp"
 #include "common/page_texts.hpp"
+#include "updater/signature_primitives.hpp"
 
 namespace quillmark {
 namespace {
@@ -111,7 +111,8 @@ expected<void, std::string> verify_minisign_comment(const MinisignPublicKey& key
   }
   // The global signature covers the signature bytes followed by the comment.
   std::vector<std::uint8_t> signed_comment(sig.signature.begin(), sig.signature.end());
-  signed_comment.insert(signed_comment.end(), sig.trusted_comment.begin(), sig.trusted_comment.end());
+  signed_comment.insert(signed_comment.end(), sig.trusted_comment.begin(),
+                        sig.trusted_comment.end());
   if (!ed25519_verify(sig.global_signature, signed_comment, key.key)) {
     return unexpected(std::string(kTrustedCommentMismatch));
   }
@@ -136,7 +137,8 @@ expected<void, std::string> verify_minisign(const MinisignPublicKey& key,
 
 std::optional<std::int64_t> trusted_comment_timestamp(std::string_view comment) {
   const auto value = comment_field(comment, "timestamp:");
-  if (!value || value->empty() || value->find_first_not_of("0123456789") != std::string_view::npos) {
+  if (!value || value->empty() ||
+      value->find_first_not_of("0123456789") != std::string_view::npos) {
     return std::nullopt;
   }
   std::int64_t seconds = 0;

@@ -27,7 +27,8 @@ std::uint16_t u16_at(std::span<const std::uint8_t> bytes, std::size_t at) {
 
 std::uint32_t u32_at(std::span<const std::uint8_t> bytes, std::size_t at) {
   return static_cast<std::uint32_t>(bytes[at]) | (static_cast<std::uint32_t>(bytes[at + 1]) << 8U) |
-         (static_cast<std::uint32_t>(bytes[at + 2]) << 16U) | (static_cast<std::uint32_t>(bytes[at + 3]) << 24U);
+         (static_cast<std::uint32_t>(bytes[at + 2]) << 16U) |
+         (static_cast<std::uint32_t>(bytes[at + 3]) << 24U);
 }
 
 bool starts_with(std::span<const std::uint8_t> bytes, std::size_t at, std::string_view text) {
@@ -40,7 +41,10 @@ bool starts_with(std::span<const std::uint8_t> bytes, std::size_t at, std::strin
 // this machine: what the kernel would actually run here.
 bool is_elf_executable(std::span<const std::uint8_t> bytes) {
   constexpr std::size_t kHeaderSize = 64;
-  if (bytes.size() < kHeaderSize || !starts_with(bytes, 0, "\x7f" "ELF")) return false;
+  if (bytes.size() < kHeaderSize || !starts_with(bytes, 0,
+                                                 "\x7f"
+                                                 "ELF"))
+    return false;
   const bool elf64_lsb = bytes[4] == 2 && bytes[5] == 1 && bytes[6] == 1;
   const std::uint16_t type = u16_at(bytes, 16);
   return elf64_lsb && (type == 2 || type == 3) && u16_at(bytes, 18) == kArch.elf_machine;
@@ -51,7 +55,8 @@ bool is_elf_executable(std::span<const std::uint8_t> bytes) {
 bool is_debian_archive(std::span<const std::uint8_t> bytes) {
   constexpr std::size_t kMemberHeader = 8;
   constexpr std::size_t kMemberData = kMemberHeader + 60;
-  if (!starts_with(bytes, 0, "!<arch>\n") || !starts_with(bytes, kMemberHeader, "debian-binary")) return false;
+  if (!starts_with(bytes, 0, "!<arch>\n") || !starts_with(bytes, kMemberHeader, "debian-binary"))
+    return false;
   const std::uint8_t after_name = bytes[kMemberHeader + 13];
   return (after_name == ' ' || after_name == '/') && starts_with(bytes, kMemberData, "2.");
 }
@@ -73,10 +78,14 @@ bool is_compound_file(std::span<const std::uint8_t> bytes) {
 std::string platform_key(PackageKind kind) {
   const std::string arch(kArch.name);
   switch (kind) {
-    case PackageKind::LinuxExecutable: return "linux-" + arch;
-    case PackageKind::DebianPackage: return "linux-" + arch + "-deb";
-    case PackageKind::WindowsNsis: return "windows-" + arch;
-    case PackageKind::WindowsMsi: return "windows-" + arch + "-msi";
+    case PackageKind::LinuxExecutable:
+      return "linux-" + arch;
+    case PackageKind::DebianPackage:
+      return "linux-" + arch + "-deb";
+    case PackageKind::WindowsNsis:
+      return "windows-" + arch;
+    case PackageKind::WindowsMsi:
+      return "windows-" + arch + "-msi";
   }
   return {};
 }
@@ -85,31 +94,42 @@ std::string release_file_name(PackageKind kind, const ReleaseNames& names, const
   const std::string v = to_string(version);
   const std::string arch(kArch.name);
   switch (kind) {
-    case PackageKind::LinuxExecutable: return names.package_name + "-" + v + "-linux-" + arch;
+    case PackageKind::LinuxExecutable:
+      return names.package_name + "-" + v + "-linux-" + arch;
     case PackageKind::DebianPackage:
       return names.package_name + "_" + v + "_" + std::string(kArch.debian_name) + ".deb";
-    case PackageKind::WindowsNsis: return names.product_name + "-" + v + "-windows-" + arch + "-setup.exe";
-    case PackageKind::WindowsMsi: return names.product_name + "-" + v + "-windows-" + arch + ".msi";
+    case PackageKind::WindowsNsis:
+      return names.product_name + "-" + v + "-windows-" + arch + "-setup.exe";
+    case PackageKind::WindowsMsi:
+      return names.product_name + "-" + v + "-windows-" + arch + ".msi";
   }
   return {};
 }
 
 bool has_content_of(PackageKind kind, std::span<const std::uint8_t> bytes) {
   switch (kind) {
-    case PackageKind::LinuxExecutable: return is_elf_executable(bytes);
-    case PackageKind::DebianPackage: return is_debian_archive(bytes);
-    case PackageKind::WindowsNsis: return is_pe_executable(bytes);
-    case PackageKind::WindowsMsi: return is_compound_file(bytes);
+    case PackageKind::LinuxExecutable:
+      return is_elf_executable(bytes);
+    case PackageKind::DebianPackage:
+      return is_debian_archive(bytes);
+    case PackageKind::WindowsNsis:
+      return is_pe_executable(bytes);
+    case PackageKind::WindowsMsi:
+      return is_compound_file(bytes);
   }
   return false;
 }
 
 std::string content_description(PackageKind kind) {
   switch (kind) {
-    case PackageKind::LinuxExecutable: return "an " + std::string(kArch.name) + " Linux executable";
-    case PackageKind::DebianPackage: return "a Debian package";
-    case PackageKind::WindowsNsis: return "a Windows installer program";
-    case PackageKind::WindowsMsi: return "a Windows Installer (MSI) package";
+    case PackageKind::LinuxExecutable:
+      return "an " + std::string(kArch.name) + " Linux executable";
+    case PackageKind::DebianPackage:
+      return "a Debian package";
+    case PackageKind::WindowsNsis:
+      return "a Windows installer program";
+    case PackageKind::WindowsMsi:
+      return "a Windows Installer (MSI) package";
   }
   return {};
 }

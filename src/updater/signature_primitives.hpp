@@ -19,7 +19,8 @@ bool signature_primitives_ready();
 std::array<std::uint8_t, 64> blake2b_512(std::span<const std::uint8_t> data);
 
 // Ed25519 (pure EdDSA) verification of `signature` over `message`.
-bool ed25519_verify(const std::array<std::uint8_t, 64>& signature, std::span<const std::uint8_t> message,
+bool ed25519_verify(const std::array<std::uint8_t, 64>& signature,
+                    std::span<const std::uint8_t> message,
                     const std::array<std::uint8_t, 32>& public_key);
 
 // Strict standard base64 (RFC 4648, "=" padding required, nothing else

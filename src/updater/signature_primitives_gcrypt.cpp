@@ -38,7 +38,8 @@ std::array<std::uint8_t, 64> blake2b_512(std::span<const std::uint8_t> data) {
   return hash;
 }
 
-bool ed25519_verify(const std::array<std::uint8_t, 64>& signature, std::span<const std::uint8_t> message,
+bool ed25519_verify(const std::array<std::uint8_t, 64>& signature,
+                    std::span<const std::uint8_t> message,
                     const std::array<std::uint8_t, 32>& public_key) {
   // libgcrypt keeps each S-expression datum's length in 16 bits and aborts
   // beyond it, so longer messages cannot be checked here. Packages are signed
@@ -47,9 +48,12 @@ bool ed25519_verify(const std::array<std::uint8_t, 64>& signature, std::span<con
   const int key_length = 32;
   const int half = 32;
   const int message_length = static_cast<int>(message.size());
-  const Sexp key = build("(public-key(ecc(curve Ed25519)(flags eddsa)(q %b)))", key_length, public_key.data());
-  const Sexp sig = build("(sig-val(eddsa(r %b)(s %b)))", half, signature.data(), half, signature.data() + 32);
-  const Sexp data = build("(data(flags eddsa)(hash-algo sha512)(value %b))", message_length, message.data());
+  const Sexp key =
+      build("(public-key(ecc(curve Ed25519)(flags eddsa)(q %b)))", key_length, public_key.data());
+  const Sexp sig =
+      build("(sig-val(eddsa(r %b)(s %b)))", half, signature.data(), half, signature.data() + 32);
+  const Sexp data =
+      build("(data(flags eddsa)(hash-algo sha512)(value %b))", message_length, message.data());
   if (!key || !sig || !data) return false;
   return gcry_pk_verify(sig.get(), data.get(), key.get()) == 0;
 }

@@ -16,9 +16,11 @@ std::array<std::uint8_t, 64> blake2b_512(std::span<const std::uint8_t> data) {
   return hash;
 }
 
-bool ed25519_verify(const std::array<std::uint8_t, 64>& signature, std::span<const std::uint8_t> message,
+bool ed25519_verify(const std::array<std::uint8_t, 64>& signature,
+                    std::span<const std::uint8_t> message,
                     const std::array<std::uint8_t, 32>& public_key) {
-  return crypto_sign_verify_detached(signature.data(), message.data(), message.size(), public_key.data()) == 0;
+  return crypto_sign_verify_detached(signature.data(), message.data(), message.size(),
+                                     public_key.data()) == 0;
 }
 
 }  // namespace quillmark

@@ -34,7 +34,8 @@ expected<ManifestOffer, std::string> parse_update_manifest(std::string_view text
   if (version->empty()) return unexpected(std::string(kManifestNoVersion));
   const auto parsed = parse_semver(*version);
   if (!parsed) {
-    return unexpected("The update manifest's version \"" + *version + "\" is not a semantic version.");
+    return unexpected("The update manifest's version \"" + *version +
+                      "\" is not a semantic version.");
   }
   offer.version_text = std::move(*version);
   offer.version = *parsed;
@@ -49,13 +50,15 @@ expected<ManifestOffer, std::string> parse_update_manifest(std::string_view text
   if (!target) return offer;
 
   const json* source = &doc;
-  if (const auto platforms = doc.find("platforms"); platforms != doc.end() && !platforms->is_null()) {
+  if (const auto platforms = doc.find("platforms");
+      platforms != doc.end() && !platforms->is_null()) {
     if (!platforms->is_object()) {
       return unexpected(std::string("The update manifest's \"platforms\" is not an object."));
     }
     if (const auto entry = platforms->find(std::string(*target)); entry != platforms->end()) {
       if (!entry->is_object()) {
-        return unexpected("The update manifest's entry for " + std::string(*target) + " is not an object.");
+        return unexpected("The update manifest's entry for " + std::string(*target) +
+                          " is not an object.");
       }
       source = &*entry;
     }

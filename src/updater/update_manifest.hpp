@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "updater/semver.hpp"
 #include "common/expected.hpp"
+#include "updater/semver.hpp"
 
 namespace quillmark {
 

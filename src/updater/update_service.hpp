@@ -11,8 +11,8 @@ namespace quillmark {
 
 // A newer release the update server offers.
 struct UpdateOffer {
-  std::string version;  // as the manifest wrote it
-  std::string current;  // the running version
+  std::string version;    // as the manifest wrote it
+  std::string current;    // the running version
   std::string url;        // empty when this installation cannot take updates
   std::string signature;  // likewise
 };
@@ -30,7 +30,8 @@ class UpdateService {
   // Downloads the offered package, verifies it and installs it, asking
   // `before_commit` right before anything is replaced or started. Nothing is
   // installed unless every check holds.
-  virtual expected<void, std::string> install(const UpdateOffer& offer, const BeforeCommit& before_commit) const = 0;
+  virtual expected<void, std::string> install(const UpdateOffer& offer,
+                                              const BeforeCommit& before_commit) const = 0;
 
   // Starts the installed version in place of this process; returns only on
   // failure.
@@ -46,7 +47,9 @@ class NoUpdateService final : public UpdateService {
   expected<void, std::string> restart() const override { return unavailable(); }
 
  private:
-  static unexpected<std::string> unavailable() { return unexpected(std::string(kUpdatesUnavailable)); }
+  static unexpected<std::string> unavailable() {
+    return unexpected(std::string(kUpdatesUnavailable));
+  }
 };
 
 }  // namespace quillmark

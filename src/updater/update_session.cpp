@@ -11,7 +11,9 @@
 namespace quillmark {
 namespace {
 
-bool is_success(long status) { return status >= 200 && status <= 299; }
+bool is_success(long status) {
+  return status >= 200 && status <= 299;
+}
 
 std::string_view as_text(const std::vector<std::uint8_t>& bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
@@ -41,13 +43,15 @@ expected<std::optional<UpdateOffer>, std::string> UpdateSession::check_manifest(
   // An installation that cannot update itself still learns of newer
   // versions; its install says why it cannot take them.
   const auto kind = installer_->package_kind();
-  const std::optional<std::string> target = kind ? std::optional(platform_key(*kind)) : std::nullopt;
+  const std::optional<std::string> target =
+      kind ? std::optional(platform_key(*kind)) : std::nullopt;
 
   auto response = http_->get(config_.endpoint, "application/json",
                              {kMaxManifestBytes, config_.options.manifest_deadline});
   if (!response) return unexpected(response.error());
   if (!is_success(response->status)) {
-    return unexpected(std::string(kManifestRequestFailedPrefix) + http_status_text(response->status));
+    return unexpected(std::string(kManifestRequestFailedPrefix) +
+                      http_status_text(response->status));
   }
   auto manifest = parse_update_manifest(as_text(response->body), target);
   if (!manifest) return unexpected(manifest.error());
@@ -56,13 +60,15 @@ expected<std::optional<UpdateOffer>, std::string> UpdateSession::check_manifest(
                            ? !(manifest->version == config_.current)
                            : compare_precedence(manifest->version, config_.current) > 0;
   if (!offered) return std::optional<UpdateOffer>();
-  return std::optional<UpdateOffer>(UpdateOffer{std::move(manifest->version_text), config_.current_text,
-                                                std::move(manifest->url), std::move(manifest->signature)});
+  return std::optional<UpdateOffer>(UpdateOffer{std::move(manifest->version_text),
+                                                config_.current_text, std::move(manifest->url),
+                                                std::move(manifest->signature)});
 }
 
 expected<void, std::string> UpdateSession::check_signed_release(const MinisignSignature& signature,
                                                                 std::string_view file_name) const {
-  if (auto authentic = verify_minisign_comment(config_.public_key, signature); !authentic) return authentic;
+  if (auto authentic = verify_minisign_comment(config_.public_key, signature); !authentic)
+    return authentic;
   // The manifest is not signed, so the version and platform it names prove
   // nothing: a genuine package of another release or platform could be
   // offered under any entry. The signed file name tells them.
@@ -70,8 +76,8 @@ expected<void, std::string> UpdateSession::check_signed_release(const MinisignSi
   if (!signed_name) return unexpected(std::string(kSignatureWithoutFileName));
   if (*signed_name != file_name) {
     return unexpected(std::string(kSignatureForOtherReleasePrefix) + "it was signed for \"" +
-                      std::string(*signed_name) + "\", and this installation needs \"" + std::string(file_name) +
-                      "\".");
+                      std::string(*signed_name) + "\", and this installation needs \"" +
+                      std::string(file_name) + "\".");
   }
   if (config_.options.allow_downgrades) return {};
   // A release line may still sign a package under a newer version number
@@ -84,10 +90,11 @@ expected<void, std::string> UpdateSession::check_signed_release(const MinisignSi
   return {};
 }
 
-expected<void, std::string> UpdateSession::verify_package(const MinisignSignature& signature, PackageKind kind,
-                                                          std::string_view file_name,
-                                                          std::span<const std::uint8_t> package) const {
-  if (auto verified = verify_minisign(config_.public_key, signature, package); !verified) return verified;
+expected<void, std::string> UpdateSession::verify_package(
+    const MinisignSignature& signature, PackageKind kind, std::string_view file_name,
+    std::span<const std::uint8_t> package) const {
+  if (auto verified = verify_minisign(config_.public_key, signature, package); !verified)
+    return verified;
   if (auto bound = check_signed_release(signature, file_name); !bound) return bound;
   // A publishing mistake (the wrong file signed under the right name) must
   // not leave an executable that cannot start, or hand the package
@@ -98,8 +105,8 @@ expected<void, std::string> UpdateSession::verify_package(const MinisignSignatur
   return {};
 }
 
-expected<void, std::string> UpdateSession::download_and_install(const UpdateOffer& offer,
-                                                                const BeforeCommit& before_commit) const {
+expected<void, std::string> UpdateSession::download_and_install(
+    const UpdateOffer& offer, const BeforeCommit& before_commit) const {
   log_info("update-install", "update install of version ", offer.version, ": started");
   auto installed = download_verify_install(offer, before_commit);
   if (!installed) {
@@ -122,7 +129,8 @@ expected<void, std::string> UpdateSession::download_verify_install(
     return unexpected(std::string(kReleaseTimeUnknown));
   }
   const auto version = parse_semver(offer.version);
-  if (!version) return unexpected("The offered version \"" + offer.version + "\" is not a semantic version.");
+  if (!version)
+    return unexpected("The offered version \"" + offer.version + "\" is not a semantic version.");
   const std::string file_name = release_file_name(*kind, config_.names, *version);
 
   auto signature = parse_minisign_signature(offer.signature);
@@ -142,7 +150,8 @@ expected<void, std::string> UpdateSession::download_verify_install(
   }
   log_info("update-downloaded", "update download: ", response->body.size(), " bytes in ",
            Fixed{seconds_since(download_started), 2}, " s");
-  if (auto verified = verify_package(*signature, *kind, file_name, response->body); !verified) return verified;
+  if (auto verified = verify_package(*signature, *kind, file_name, response->body); !verified)
+    return verified;
   log_info("update-verified", "update package ", file_name,
            ": signature, signed name and content checked");
 
@@ -156,6 +165,8 @@ expected<void, std::string> UpdateSession::download_verify_install(
       before_commit);
 }
 
-expected<void, std::string> UpdateSession::restart() const { return installer_->restart(); }
+expected<void, std::string> UpdateSession::restart() const {
+  return installer_->restart();
+}
 
 }  // namespace quillmark

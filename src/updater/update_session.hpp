@@ -68,7 +68,8 @@ class UpdateSession {
   // against the public key, the version and platform it was signed for and
   // its content, and installs it. Nothing is installed unless every check
   // holds; what can be refused before the download is refused before it.
-  expected<void, std::string> download_and_install(const UpdateOffer& offer, const BeforeCommit& before_commit) const;
+  expected<void, std::string> download_and_install(const UpdateOffer& offer,
+                                                   const BeforeCommit& before_commit) const;
 
   // Starts the installed version; returns only on failure.
   expected<void, std::string> restart() const;

@@ -1,7 +1,7 @@
 #include "updater/updater.hpp"
 
-#include "updater/https_url.hpp"
 #include "common/page_texts.hpp"
+#include "updater/https_url.hpp"
 
 namespace quillmark {
 
@@ -19,8 +19,8 @@ expected<UpdateSession, std::string> Updater::build() const {
   if (!current) {
     return unexpected("This build's version \"" + build_.version + "\" is not a semantic version.");
   }
-  UpdateSessionConfig config{endpoint, *key, *current, build_.version, build_.release_time, build_.names,
-                             options_};
+  UpdateSessionConfig config{endpoint,     *key,    *current, build_.version, build_.release_time,
+                             build_.names, options_};
   return UpdateSession(std::move(config), http_, installer_);
 }
 
@@ -30,12 +30,15 @@ expected<std::optional<UpdateOffer>, std::string> Updater::check() const {
   return session->check();
 }
 
-expected<void, std::string> Updater::install(const UpdateOffer& offer, const BeforeCommit& before_commit) const {
+expected<void, std::string> Updater::install(const UpdateOffer& offer,
+                                             const BeforeCommit& before_commit) const {
   auto session = build();
   if (!session) return unexpected(std::move(session.error()));
   return session->download_and_install(offer, before_commit);
 }
 
-expected<void, std::string> Updater::restart() const { return installer_.restart(); }
+expected<void, std::string> Updater::restart() const {
+  return installer_.restart();
+}
 
 }  // namespace quillmark

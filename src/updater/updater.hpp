@@ -19,14 +19,19 @@ class Updater final : public UpdateService {
  public:
   Updater(const UpdaterSettings& settings, RunningBuild build, const HttpFetcher& http,
           PackageInstaller& installer, UpdaterOptions options = {})
-      : settings_(settings), build_(std::move(build)), http_(http), installer_(installer), options_(options) {}
+      : settings_(settings),
+        build_(std::move(build)),
+        http_(http),
+        installer_(installer),
+        options_(options) {}
 
   // Checks the settings and makes a session from them, or says why they are
   // unusable.
   expected<UpdateSession, std::string> build() const;
 
   expected<std::optional<UpdateOffer>, std::string> check() const override;
-  expected<void, std::string> install(const UpdateOffer& offer, const BeforeCommit& before_commit) const override;
+  expected<void, std::string> install(const UpdateOffer& offer,
+                                      const BeforeCommit& before_commit) const override;
   expected<void, std::string> restart() const override;
 
  private:

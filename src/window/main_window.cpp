@@ -10,7 +10,8 @@ namespace quillmark {
 
 expected<void, std::string> create_main_window(Shell& shell, const Settings& settings) {
   const auto url = split_url(settings.hosted_origin);
-  if (!url || url->scheme != "https" || url->host.empty()) return unexpected(std::string("app url"));
+  if (!url || url->scheme != "https" || url->host.empty())
+    return unexpected(std::string("app url"));
 
   WindowSpec spec;
   spec.label = std::string(kMainWindowLabel);

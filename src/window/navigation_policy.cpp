@@ -90,9 +90,13 @@ bool frame_may_load(std::string_view url, std::string_view hosted_host) {
 
 bool allow_navigation(std::string_view url, std::string_view hosted_host, LinkOpener& opener) {
   switch (judge_navigation(url, hosted_host)) {
-    case NavigationVerdict::Stay: return true;
-    case NavigationVerdict::OpenOutside: opener.open_url(std::string(url)); return false;
-    case NavigationVerdict::Cancel: return false;
+    case NavigationVerdict::Stay:
+      return true;
+    case NavigationVerdict::OpenOutside:
+      opener.open_url(std::string(url));
+      return false;
+    case NavigationVerdict::Cancel:
+      return false;
   }
   return false;
 }

@@ -25,7 +25,8 @@ struct ServiceSet {
 // Operation names, as the page calls them, are "<service>.<operation>".
 const std::initializer_list<ServiceSet>& service_sets() {
   static const std::initializer_list<ServiceSet> sets = {
-      {"app", "default",
+      {"app",
+       "default",
        {"name", "version", "identifier", "bundle_type", "shell_version",
         "supports_multiple_windows", "register_listener", "remove_listener"}},
       {"app", "allow-hide", {"hide"}},
@@ -33,39 +34,84 @@ const std::initializer_list<ServiceSet>& service_sets() {
       {"app", "allow-set-theme", {"set_theme"}},
       {"app", "allow-default-window-icon", {"default_window_icon"}},
       {"event", "default", {"listen", "unlisten", "emit", "emit_to"}},
-      {"path", "default",
+      {"path",
+       "default",
        {"resolve_directory", "resolve", "normalize", "join", "dirname", "extname", "basename",
         "is_absolute"}},
       {"image", "default", {"new", "from_bytes", "from_path", "rgba", "size"}},
       {"resource", "default", {"close"}},
-      {"menu", "default",
-       {"new", "append", "prepend", "insert", "remove", "remove_at", "items", "get", "popup",
-        "create_default", "set_as_app_menu", "set_as_window_menu", "text", "set_text",
-        "is_enabled", "set_enabled", "set_accelerator", "set_as_windows_menu_for_nsapp",
-        "set_as_help_menu_for_nsapp", "is_checked", "set_checked", "set_icon"}},
-      {"tray", "default",
+      {"menu",
+       "default",
+       {"new",
+        "append",
+        "prepend",
+        "insert",
+        "remove",
+        "remove_at",
+        "items",
+        "get",
+        "popup",
+        "create_default",
+        "set_as_app_menu",
+        "set_as_window_menu",
+        "text",
+        "set_text",
+        "is_enabled",
+        "set_enabled",
+        "set_accelerator",
+        "set_as_windows_menu_for_nsapp",
+        "set_as_help_menu_for_nsapp",
+        "is_checked",
+        "set_checked",
+        "set_icon"}},
+      {"tray",
+       "default",
        {"new", "get_by_id", "remove_by_id", "set_icon", "set_icon_as_template", "set_menu",
-        "set_show_menu_on_left_click", "set_menu_on_left_click", "set_temp_dir_path",
-        "set_title", "set_tooltip", "set_visible"}},
+        "set_show_menu_on_left_click", "set_menu_on_left_click", "set_temp_dir_path", "set_title",
+        "set_tooltip", "set_visible"}},
       {"webview", "default", {"list", "position", "size", "internal_toggle_devtools"}},
       {"webview", "allow-create", {"create"}},
-      {"window", "default",
-       {"list",          "scale_factor",     "inner_position",     "outer_position",
-        "inner_size",    "outer_size",       "is_fullscreen",      "is_minimized",
-        "is_maximized",  "is_focused",       "is_decorated",       "is_resizable",
-        "is_maximizable", "is_minimizable",  "is_closable",        "is_visible",
-        "is_enabled",    "is_always_on_top", "title",              "theme",
-        "current_monitor", "primary_monitor", "available_monitors", "monitor_from_point",
-        "cursor_position", "activity_name",  "scene_identifier",   "internal_toggle_maximize"}},
+      {"window",
+       "default",
+       {"list",
+        "scale_factor",
+        "inner_position",
+        "outer_position",
+        "inner_size",
+        "outer_size",
+        "is_fullscreen",
+        "is_minimized",
+        "is_maximized",
+        "is_focused",
+        "is_decorated",
+        "is_resizable",
+        "is_maximizable",
+        "is_minimizable",
+        "is_closable",
+        "is_visible",
+        "is_enabled",
+        "is_always_on_top",
+        "title",
+        "theme",
+        "current_monitor",
+        "primary_monitor",
+        "available_monitors",
+        "monitor_from_point",
+        "cursor_position",
+        "activity_name",
+        "scene_identifier",
+        "internal_toggle_maximize"}},
       {"window", "allow-set-title", {"set_title"}},
       {"window", "allow-close", {"close"}},
       {"window", "allow-set-size", {"set_size"}},
-      {"notification", "default",
+      {"notification",
+       "default",
        {"is_permission_granted", "request_permission", "permission_state", "check_permissions",
         "notify", "show", "batch", "cancel", "get_pending", "get_active", "remove_active",
         "register_action_types", "register_listener", "create_channel", "list_channels",
         "delete_channel"}},
-      {"os", "default",
+      {"os",
+       "default",
        {"arch", "exe_extension", "family", "locale", "os_type", "platform", "version"}},
       {"os", "allow-hostname", {"hostname"}},
       {"opener", "allow-open-url", {"open_url"}},
@@ -102,7 +148,8 @@ struct PatternParts {
 std::optional<PatternParts> pattern_parts(std::string_view url) {
   const auto parts = split_url(url);
   if (!parts || !parts->has_authority || parts->host.empty()) return std::nullopt;
-  PatternParts out{ascii_lowered(parts->scheme), ascii_lowered(parts->host), std::string(parts->port),
+  PatternParts out{ascii_lowered(parts->scheme), ascii_lowered(parts->host),
+                   std::string(parts->port),
                    parts->path.empty() ? std::string("/") : std::string(parts->path)};
   if ((out.scheme == "https" && out.port == "443") || (out.scheme == "http" && out.port == "80")) {
     out.port.clear();
@@ -137,7 +184,8 @@ bool glob_matches(std::string_view pattern, std::string_view text) {
 bool grant_matches(const Grant& grant, const Caller& caller) {
   if (grant.window != caller.window) return false;
   switch (grant.origin) {
-    case GrantOrigin::Local: return caller.origin == kLocalOrigin;
+    case GrantOrigin::Local:
+      return caller.origin == kLocalOrigin;
     case GrantOrigin::Remote: {
       // An origin carries no path: it is matched as its root page.
       if (caller.origin == "null" || caller.origin.empty()) return false;
@@ -151,8 +199,12 @@ bool grant_matches(const Grant& grant, const Caller& caller) {
 
 }  // namespace
 
-std::string allow_permission_for(std::string_view command) { return "allow-" + dashed(command); }
-std::string deny_permission_for(std::string_view command) { return "deny-" + dashed(command); }
+std::string allow_permission_for(std::string_view command) {
+  return "allow-" + dashed(command);
+}
+std::string deny_permission_for(std::string_view command) {
+  return "deny-" + dashed(command);
+}
 
 std::vector<Permission> known_permissions(std::span<const std::string_view> program_commands) {
   std::vector<Permission> known;
@@ -193,10 +245,12 @@ expected<ResolvedPermissions, std::string> resolve_permissions(
   std::set<std::string> allowed;
   std::set<std::string> denied;
   for (const std::string& identifier : capability.permissions) {
-    const auto found = std::find_if(known.begin(), known.end(),
-                                    [&](const Permission& p) { return p.identifier == identifier; });
+    const auto found = std::find_if(known.begin(), known.end(), [&](const Permission& p) {
+      return p.identifier == identifier;
+    });
     if (found == known.end()) return unexpected("unknown permission " + identifier);
-    const bool deny = identifier.starts_with("deny-") || identifier.find(":deny-") != std::string::npos;
+    const bool deny =
+        identifier.starts_with("deny-") || identifier.find(":deny-") != std::string::npos;
     for (const std::string& command : found->commands) (deny ? denied : allowed).insert(command);
   }
   ResolvedPermissions table;

@@ -25,8 +25,8 @@ struct Permission {
 enum class GrantOrigin { Local, Remote };
 
 struct Capability {
-  std::string window;                  // window label pattern: "main"
-  std::string remote_pattern;          // "https://HOST/*"
+  std::string window;                    // window label pattern: "main"
+  std::string remote_pattern;            // "https://HOST/*"
   std::vector<std::string> permissions;  // identifiers, resolved against the known permissions
 };
 

@@ -12,8 +12,9 @@ namespace quillmark {
 namespace {
 
 ResolvedPermissions main_table(const std::string& host = "app.quillmark.studio") {
-  auto table = resolve_permissions(main_capability(remote_permission_pattern_for(host), command_names()),
-                                   known_permissions(command_names()));
+  auto table =
+      resolve_permissions(main_capability(remote_permission_pattern_for(host), command_names()),
+                          known_permissions(command_names()));
   EXPECT_TRUE(table.has_value());
   return table ? *table : ResolvedPermissions{};
 }
@@ -34,9 +35,9 @@ TEST(PermissionManifest, ResolvesTheCapabilityIntoTheGrantedCommands) {
     for (const Grant& g : row.grants) EXPECT_EQ(g.window, "main");
   }
   const std::map<std::string, int> expected_counts = {
-      {"program", 9}, {"app", 8},  {"event", 4},  {"path", 8},     {"image", 5},
-      {"resource", 1}, {"menu", 22}, {"tray", 12}, {"webview", 4}, {"window", 28},
-      {"notification", 16}, {"os", 7}};
+      {"program", 9}, {"app", 8},      {"event", 4},         {"path", 8},
+      {"image", 5},   {"resource", 1}, {"menu", 22},         {"tray", 12},
+      {"webview", 4}, {"window", 28},  {"notification", 16}, {"os", 7}};
   EXPECT_EQ(per_service, expected_counts);
 }
 

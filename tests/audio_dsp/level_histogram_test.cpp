@@ -15,9 +15,9 @@ TEST(LevelHistogram, Buckets) {
   };
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const float inf = std::numeric_limits<float>::infinity();
-  for (const Case c : {Case{0.0F, 0}, Case{0.0035F, 3}, Case{-0.0035F, 3}, Case{0.5F, 500},
-                       Case{-0.75F, 750}, Case{0.9999995F, 999}, Case{1.5F, 999}, Case{nan, 999},
-                       Case{-inf, 999}}) {
+  for (const Case c :
+       {Case{0.0F, 0}, Case{0.0035F, 3}, Case{-0.0035F, 3}, Case{0.5F, 500}, Case{-0.75F, 750},
+        Case{0.9999995F, 999}, Case{1.5F, 999}, Case{nan, 999}, Case{-inf, 999}}) {
     LevelHistogram h;
     const float one[] = {c.sample};
     h.add(one);
@@ -31,11 +31,11 @@ TEST(LevelHistogram, GainFromThePercentileLevel) {
     float magnitude;
     float gain;
   };
-  for (const Case c : {Case{0.0F, 1.0F},         // silence
-                       Case{0.0025F, 1.0F},      // bucket 2: practically silent
-                       Case{0.0035F, 10.0F},     // bucket 3: as loud as the gain may make it
+  for (const Case c : {Case{0.0F, 1.0F},            // silence
+                       Case{0.0025F, 1.0F},         // bucket 2: practically silent
+                       Case{0.0035F, 10.0F},        // bucket 3: as loud as the gain may make it
                        Case{0.1F, 0.35F / 0.101F},  // in range: lands on 0.35
-                       Case{0.699F, 0.5F},       // bucket 699: the least gain
+                       Case{0.699F, 0.5F},          // bucket 699: the least gain
                        Case{0.98F, 0.5F}}) {
     LevelHistogram h;
     const std::vector<float> samples(5000, c.magnitude);

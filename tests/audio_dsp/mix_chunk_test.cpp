@@ -25,9 +25,9 @@ TEST(SoftLimiter, KneeAndCeiling) {
     float out;
   };
   const float bent_one = 0.8F + 0.2F * std::tanh(1.0F);  // about 0.952
-  for (const Case c : {Case{0.0F, 0.0F}, Case{0.5F, 0.5F}, Case{0.8F, 0.8F}, Case{-0.8F, -0.8F},
-                       Case{1.0F, bent_one}, Case{-1.0F, -bent_one}, Case{1e30F, 1.0F},
-                       Case{-kInf, -1.0F}}) {
+  for (const Case c :
+       {Case{0.0F, 0.0F}, Case{0.5F, 0.5F}, Case{0.8F, 0.8F}, Case{-0.8F, -0.8F},
+        Case{1.0F, bent_one}, Case{-1.0F, -bent_one}, Case{1e30F, 1.0F}, Case{-kInf, -1.0F}}) {
     EXPECT_EQ(soft_limit(c.in), c.out) << c.in;
   }
   EXPECT_NEAR(soft_limit(std::nextafter(0.8F, 1.0F)), 0.8F, 1e-6F);  // continuous at the knee
@@ -40,8 +40,8 @@ TEST(Quantiser, LimitsAndTruncation) {
     std::int16_t out;
   };
   for (const Case c : {Case{1.0F, 32767}, Case{-1.0F, -32767}, Case{2.0F, 32767},
-                       Case{-2.0F, -32767}, Case{0.5F, 16383}, Case{-0.5F, -16383},
-                       Case{0.0F, 0}, Case{kNaN, 0}, Case{kInf, 32767}, Case{-kInf, -32767}}) {
+                       Case{-2.0F, -32767}, Case{0.5F, 16383}, Case{-0.5F, -16383}, Case{0.0F, 0},
+                       Case{kNaN, 0}, Case{kInf, 32767}, Case{-kInf, -32767}}) {
     EXPECT_EQ(quantise(c.in), c.out) << c.in;
   }
 }
@@ -131,16 +131,26 @@ std::vector<std::vector<float>> sources_for(const MixCase& c) {
 const MixCase kMixCases[] = {
     {"two full sources, every batch just past the knee", {8192, 8192}, {1.0F, 1.0F}, {0.88F}, 8192},
     {"two full sources with gains, quiet, near and hot batches, a short last batch",
-     {10000, 10000}, {3.7F, 0.55F}, {0.3F, 0.88F, 1.9F, 0.84F}, 10000},
+     {10000, 10000},
+     {3.7F, 0.55F},
+     {0.3F, 0.88F, 1.9F, 0.84F},
+     10000},
     {"the first source ends inside the fourth batch",
-     {3 * kBatch + 700, 6 * kBatch + 100}, {1.3F, 0.8F}, {0.6F, 0.88F, 0.5F, 0.7F, 1.5F, 0.86F},
+     {3 * kBatch + 700, 6 * kBatch + 100},
+     {1.3F, 0.8F},
+     {0.6F, 0.88F, 0.5F, 0.7F, 1.5F, 0.86F},
      6 * kBatch + 100},
     {"the second source ends inside the third batch",
-     {6 * kBatch + 100, 2 * kBatch + 1}, {0.5F, 10.0F}, {0.87F, 0.4F, 0.5F, 2.5F, 0.89F, 0.3F},
+     {6 * kBatch + 100, 2 * kBatch + 1},
+     {0.5F, 10.0F},
+     {0.87F, 0.4F, 0.5F, 2.5F, 0.89F, 0.3F},
      6 * kBatch + 100},
     {"a single source, shorter than the chunk", {5000}, {2.0F}, {0.88F, 0.4F, 3.0F}, 7000},
     {"an empty source beside a full one", {0, 5000}, {1.0F, 1.5F}, {0.85F, 0.2F}, 5000},
-    {"three sources of three lengths", {3000, 7000, 4097}, {1.0F, 2.0F, 0.7F}, {0.88F, 1.2F, 0.5F},
+    {"three sources of three lengths",
+     {3000, 7000, 4097},
+     {1.0F, 2.0F, 0.7F},
+     {0.88F, 1.2F, 0.5F},
      7000},
     {"sources longer than the chunk", {5000, 6000}, {1.1F, 0.9F}, {0.83F, 0.6F, 0.81F}, 4500},
     {"a few samples", {1, 3}, {1.0F, 1.0F}, {0.88F}, 3},
@@ -175,7 +185,9 @@ void expect_every_case_matches_the_rules(bool wide_vectors) {
   }
 }
 
-TEST(MixChunkAgainstTheRules, VersionForAnyX86_64) { expect_every_case_matches_the_rules(false); }
+TEST(MixChunkAgainstTheRules, VersionForAnyX86_64) {
+  expect_every_case_matches_the_rules(false);
+}
 
 TEST(MixChunkAgainstTheRules, Avx2Version) {
   if (!cpu_has_avx2()) GTEST_SKIP() << "this CPU has no AVX2";

@@ -21,9 +21,9 @@ TEST(SincParameters, CommonRates) {
     std::int64_t half_width;
   };
   const Case cases[] = {
-      {8000, 0.5, 0.95, 9},          {22050, 1.378125, 0.6893424, 12},
-      {32000, 2.0, 0.475, 17},       {44100, 2.75625, 0.3446712, 24},
-      {48000, 3.0, 0.3166666, 26},   {96000, 6.0, 0.1583333, 51},
+      {8000, 0.5, 0.95, 9},        {22050, 1.378125, 0.6893424, 12},
+      {32000, 2.0, 0.475, 17},     {44100, 2.75625, 0.3446712, 24},
+      {48000, 3.0, 0.3166666, 26}, {96000, 6.0, 0.1583333, 51},
   };
   for (const Case& c : cases) {
     const SincParameters p = sinc_parameters(c.rate);
@@ -113,10 +113,11 @@ double max_deviation(std::uint32_t rate, bool wide, const std::vector<float>& in
 TEST(SincResampler, MatchesTheFormulaOnRealisticAudio) {
   // 95999 Hz has 16,000 phases of 102 taps: too large a table, so the
   // formula itself runs there.
-  for (const std::uint32_t rate : {8000U, 11025U, 22050U, 24000U, 32000U, 44100U, 47999U, 48000U,
-                                   88200U, 95999U, 96000U}) {
+  for (const std::uint32_t rate :
+       {8000U, 11025U, 22050U, 24000U, 32000U, 44100U, 47999U, 48000U, 88200U, 95999U, 96000U}) {
     const auto input = realistic_signal(rate, rate * 3 + 17);
-    for (const bool wide : {true, false}) {  // the AVX2 version, where the CPU has it, and the other
+    for (const bool wide :
+         {true, false}) {  // the AVX2 version, where the CPU has it, and the other
       std::size_t total = 0;
       const double worst = max_deviation(rate, wide, input, &total);
       EXPECT_LE(worst, 1e-6) << rate;

@@ -12,7 +12,7 @@ TEST(CaptureLevels, MergeKeepsTheHighestPeakAndTakeResets) {
   std::atomic<std::uint32_t> cell{0};
   merge_peak(cell, 0.25F);
   merge_peak(cell, 0.75F);
-  merge_peak(cell, 0.0F);   // silence leaves a larger earlier peak in place
+  merge_peak(cell, 0.0F);  // silence leaves a larger earlier peak in place
   merge_peak(cell, 0.5F);
   EXPECT_EQ(take_peak(cell), 0.75F);
   EXPECT_EQ(take_peak(cell), 0.0F);  // nothing new since the last read

@@ -25,12 +25,24 @@ void* allocate(std::size_t size) {
 
 }  // namespace
 
-void* operator new(std::size_t size) { return allocate(size); }
-void* operator new[](std::size_t size) { return allocate(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void* operator new(std::size_t size) {
+  return allocate(size);
+}
+void* operator new[](std::size_t size) {
+  return allocate(size);
+}
+void operator delete(void* p) noexcept {
+  std::free(p);
+}
+void operator delete[](void* p) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+  std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+  std::free(p);
+}
 
 namespace quillmark {
 namespace {
@@ -50,7 +62,8 @@ TEST_P(AllocationFailure, FinishAnswersAMessageKeepsTheFilesAndCanBeRepeated) {
   TestApp app(command_table(), GetParam().staged);
   const fs::path folder = app.data_dir() / "recordings" / "1700000000000";
   std::vector<float> voice(3 * 16000);
-  for (std::size_t i = 0; i < voice.size(); ++i) voice[i] = 0.3F * static_cast<float>(i % 80) / 80.0F;
+  for (std::size_t i = 0; i < voice.size(); ++i)
+    voice[i] = 0.3F * static_cast<float>(i % 80) / 80.0F;
   testing::write_samples(folder / "mic.f32", voice);
   testing::write_samples(folder / "system.f32", std::vector<float>(2 * 16000, 0.05F));
 
@@ -74,7 +87,8 @@ TEST_P(AllocationFailure, FinishAnswersAMessageKeepsTheFilesAndCanBeRepeated) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Limits, AllocationFailure,
-                         ::testing::Values(Limit{0, StagedWork::Inline}, Limit{2, StagedWork::Inline},
+                         ::testing::Values(Limit{0, StagedWork::Inline},
+                                           Limit{2, StagedWork::Inline},
                                            Limit{2, StagedWork::OnWorker}));
 
 }  // namespace

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <numeric>
-#include <fstream>
 #include <vector>
 
 #include "common/page_texts.hpp"
@@ -46,14 +46,16 @@ std::string streamed(const ByteResult& bytes, expected<void, std::string>* outco
 TEST(ByteArrayJson, StreamedFromMemoryOrFileItIsTheSameText) {
   // Past two pieces of a mebibyte, so that the pieces are joined twice.
   std::vector<std::uint8_t> bytes((5U << 20U) / 2 + 7);
-  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 13 + i / 977);
+  for (std::size_t i = 0; i < bytes.size(); ++i)
+    bytes[i] = static_cast<std::uint8_t>(i * 13 + i / 977);
   const std::string whole = encode_byte_array(bytes);
   EXPECT_EQ(streamed(ByteResult(bytes)), whole);
 
   testing::TempDir dir;
   const auto path = dir.path() / "bytes";
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                              static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
   auto file = ReadOnlyFile::open(path);
   ASSERT_TRUE(file.has_value());
   EXPECT_EQ(streamed(ByteResult(std::move(*file))), whole);

@@ -42,9 +42,9 @@ TEST(CommandSurface, IdleStatusIsExact) {
 
 TEST(CommandSurface, NamesMatchWholeAndCaseSensitively) {
   TestApp app;
-  for (const char* name : {"Get_app_version", "GET_APP_VERSION", "get_app_version ",
-                           " get_app_version", "get_app_versionx", "xget_app_version",
-                           "get-app-version", ""}) {
+  for (const char* name :
+       {"Get_app_version", "GET_APP_VERSION", "get_app_version ", " get_app_version",
+        "get_app_versionx", "xget_app_version", "get-app-version", ""}) {
     EXPECT_TRUE(app.call(name).declined()) << '"' << name << '"';
   }
   EXPECT_TRUE(app.call(std::string_view("get_app_version\0", 16)).declined());
@@ -52,7 +52,9 @@ TEST(CommandSurface, NamesMatchWholeAndCaseSensitively) {
 
 // A table with rows that read `id`, to exercise argument decoding apart from
 // any real command's behaviour.
-CommandOutcome echo_id(const CommandServices&, const std::string& id) { return "\"" + id + "\""; }
+CommandOutcome echo_id(const CommandServices&, const std::string& id) {
+  return "\"" + id + "\"";
+}
 CommandOutcome echo_id_with_services(const CommandServices& services, const std::string& id) {
   if (!services.recordings.dir()) return unexpected(std::string("services"));
   return "\"" + id + "\"";
@@ -141,12 +143,12 @@ TEST(CommandSurface, AFailureThatEscapesACommandIsAnsweredAsItsMessage) {
   static constexpr auto boom = [](const CommandServices&, const std::string&) -> CommandOutcome {
     throw std::runtime_error("boom");
   };
-  static constexpr auto staged_boom = [](const CommandServices&, const std::string&) -> CommandStart {
+  static constexpr auto staged_boom = [](const CommandServices&,
+                                         const std::string&) -> CommandStart {
     return CommandWork([]() -> CommandOutcome { throw std::length_error("late boom"); });
   };
-  static constexpr auto staged_early = [](const CommandServices&, const std::string&) -> CommandStart {
-    throw std::bad_alloc();
-  };
+  static constexpr auto staged_early =
+      [](const CommandServices&, const std::string&) -> CommandStart { throw std::bad_alloc(); };
   constexpr std::array table = {
       CommandRow{"inline", false, Runs::Inline, boom},
       CommandRow{"task", false, Runs::Task, boom},

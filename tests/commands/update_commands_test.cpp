@@ -42,7 +42,8 @@ class FakeHttp final : public HttpFetcher {
       std::lock_guard lock(mutex_);
       requests_.push_back(url);
       const auto it = routes_.find(url);
-      if (it == routes_.end()) return unexpected("Could not fetch " + url + ": Couldn't resolve host name.");
+      if (it == routes_.end())
+        return unexpected("Could not fetch " + url + ": Couldn't resolve host name.");
       answer = it->second;
       if (url == kPackageUrl) during = during_download;
     }
@@ -91,7 +92,8 @@ class FakeInstaller final : public PackageInstaller {
 
 std::string manifest(const std::string& version, const std::string& signature,
                      const std::string& key = "linux-x86_64") {
-  return R"({"version":")" + version + R"(","notes":"n","pub_date":"2026-12-01T00:00:00Z","platforms":{")" + key +
+  return R"({"version":")" + version +
+         R"(","notes":"n","pub_date":"2026-12-01T00:00:00Z","platforms":{")" + key +
          R"(":{"url":")" + std::string(kPackageUrl) + R"(","signature":")" + signature + R"("}}})";
 }
 
@@ -103,12 +105,16 @@ class RunningCapture {
     auto guard = state_.lock();
     if (!guard) throw std::runtime_error("capture state poisoned");
     auto stop = stop_;
-    **guard = ActiveCapture{"1765800000000", "/nowhere", std::chrono::steady_clock::now(), stop,
+    **guard = ActiveCapture{"1765800000000",
+                            "/nowhere",
+                            std::chrono::steady_clock::now(),
+                            stop,
                             CaptureThread([stop] {
                               while (!stop->load()) std::this_thread::yield();
                               return CaptureEnd::Complete;
                             }),
-                            std::make_shared<CaptureLevels>(), nullptr};
+                            std::make_shared<CaptureLevels>(),
+                            nullptr};
   }
   ~RunningCapture() {
     auto guard = state_.lock();
@@ -142,14 +148,16 @@ class UpdateCommands : public ::testing::Test {
 
   // A newer release on the server, signed as the release process signs:
   // under its release file name.
-  void publish(const std::string& version, const std::string& package_bytes, const std::string& signed_as,
-               const std::string& platform = "linux-x86_64") {
-    http.serve(kManifestUrl, 200, manifest(version, key.sign_as(signed_as, package_bytes), platform));
+  void publish(const std::string& version, const std::string& package_bytes,
+               const std::string& signed_as, const std::string& platform = "linux-x86_64") {
+    http.serve(kManifestUrl, 200,
+               manifest(version, key.sign_as(signed_as, package_bytes), platform));
     http.serve(kPackageUrl, 200, package_bytes);
   }
   void publish(const std::string& version, const std::string& package_bytes) {
-    publish(version, package_bytes, "quillmark-" + std::string(version.starts_with('v') ? version.substr(1) : version) +
-                                        "-linux-x86_64");
+    publish(version, package_bytes,
+            "quillmark-" + std::string(version.starts_with('v') ? version.substr(1) : version) +
+                "-linux-x86_64");
   }
 
   bool package_downloaded() const {
@@ -168,22 +176,26 @@ class UpdateCommands : public ::testing::Test {
 };
 
 TEST_F(UpdateCommands, NoNewerRelease) {
-  for (const char* version : {"0.6.2", "0.6.1", "v0.6.2", "0.6.2-rc.9", "0.6.2+rebuild.1", "0.5.99"}) {
+  for (const char* version :
+       {"0.6.2", "0.6.1", "v0.6.2", "0.6.2-rc.9", "0.6.2+rebuild.1", "0.5.99"}) {
     publish(version, package);
     EXPECT_TRUE(is_ok(app.call("check_for_update"), "null")) << version;
-    EXPECT_TRUE(is_error(app.call("install_update"), "You already have the latest version.")) << version;
+    EXPECT_TRUE(is_error(app.call("install_update"), "You already have the latest version."))
+        << version;
   }
   EXPECT_TRUE(installer.installed.empty());
 }
 
 TEST_F(UpdateCommands, NewerReleaseIsOfferedInstalledAndRestartedInto) {
   publish("v0.7.0-beta.1", package);
-  EXPECT_TRUE(is_ok(app.call("check_for_update"), R"({"version":"v0.7.0-beta.1","current":"0.6.2"})"));
+  EXPECT_TRUE(
+      is_ok(app.call("check_for_update"), R"({"version":"v0.7.0-beta.1","current":"0.6.2"})"));
   EXPECT_TRUE(installer.installed.empty());
 
   const auto answer = app.call("install_update");
-  EXPECT_TRUE(is_error(answer, "The update was installed, but the application could not restart: "
-                               "restart is not possible in this test"));
+  EXPECT_TRUE(is_error(answer,
+                       "The update was installed, but the application could not restart: "
+                       "restart is not possible in this test"));
   EXPECT_EQ(installer.installed, package);
   EXPECT_EQ(installer.installed_as, "quillmark-0.7.0-beta.1-linux-x86_64");
   EXPECT_TRUE(installer.restarted);
@@ -193,12 +205,15 @@ TEST_F(UpdateCommands, APackageManagedInstallationTakesItsDebianPackage) {
   installer.kind = PackageKind::DebianPackage;
   const std::string deb = testing::debian_archive("data");
   // Only the entry for its kind serves it; the executable's entry is not it.
-  http.serve(kManifestUrl, 200, manifest("0.7.0", key.sign_as("quillmark-0.7.0-linux-x86_64", package)));
-  EXPECT_TRUE(is_error(app.call("install_update"), "The update manifest has no package for linux-x86_64-deb."));
+  http.serve(kManifestUrl, 200,
+             manifest("0.7.0", key.sign_as("quillmark-0.7.0-linux-x86_64", package)));
+  EXPECT_TRUE(is_error(app.call("install_update"),
+                       "The update manifest has no package for linux-x86_64-deb."));
 
   publish("0.7.0", deb, "quillmark_0.7.0_amd64.deb", "linux-x86_64-deb");
-  EXPECT_TRUE(is_error(app.call("install_update"), "The update was installed, but the application could not "
-                                                   "restart: restart is not possible in this test"));
+  EXPECT_TRUE(is_error(app.call("install_update"),
+                       "The update was installed, but the application could not "
+                       "restart: restart is not possible in this test"));
   EXPECT_EQ(installer.installed, deb);
   EXPECT_EQ(installer.installed_as, "quillmark_0.7.0_amd64.deb");
 }
@@ -227,15 +242,19 @@ TEST_F(UpdateCommands, PackagesThatFailTheSignatureAreNeverInstalled) {
        key.sign_as("Quillmark-0.7.0-windows-x86_64-setup.exe", testing::pe_executable()),
        testing::pe_executable(),
        "The update's signature is for another version or platform: it was signed for "
-       "\"Quillmark-0.7.0-windows-x86_64-setup.exe\", and this installation needs \"" + name + "\".",
+       "\"Quillmark-0.7.0-windows-x86_64-setup.exe\", and this installation needs \"" +
+           name + "\".",
        false},
-      {"an older version's package under the newer version", key.sign_as("quillmark-0.6.1-linux-x86_64", package),
-       package,
+      {"an older version's package under the newer version",
+       key.sign_as("quillmark-0.6.1-linux-x86_64", package), package,
        "The update's signature is for another version or platform: it was signed for "
-       "\"quillmark-0.6.1-linux-x86_64\", and this installation needs \"" + name + "\".",
+       "\"quillmark-0.6.1-linux-x86_64\", and this installation needs \"" +
+           name + "\".",
        false},
       {"no file name", key.sign(package, "timestamp:1900000000"), package,
-       "The update's signature names no file, so it cannot show which version and platform it is for.", false},
+       "The update's signature names no file, so it cannot show which version and platform it is "
+       "for.",
+       false},
       // A genuine package of an older release line signed under a newer
       // version: its signed timestamp gives it away.
       {"older release replayed", key.sign(package, "timestamp:1600000000\tfile:" + name), package,
@@ -246,7 +265,8 @@ TEST_F(UpdateCommands, PackagesThatFailTheSignatureAreNeverInstalled) {
       {"the wrong file under the right name", key.sign_as(name, testing::pe_executable()),
        testing::pe_executable(), "The update package is not an x86_64 Linux executable.", true},
       {"an executable for another machine", key.sign_as(name, testing::elf_executable("", 183)),
-       testing::elf_executable("", 183), "The update package is not an x86_64 Linux executable.", true},
+       testing::elf_executable("", 183), "The update package is not an x86_64 Linux executable.",
+       true},
   };
   for (const Case& c : cases) {
     http.serve(kManifestUrl, 200, manifest("0.7.0", c.signature));
@@ -254,8 +274,8 @@ TEST_F(UpdateCommands, PackagesThatFailTheSignatureAreNeverInstalled) {
     const auto before = http.requests().size();
     EXPECT_TRUE(is_error(app.call("install_update"), c.error)) << c.what;
     const auto requests = http.requests();
-    const bool downloaded = std::find(requests.begin() + static_cast<std::ptrdiff_t>(before), requests.end(),
-                                      kPackageUrl) != requests.end();
+    const bool downloaded = std::find(requests.begin() + static_cast<std::ptrdiff_t>(before),
+                                      requests.end(), kPackageUrl) != requests.end();
     EXPECT_EQ(downloaded, c.downloaded) << c.what;
   }
   EXPECT_TRUE(installer.installed.empty());
@@ -264,17 +284,22 @@ TEST_F(UpdateCommands, PackagesThatFailTheSignatureAreNeverInstalled) {
 
 TEST_F(UpdateCommands, ServerFailuresPassTheirTextOn) {
   publish("0.7.0", package);
-  for (const auto& [status, text] : {std::pair{404L, "404 Not Found"}, std::pair{500L, "500 Internal Server Error"},
-                                     std::pair{599L, "599"}}) {
+  for (const auto& [status, text] :
+       {std::pair{404L, "404 Not Found"}, std::pair{500L, "500 Internal Server Error"},
+        std::pair{599L, "599"}}) {
     http.serve(kPackageUrl, status, "<html>error page</html>");
-    EXPECT_TRUE(is_error(app.call("install_update"), std::string("Download request failed with status: ") + text));
+    EXPECT_TRUE(is_error(app.call("install_update"),
+                         std::string("Download request failed with status: ") + text));
   }
   http.serve(kManifestUrl, 503, "busy");
   EXPECT_TRUE(is_error(app.call("check_for_update"),
                        "Update manifest request failed with status: 503 Service Unavailable"));
-  http.serve(kManifestUrl, 200, R"({"version":"0.7.0","platforms":{"windows-x86_64":{"url":"u","signature":"s"}}})");
-  EXPECT_TRUE(is_error(app.call("check_for_update"), "The update manifest has no package for linux-x86_64."));
-  EXPECT_TRUE(is_error(app.call("install_update"), "The update manifest has no package for linux-x86_64."));
+  http.serve(kManifestUrl, 200,
+             R"({"version":"0.7.0","platforms":{"windows-x86_64":{"url":"u","signature":"s"}}})");
+  EXPECT_TRUE(is_error(app.call("check_for_update"),
+                       "The update manifest has no package for linux-x86_64."));
+  EXPECT_TRUE(
+      is_error(app.call("install_update"), "The update manifest has no package for linux-x86_64."));
   EXPECT_TRUE(installer.installed.empty());
 }
 
@@ -283,22 +308,27 @@ TEST_F(UpdateCommands, UnusableSettingsAndAddressesFailBeforeAnyInstall) {
   http.serve(kManifestUrl, 200,
              R"({"version":"0.7.0","url":"http://updates.quillmark.test/q","signature":")" +
                  key.sign_as("quillmark-0.7.0-linux-x86_64", package) + R"("})");
-  EXPECT_TRUE(is_error(app.call("install_update"),
-                       "The update's download address must use https: http://updates.quillmark.test/q"));
+  EXPECT_TRUE(
+      is_error(app.call("install_update"),
+               "The update's download address must use https: http://updates.quillmark.test/q"));
 
   settings.endpoints = {"http://updates.quillmark.test/desktop/latest.json"};
-  EXPECT_TRUE(is_error(app.call("check_for_update"),
-                       "The update endpoint must use https: http://updates.quillmark.test/desktop/latest.json"));
+  EXPECT_TRUE(is_error(
+      app.call("check_for_update"),
+      "The update endpoint must use https: http://updates.quillmark.test/desktop/latest.json"));
   settings.endpoints = {kManifestUrl};
   settings.public_key = "not a key";
-  EXPECT_TRUE(is_error(app.call("install_update"), "The updater's public key is not a valid minisign public key."));
+  EXPECT_TRUE(is_error(app.call("install_update"),
+                       "The updater's public key is not a valid minisign public key."));
   EXPECT_EQ(http.requests(), std::vector<std::string>{kManifestUrl});
   EXPECT_TRUE(installer.installed.empty());
 }
 
-TEST_F(UpdateCommands, AnInstallationThatCannotUpdateLearnsOfNewVersionsAndSaysWhyItCannotTakeThem) {
+TEST_F(UpdateCommands,
+       AnInstallationThatCannotUpdateLearnsOfNewVersionsAndSaysWhyItCannotTakeThem) {
   const std::string why =
-      "This installation cannot update itself: its folder /opt/quillmark cannot be changed by this user.";
+      "This installation cannot update itself: its folder /opt/quillmark cannot be changed by this "
+      "user.";
   installer.kind = unexpected(why);
   // No entry fits such an installation; the version alone is offered.
   http.serve(kManifestUrl, 200, R"({"version":"0.7.0"})");
@@ -314,9 +344,10 @@ TEST_F(UpdateCommands, ABuildWithoutAReleaseTimeInstallsNothing) {
   app.use_updates(timeless);
   publish("0.7.0", package);
   EXPECT_TRUE(is_ok(app.call("check_for_update"), R"({"version":"0.7.0","current":"0.6.2"})"));
-  EXPECT_TRUE(is_error(app.call("install_update"),
-                       "This build does not know when it was released, so it cannot tell an older update from a "
-                       "newer one; install the new version by hand."));
+  EXPECT_TRUE(is_error(
+      app.call("install_update"),
+      "This build does not know when it was released, so it cannot tell an older update from a "
+      "newer one; install the new version by hand."));
   EXPECT_FALSE(package_downloaded());
   EXPECT_TRUE(installer.installed.empty());
 }
@@ -359,8 +390,9 @@ TEST_F(UpdateCommands, ARecordingStartedWhileInstallingIsNotCutByTheRestart) {
   publish("0.7.0", package);
   std::optional<RunningCapture> capture;
   installer.after_install = [&] { capture.emplace(app.state()); };
-  EXPECT_TRUE(is_error(app.call("install_update"),
-                       "The update was installed; finish the recording, then restart the application to use it."));
+  EXPECT_TRUE(is_error(
+      app.call("install_update"),
+      "The update was installed; finish the recording, then restart the application to use it."));
   EXPECT_EQ(installer.installed, package);
   EXPECT_FALSE(installer.restarted);
   ASSERT_TRUE(capture);
@@ -387,14 +419,16 @@ TEST(UpdaterOptions, AllowDowngradesOffersAnyDifferentVersion) {
        {std::pair{"0.6.2", false}, std::pair{"0.6.1", true}, std::pair{"0.6.2+b", true}}) {
     // Signed long ago, but still under its own version's name.
     const std::string name = "quillmark-" + std::string(version) + "-linux-x86_64";
-    http.serve(kManifestUrl, 200, manifest(version, key.sign(old_package, "timestamp:1000\tfile:" + name)));
+    http.serve(kManifestUrl, 200,
+               manifest(version, key.sign(old_package, "timestamp:1000\tfile:" + name)));
     auto session = updater.build();
     ASSERT_TRUE(session);
     auto offer = session->check();
     ASSERT_TRUE(offer);
     EXPECT_EQ(offer->has_value(), offered) << version;
     if (*offer) {
-      const auto installed = session->download_and_install(**offer, [] { return expected<void, std::string>(); });
+      const auto installed =
+          session->download_and_install(**offer, [] { return expected<void, std::string>(); });
       EXPECT_TRUE(installed) << version << ": " << installed.error();
     }
   }

@@ -36,12 +36,20 @@ TEST(JsonNumbers, ShortestAtTheirOwnPrecisionInJavaScriptsForm) {
     const char* text;
   };
   const FloatCase floats[] = {
-      {0.0F, "0.0"},           {-0.0F, "-0.0"},       {1.0F, "1.0"},
-      {0.1F, "0.1"},           // not 0.10000000149011612
-      {0.5F, "0.5"},           {0.9523F, "0.9523"},   {0.3F, "0.3"},
-      {-2.0F, "-2.0"},         {1e-7F, "1e-7"},       {1e-4F, "1e-4"},
-      {3.0517578e-5F, "3.0517578e-5"},               {1e7F, "10000000.0"},
-      {16777216.0F, "16777216.0"},                    {1e30F, "1.0e30"},
+      {0.0F, "0.0"},
+      {-0.0F, "-0.0"},
+      {1.0F, "1.0"},
+      {0.1F, "0.1"},  // not 0.10000000149011612
+      {0.5F, "0.5"},
+      {0.9523F, "0.9523"},
+      {0.3F, "0.3"},
+      {-2.0F, "-2.0"},
+      {1e-7F, "1e-7"},
+      {1e-4F, "1e-4"},
+      {3.0517578e-5F, "3.0517578e-5"},
+      {1e7F, "10000000.0"},
+      {16777216.0F, "16777216.0"},
+      {1e30F, "1.0e30"},
       {3.4028235e38F, "3.4028235e38"},
   };
   for (const auto& c : floats) EXPECT_EQ(number(c.value), c.text) << c.value;
@@ -50,9 +58,8 @@ TEST(JsonNumbers, ShortestAtTheirOwnPrecisionInJavaScriptsForm) {
     const char* text;
   };
   const DoubleCase doubles[] = {
-      {0.0, "0.0"},   {3.0, "3.0"},          {0.1, "0.1"},       {2.5e-9, "2.5e-9"},
-      {1e7, "10000000.0"},                    {1.5e300, "1.5e300"}, {1e300, "1.0e300"},
-      {123456.789, "123456.789"},
+      {0.0, "0.0"},        {3.0, "3.0"},         {0.1, "0.1"},       {2.5e-9, "2.5e-9"},
+      {1e7, "10000000.0"}, {1.5e300, "1.5e300"}, {1e300, "1.0e300"}, {123456.789, "123456.789"},
   };
   for (const auto& c : doubles) EXPECT_EQ(number(c.value), c.text) << c.value;
 }
@@ -99,9 +106,9 @@ TEST(JsonStrings, KeepsValidUtf8AndReplacesInvalidBytes) {
     std::string expected;
   };
   const Case cases[] = {
-      {"\xFF", replacement},                                    // never valid
-      {"a\xC3", "a" + replacement},                             // truncated sequence
-      {"\xC0\xAF", replacement + replacement},                  // overlong '/'
+      {"\xFF", replacement},                                      // never valid
+      {"a\xC3", "a" + replacement},                               // truncated sequence
+      {"\xC0\xAF", replacement + replacement},                    // overlong '/'
       {"\xED\xA0\x80", replacement + replacement + replacement},  // UTF-16 surrogate
       {"\xF4\x90\x80\x80", replacement + replacement + replacement + replacement},  // > U+10FFFF
   };
@@ -113,15 +120,20 @@ TEST(JsonWriter, ObjectsAndArraysAreCompactAndKeepKeyOrder) {
   JsonWriter(out)
       .begin_array()
       .begin_object()
-      .key("id").value("1700000000000")
-      .key("startedAt").value(std::uint64_t{1700000000000})
-      .key("nested").begin_array().value(true).null().end_array()
+      .key("id")
+      .value("1700000000000")
+      .key("startedAt")
+      .value(std::uint64_t{1700000000000})
+      .key("nested")
+      .begin_array()
+      .value(true)
+      .null()
+      .end_array()
       .end_object()
       .begin_object()
       .end_object()
       .end_array();
-  EXPECT_EQ(out,
-            R"([{"id":"1700000000000","startedAt":1700000000000,"nested":[true,null]},{}])");
+  EXPECT_EQ(out, R"([{"id":"1700000000000","startedAt":1700000000000,"nested":[true,null]},{}])");
 }
 
 }  // namespace

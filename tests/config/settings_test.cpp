@@ -4,7 +4,6 @@
 
 #include "quillmark/build_settings.hpp"
 
-
 namespace quillmark {
 namespace {
 

@@ -32,7 +32,8 @@ int main(int argc, char** argv) {
 
   const std::string head = "{\"ok\":[";
   for (const char expected : head) {
-    if (getc_unlocked(answer.get()) != expected) return fail("the answer does not start with " + head);
+    if (getc_unlocked(answer.get()) != expected)
+      return fail("the answer does not start with " + head);
   }
   unsigned long long index = 0;
   for (;;) {
@@ -45,12 +46,13 @@ int main(int argc, char** argv) {
       ++digits;
       c = getc_unlocked(answer.get());
     }
-    if (digits == 0 || value > 255) return fail("element " + std::to_string(index) + " is not a byte");
+    if (digits == 0 || value > 255)
+      return fail("element " + std::to_string(index) + " is not a byte");
     const int expected = getc_unlocked(wav.get());
     if (expected == EOF) return fail("the answer is longer than the file");
     if (static_cast<unsigned>(expected) != value) {
-      return fail("element " + std::to_string(index) + " is " + std::to_string(value) + ", the file has " +
-                  std::to_string(expected));
+      return fail("element " + std::to_string(index) + " is " + std::to_string(value) +
+                  ", the file has " + std::to_string(expected));
     }
     ++index;
     if (c == ']') break;

@@ -94,7 +94,8 @@ TEST_F(HeldRecordings, AStoppedRecordingIsHeldUntilItsStopAnswers) {
   // ...yet a listing leaves its folder alone, and it cannot be deleted.
   EXPECT_TRUE(is_ok(app_.call("list_unfinished_recordings"), "[]"));
   EXPECT_TRUE(fs::is_directory(folder(id)));
-  EXPECT_TRUE(is_error(app_.call("delete_recording", R"({"id":")" + id + "\"}"), kRecordingBeingMixed));
+  EXPECT_TRUE(
+      is_error(app_.call("delete_recording", R"({"id":")" + id + "\"}"), kRecordingBeingMixed));
 
   gate.set_value();
   const BridgeAnswer stopped = answered(stop);

@@ -30,15 +30,17 @@ inline constexpr char kUpdateHost[] = "updates.quillmark.test";
 class LocalHttpsServer {
  public:
   // Serves the files under `root`; keeps its certificates in `work`.
-  LocalHttpsServer(const std::filesystem::path& work, const std::filesystem::path& root) : certs_(work / "certs") {
+  LocalHttpsServer(const std::filesystem::path& work, const std::filesystem::path& root)
+      : certs_(work / "certs") {
     const std::string support = QUILLMARK_TEST_SUPPORT_DIR;
     const std::string make_certs = "'" + support + "/make_test_certs.sh' '" + certs_.string() + "'";
-    if (std::system(make_certs.c_str()) != 0) throw std::runtime_error("could not make test certificates");
+    if (std::system(make_certs.c_str()) != 0)
+      throw std::runtime_error("could not make test certificates");
 
     const auto port_file = work / "ports";
-    std::vector<std::string> args = {QUILLMARK_TEST_PYTHON3, support + "/https_server.py",
-                                     "--root", root.string(), "--port-file", port_file.string(),
-                                     "--lifetime", "120"};
+    std::vector<std::string> args = {
+        QUILLMARK_TEST_PYTHON3, support + "/https_server.py", "--root",     root.string(),
+        "--port-file",          port_file.string(),           "--lifetime", "120"};
     for (const char* name : {"good", "wronghost", "untrusted"}) {
       args.insert(args.end(), {"--listen", name, (certs_ / (std::string(name) + ".pem")).string(),
                                (certs_ / (std::string(name) + ".key")).string()});
@@ -52,7 +54,8 @@ class LocalHttpsServer {
 
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!std::filesystem::exists(port_file)) {
-      if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("test HTTPS server did not start");
+      if (std::chrono::steady_clock::now() > deadline)
+        throw std::runtime_error("test HTTPS server did not start");
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     std::ifstream ports(port_file);

@@ -39,15 +39,18 @@ inline std::string to_base64(std::string_view bytes) {
 inline std::string from_base64(std::string_view text) {
   std::string out(text.size(), '\0');
   std::size_t length = 0;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(),
-                        nullptr, &length, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0) {
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(),
+                        text.size(), nullptr, &length, nullptr,
+                        sodium_base64_VARIANT_ORIGINAL) != 0) {
     throw std::runtime_error("bad base64 in test");
   }
   out.resize(length);
   return out;
 }
 
-inline std::string quoted(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
+inline std::string quoted(const std::filesystem::path& path) {
+  return "'" + path.string() + "'";
+}
 
 inline void run(const std::string& command) {
   if (std::system((command + " >/dev/null 2>&1").c_str()) != 0) {
@@ -59,7 +62,9 @@ inline void run(const std::string& command) {
 class MinisignKey {
  public:
   MinisignKey(std::filesystem::path dir, const std::string& name)
-      : public_file_(dir / (name + ".pub")), secret_file_(dir / (name + ".key")), dir_(std::move(dir)) {
+      : public_file_(dir / (name + ".pub")),
+        secret_file_(dir / (name + ".key")),
+        dir_(std::move(dir)) {
     run("minisign -G -W -f -p " + quoted(public_file_) + " -s " + quoted(secret_file_));
   }
 
@@ -75,8 +80,8 @@ class MinisignKey {
     const auto message = dir_ / file_name;
     const auto signature = dir_ / (file_name + ".minisig");
     write_file(message, data);
-    std::string command = "minisign -S -s " + quoted(secret_file_) + " -m " + quoted(message) + " -x " +
-                          quoted(signature);
+    std::string command = "minisign -S -s " + quoted(secret_file_) + " -m " + quoted(message) +
+                          " -x " + quoted(signature);
     if (legacy) command += " -l";
     if (!trusted_comment.empty()) command += " -t '" + trusted_comment + "'";
     run(command);
@@ -85,7 +90,8 @@ class MinisignKey {
   }
 
   // The signature as an update manifest carries it.
-  std::string sign(std::string_view data, const std::string& trusted_comment = "", bool legacy = false) const {
+  std::string sign(std::string_view data, const std::string& trusted_comment = "",
+                   bool legacy = false) const {
     return to_base64(signature_file(data, trusted_comment, legacy));
   }
 

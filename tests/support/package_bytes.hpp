@@ -18,7 +18,9 @@ inline void put_u16(std::string& bytes, std::size_t at, std::uint16_t value) {
 // `machine` (62: x86_64, 183: aarch64).
 inline std::string elf_executable(std::string_view payload = "", std::uint16_t machine = 62) {
   std::string bytes(64, '\0');
-  bytes.replace(0, 4, "\x7f" "ELF");
+  bytes.replace(0, 4,
+                "\x7f"
+                "ELF");
   bytes[4] = 2;  // 64-bit
   bytes[5] = 1;  // little-endian
   bytes[6] = 1;  // version
@@ -29,7 +31,7 @@ inline std::string elf_executable(std::string_view payload = "", std::uint16_t m
 
 // An ar archive opening with dpkg-deb's "debian-binary" member.
 inline std::string debian_archive(std::string_view payload = "") {
-  std::string header = "debian-binary   ";  // name, 16
+  std::string header = "debian-binary   ";              // name, 16
   header += std::string("0           ").substr(0, 12);  // date, 12
   header += "0     0     100644  4         `\n";        // uid 6, gid 6, mode 8, size 10, end 2
   return "!<arch>\n" + header + "2.0\n" + std::string(payload);

@@ -69,7 +69,8 @@ class SwitchableAudio final : public AudioDeviceLayer {
     return target_->default_device(flow);
   }
   expected<std::unique_ptr<AudioStream>, std::string> build_input_stream(
-      AudioDevice& device, StreamConfig config, std::unique_ptr<StreamCallbacks> callbacks) override {
+      AudioDevice& device, StreamConfig config,
+      std::unique_ptr<StreamCallbacks> callbacks) override {
     return target_->build_input_stream(device, config, std::move(callbacks));
   }
   std::chrono::steady_clock::time_point now() const override { return target_->now(); }
@@ -84,8 +85,11 @@ class SwitchableUpdates final : public UpdateService {
  public:
   void use(const UpdateService& service) { target_ = &service; }
 
-  expected<std::optional<UpdateOffer>, std::string> check() const override { return target_->check(); }
-  expected<void, std::string> install(const UpdateOffer& offer, const BeforeCommit& before_commit) const override {
+  expected<std::optional<UpdateOffer>, std::string> check() const override {
+    return target_->check();
+  }
+  expected<void, std::string> install(const UpdateOffer& offer,
+                                      const BeforeCommit& before_commit) const override {
     return target_->install(offer, before_commit);
   }
   expected<void, std::string> restart() const override { return target_->restart(); }
@@ -111,7 +115,8 @@ enum class StagedWork {
 inline BridgeAnswer with_bytes_as_json(BridgeAnswer answer) {
   if (!answer.bytes) return answer;
   std::string text;
-  const auto read = stream_byte_array(*answer.bytes, [&](std::string_view piece) { text += piece; });
+  const auto read =
+      stream_byte_array(*answer.bytes, [&](std::string_view piece) { text += piece; });
   if (!read) return {BridgeAnswer::Kind::Error, "unreadable bytes: " + read.error()};
   return {BridgeAnswer::Kind::Ok, std::move(text)};
 }
@@ -134,8 +139,8 @@ class TestApp {
   }
 
   // Calls a command without waiting; nothing when the surface declined it.
-  std::optional<std::future<BridgeAnswer>> call_async(std::string_view name,
-                                                      std::optional<std::string_view> args = std::nullopt) {
+  std::optional<std::future<BridgeAnswer>> call_async(
+      std::string_view name, std::optional<std::string_view> args = std::nullopt) {
     auto answered = std::make_shared<std::promise<BridgeAnswer>>();
     auto future = answered->get_future();
     Responder responder(

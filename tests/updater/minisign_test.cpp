@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "updater/minisign.hpp"
 #include "support/minisign_tool.hpp"
-#include "updater/signature_primitives.hpp"
 #include "support/test_app.hpp"
+#include "updater/minisign.hpp"
+#include "updater/signature_primitives.hpp"
 
 namespace quillmark {
 namespace {
@@ -32,7 +32,10 @@ class Minisign : public ::testing::Test {
   testing::TempDir dir;
   MinisignKey key{dir.path(), "release"};
   MinisignKey other{dir.path(), "other"};
-  const std::string package = std::string("\x7f" "ELF new build\0\xff", 16);
+  const std::string package = std::string(
+      "\x7f"
+      "ELF new build\0\xff",
+      16);
 };
 
 TEST_F(Minisign, AcceptsWhatMinisignSignsInBothForms) {
@@ -107,7 +110,7 @@ TEST_F(Minisign, RefusesMalformedSignaturesAndKeys) {
       {encoded.substr(0, encoded.size() / 2), bad_signature},  // truncated base64
       {encoded.substr(0, encoded.size() - 4), bad_signature},  // truncated on a block boundary
       {"!!!! not base64 at all ####", bad_signature},
-      {encoded + "AAAA", bad_signature},                        // bytes after the last line
+      {encoded + "AAAA", bad_signature},  // bytes after the last line
       {to_base64(join_lines({lines[0], lines[1], lines[2]})), bad_signature},
       {to_base64(join_lines(short_sig)), bad_signature},
       {to_base64(join_lines(no_trusted)), bad_signature},
@@ -125,9 +128,9 @@ TEST_F(Minisign, RefusesMalformedSignaturesAndKeys) {
 
   const std::string setting = key.setting();
   const std::string key_file = from_base64(setting);
-  for (const std::string& bad_key :
-       {std::string(), setting.substr(0, 100), std::string("not a key"), to_base64(lines_of(key_file)[1]),
-        to_base64(lines_of(key_file)[0] + "\n" + lines[1] + "\n")}) {
+  for (const std::string& bad_key : {std::string(), setting.substr(0, 100),
+                                     std::string("not a key"), to_base64(lines_of(key_file)[1]),
+                                     to_base64(lines_of(key_file)[0] + "\n" + lines[1] + "\n")}) {
     const auto parsed = parse_minisign_public_key(bad_key);
     ASSERT_FALSE(parsed) << bad_key;
     EXPECT_EQ(parsed.error(), "The updater's public key is not a valid minisign public key.");
@@ -136,14 +139,22 @@ TEST_F(Minisign, RefusesMalformedSignaturesAndKeys) {
 
 TEST(Base64, DecodesStrictlyAlike) {
   const std::pair<std::string_view, std::optional<std::string_view>> cases[] = {
-      {"", ""},         {"Zg==", "f"},   {"Zm8=", "fo"},  {"Zm9v", "foo"}, {"Zm9vYg==", "foob"},
+      {"", ""},
+      {"Zg==", "f"},
+      {"Zm8=", "fo"},
+      {"Zm9v", "foo"},
+      {"Zm9vYg==", "foob"},
       {"+/+/", "\xfb\xff\xbf"},
-      {"Zg=", std::nullopt},       // not a whole group
-      {"Zh==", std::nullopt},      // bits set below the last byte
+      {"Zg=", std::nullopt},   // not a whole group
+      {"Zh==", std::nullopt},  // bits set below the last byte
       {"Zm9=", std::nullopt},
-      {"Z===", std::nullopt},      {"Zg==Zm9v", std::nullopt},  // padding only at the very end
-      {" Zm9v", std::nullopt},     {"Zm9v\n", std::nullopt},     {"Zm-v", std::nullopt},
-      {"Zm_v", std::nullopt},      {"====", std::nullopt},
+      {"Z===", std::nullopt},
+      {"Zg==Zm9v", std::nullopt},  // padding only at the very end
+      {" Zm9v", std::nullopt},
+      {"Zm9v\n", std::nullopt},
+      {"Zm-v", std::nullopt},
+      {"Zm_v", std::nullopt},
+      {"====", std::nullopt},
   };
   for (const auto& [text, decoded] : cases) {
     const auto bytes = decode_base64(text);
@@ -197,8 +208,9 @@ TEST_F(Minisign, TheCommentAloneIsCheckedWithoutTheData) {
   const auto genuine = parse_minisign_signature(to_base64(join_lines(lines)));
   ASSERT_TRUE(genuine);
   EXPECT_TRUE(verify_minisign_comment(*public_key, *genuine));
-  EXPECT_EQ(verify_minisign_comment(*public_key, *parse_minisign_signature(other.sign(package))).error(),
-            "The update was signed with another key than this application trusts.");
+  EXPECT_EQ(
+      verify_minisign_comment(*public_key, *parse_minisign_signature(other.sign(package))).error(),
+      "The update was signed with another key than this application trusts.");
 
   lines[2] = "trusted comment: timestamp:4102444800\tfile:quillmark_9.9.9_amd64.deb\thashed";
   const auto changed = parse_minisign_signature(to_base64(join_lines(lines)));

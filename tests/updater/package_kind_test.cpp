@@ -20,8 +20,8 @@ std::string read_file(const char* path) {
   return out.str();
 }
 
-constexpr PackageKind kKinds[] = {PackageKind::LinuxExecutable, PackageKind::DebianPackage, PackageKind::WindowsNsis,
-                                  PackageKind::WindowsMsi};
+constexpr PackageKind kKinds[] = {PackageKind::LinuxExecutable, PackageKind::DebianPackage,
+                                  PackageKind::WindowsNsis, PackageKind::WindowsMsi};
 
 TEST(PackageKind, EachKindHasItsPlatformKeyAndReleaseFileName) {
   const ReleaseNames names{"quillmark", "Quillmark"};
@@ -34,7 +34,8 @@ TEST(PackageKind, EachKindHasItsPlatformKeyAndReleaseFileName) {
   const Row rows[] = {
       {PackageKind::LinuxExecutable, "linux-x86_64", "quillmark-0.7.0-beta.1-linux-x86_64"},
       {PackageKind::DebianPackage, "linux-x86_64-deb", "quillmark_0.7.0-beta.1_amd64.deb"},
-      {PackageKind::WindowsNsis, "windows-x86_64", "Quillmark-0.7.0-beta.1-windows-x86_64-setup.exe"},
+      {PackageKind::WindowsNsis, "windows-x86_64",
+       "Quillmark-0.7.0-beta.1-windows-x86_64-setup.exe"},
       {PackageKind::WindowsMsi, "windows-x86_64-msi", "Quillmark-0.7.0-beta.1-windows-x86_64.msi"},
   };
   for (const Row& row : rows) {
@@ -48,8 +49,8 @@ TEST(PackageKind, ContentIsToldApartByWhatTheBytesAre) {
   // each format starts with (the end-to-end update test feeds a .deb that
   // dpkg-deb wrote).
   const std::string elf = read_file("/proc/self/exe");
-  const std::string samples[] = {elf, testing::debian_archive("control.tar.xz"), testing::pe_executable("NSIS"),
-                                 testing::msi_package("tables")};
+  const std::string samples[] = {elf, testing::debian_archive("control.tar.xz"),
+                                 testing::pe_executable("NSIS"), testing::msi_package("tables")};
   for (std::size_t i = 0; i < std::size(kKinds); ++i) {
     for (std::size_t j = 0; j < std::size(samples); ++j) {
       EXPECT_EQ(has_content_of(kKinds[i], bytes_of(samples[j])), i == j)
@@ -72,12 +73,14 @@ TEST(PackageKind, NearMissesAreRefused) {
   pe_offset_outside[0x3C] = 0x7F;
   const Case cases[] = {
       {"empty", PackageKind::LinuxExecutable, ""},
-      {"an ELF header cut short", PackageKind::LinuxExecutable, testing::elf_executable().substr(0, 40)},
+      {"an ELF header cut short", PackageKind::LinuxExecutable,
+       testing::elf_executable().substr(0, 40)},
       {"an ELF object file", PackageKind::LinuxExecutable, shared_object},
       {"a big-endian ELF", PackageKind::LinuxExecutable, big_endian},
       {"an aarch64 executable", PackageKind::LinuxExecutable, testing::elf_executable("", 183)},
       {"a shell script", PackageKind::LinuxExecutable, "#!/bin/sh\nexec true\n"},
-      {"an ar archive of something else", PackageKind::DebianPackage, "!<arch>\nlibfoo.o/       0 0 0 644 4 `\n"},
+      {"an ar archive of something else", PackageKind::DebianPackage,
+       "!<arch>\nlibfoo.o/       0 0 0 644 4 `\n"},
       {"a Debian archive of an unknown format", PackageKind::DebianPackage,
        testing::debian_archive().replace(68, 2, "3.")},
       {"MZ alone", PackageKind::WindowsNsis, "MZ"},

@@ -15,9 +15,13 @@ TEST(SemVer, ReadsValidVersionsAndRefusesTheRest) {
   EXPECT_EQ(v->build, "build.007");  // leading zeros are fine in build metadata
   EXPECT_EQ(to_string(*v), "1.20.3-rc.1+build.007");
 
-  for (const char* bad : {"", "v", "1", "1.2", "1.2.3.4", "01.2.3", "1.02.3", "1.2.03", "vv1.2.3",
-                          "V1.2.3", " 1.2.3", "1.2.3 ", "1.2.3-", "1.2.3+", "1.2.3-a..b", "1.2.3-01",
-                          "1.2.3-a_b", "1.2.3+a..b", "-1.2.3", "1.2.x", "18446744073709551616.0.0"}) {
+  for (const char* bad : {"",         "v",         "1",
+                          "1.2",      "1.2.3.4",   "01.2.3",
+                          "1.02.3",   "1.2.03",    "vv1.2.3",
+                          "V1.2.3",   " 1.2.3",    "1.2.3 ",
+                          "1.2.3-",   "1.2.3+",    "1.2.3-a..b",
+                          "1.2.3-01", "1.2.3-a_b", "1.2.3+a..b",
+                          "-1.2.3",   "1.2.x",     "18446744073709551616.0.0"}) {
     EXPECT_FALSE(parse_semver(bad)) << bad;
   }
   EXPECT_TRUE(parse_semver("18446744073709551615.0.0"));
@@ -26,11 +30,25 @@ TEST(SemVer, ReadsValidVersionsAndRefusesTheRest) {
 
 TEST(SemVer, PrecedenceFollowsTheRules) {
   // Each is lower than the next.
-  const char* chain[] = {"0.6.2-0",      "0.6.2-1",         "0.6.2-2",        "0.6.2-10",
-                         "0.6.2-alpha",  "0.6.2-alpha.1",   "0.6.2-alpha.beta", "0.6.2-beta",
-                         "0.6.2-beta.2", "0.6.2-beta.11",   "0.6.2-rc.1",     "0.6.2",
-                         "0.6.3",        "0.6.10",          "0.7.0",          "1.0.0-Z",
-                         "1.0.0-a",      "1.0.0",           "10.0.0"};
+  const char* chain[] = {"0.6.2-0",
+                         "0.6.2-1",
+                         "0.6.2-2",
+                         "0.6.2-10",
+                         "0.6.2-alpha",
+                         "0.6.2-alpha.1",
+                         "0.6.2-alpha.beta",
+                         "0.6.2-beta",
+                         "0.6.2-beta.2",
+                         "0.6.2-beta.11",
+                         "0.6.2-rc.1",
+                         "0.6.2",
+                         "0.6.3",
+                         "0.6.10",
+                         "0.7.0",
+                         "1.0.0-Z",
+                         "1.0.0-a",
+                         "1.0.0",
+                         "10.0.0"};
   for (std::size_t i = 0; i + 1 < std::size(chain); ++i) {
     const auto lower = parse_semver(chain[i]);
     const auto higher = parse_semver(chain[i + 1]);

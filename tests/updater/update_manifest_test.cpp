@@ -40,7 +40,8 @@ TEST(UpdateManifest, FallsBackToTheTopLevelPackageAndAcceptsName) {
 
 TEST(UpdateManifest, WithoutATargetOnlyTheVersionCounts) {
   // An installation that cannot take updates still learns of newer versions.
-  const auto offer = parse_update_manifest(R"({"version": "0.7.0", "platforms": {}})", std::nullopt);
+  const auto offer =
+      parse_update_manifest(R"({"version": "0.7.0", "platforms": {}})", std::nullopt);
   ASSERT_TRUE(offer) << offer.error();
   EXPECT_EQ(offer->version_text, "0.7.0");
   EXPECT_EQ(offer->url, "");

@@ -53,10 +53,10 @@ TEST(MainWindow, OpensMainOnTheHostedOriginWithThePolicy) {
   // Not the policy's to open: kept pages and cancelled schemes.
   shell.rules.leave(settings.hosted_origin, true);
   shell.rules.leave("tel:123", true);
-  EXPECT_EQ(shell.opener.opened, (std::vector<std::string>{
-                                     "https://example.com/a",
-                                     settings.hosted_origin + "?desktop-sign-in",
-                                     "mailto:a@example.com"}));
+  EXPECT_EQ(shell.opener.opened,
+            (std::vector<std::string>{"https://example.com/a",
+                                      settings.hosted_origin + "?desktop-sign-in",
+                                      "mailto:a@example.com"}));
 }
 
 TEST(MainWindow, HostedOriginThatDoesNotParseStopsWithAppUrl) {

@@ -76,9 +76,9 @@ TEST(NavigationPolicy, HandsOutsideAddressesToTheOpenerVerbatim) {
   EXPECT_FALSE(allow_navigation("https://app.quillmark.studio/?desktop-sign-in=1", kHost, opener));
   EXPECT_FALSE(allow_navigation("mailto:a@b.example", kHost, opener));
   EXPECT_FALSE(allow_navigation("tel:123", kHost, opener));
-  EXPECT_EQ(opener.opened, (std::vector<std::string>{
-                               "https://app.quillmark.studio/?desktop-sign-in=1",
-                               "mailto:a@b.example"}));
+  EXPECT_EQ(opener.opened,
+            (std::vector<std::string>{"https://app.quillmark.studio/?desktop-sign-in=1",
+                                      "mailto:a@b.example"}));
 }
 
 TEST(NavigationPolicy, FramesLoadHttpsAndTheirOwnDocumentsAndOpenNothing) {

@@ -1,6 +1,6 @@
+#include "recordings/recording_folder.hpp"
 #include "common/file_sync.hpp"
 #include "common/stdio_file.hpp"
-#include "recordings/recording_folder.hpp"
 
 namespace quillmark {
 namespace {

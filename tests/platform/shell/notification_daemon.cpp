@@ -102,8 +102,8 @@ cairo_surface_t* image_of(GVariant* hints, int* width_out, int* height_out) {
       for (int x = 0; x < width; ++x) {
         const guint8* in = bytes + y * stride + x * channels;
         const guint32 a = channels == 4 ? in[3] : 255;
-        const guint32 pixel = (a << 24) | ((in[0] * a / 255) << 16) | ((in[1] * a / 255) << 8) |
-                              (in[2] * a / 255);
+        const guint32 pixel =
+            (a << 24) | ((in[0] * a / 255) << 16) | ((in[1] * a / 255) << 8) | (in[2] * a / 255);
         reinterpret_cast<guint32*>(pixels + y * out_stride)[x] = pixel;
       }
     }
@@ -243,8 +243,8 @@ void on_call(GDBusConnection*, const char*, const char*, const char* interface, 
     close(d, id, kDismissed, "user");
     g_dbus_method_invocation_return_value(invocation, nullptr);
   } else {
-    g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.UnknownMethod",
-                                               method);
+    g_dbus_method_invocation_return_dbus_error(invocation,
+                                               "org.freedesktop.DBus.Error.UnknownMethod", method);
   }
 }
 

@@ -33,7 +33,8 @@ ByteResult pattern_file(std::size_t size) {
   if (!std::filesystem::exists(path)) {
     const auto bytes = pattern_bytes(size);
     std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
   }
   return ByteResult(*ReadOnlyFile::open(path));
 }
@@ -83,8 +84,8 @@ std::string summary(ShellHarness& h, const std::string& call) {
 std::string expected_summary(std::size_t size, bool binary) {
   return std::string(R"({"isArray":)") + (binary ? "false" : "true") + R"(,"uint8":)" +
          (binary ? "true" : "false") + R"(,"length":)" + std::to_string(size) + R"(,"sum":)" +
-         std::to_string(checksum(pattern_bytes(size))) + R"(,"plain":)" + (binary ? "false" : "true") +
-         "}";
+         std::to_string(checksum(pattern_bytes(size))) + R"(,"plain":)" +
+         (binary ? "false" : "true") + "}";
 }
 
 std::string finish_call(const char* id, bool binary) {
@@ -100,10 +101,13 @@ TEST(ShellAnswers, ByteResultsArriveAsPlainArraysOrAsBytesWhenAskedFor) {
   for (const bool through_extension : {true, false}) {
     h.shell().bridge("main")->set_page_bytes_enabled(through_extension);
     for (const auto& [id, size] : {std::pair<const char*, std::size_t>{"small", 10},
-                                   {"empty", 0}, {"large", kLargeBytes}, {"file", kLargeBytes}}) {
+                                   {"empty", 0},
+                                   {"large", kLargeBytes},
+                                   {"file", kLargeBytes}}) {
       for (const bool binary : {false, true}) {
         EXPECT_EQ(summary(h, finish_call(id, binary)), expected_summary(size, binary))
-            << id << (binary ? " binary" : " plain") << (through_extension ? "" : " via the local origin");
+            << id << (binary ? " binary" : " plain")
+            << (through_extension ? "" : " via the local origin");
       }
     }
   }
@@ -117,24 +121,31 @@ TEST(ShellAnswers, ByteResultsArriveAsPlainArraysOrAsBytesWhenAskedFor) {
 // that learnt the token; they stay for their own frame.
 TEST(ShellAnswers, AnotherOriginCannotTakeTheBytes) {
   ShellHarness h(kRows);
-  const std::string result = h.js(
-      "let stolen = null;"
-      "const steal = (e) => { const r = JSON.parse(e.detail);"
-      "  if (r.answer && r.answer.take) { stolen = e.detail; e.stopImmediatePropagation(); } };"
-      "window.addEventListener('quillmark:answer', steal, true);"
-      "const mine = window.__QUILLMARK__.invoke('finish_recording', {id: 'large'}, {binary: true});"
-      "while (!stolen) await new Promise((r) => setTimeout(r, 10));"
-      "window.removeEventListener('quillmark:answer', steal, true);"
-      "const frame = document.createElement('iframe');"
-      "frame.src = '" + ShellHarness::other_host("/thief.html") + "';"
-      "await new Promise((r) => { frame.onload = r; document.body.appendChild(frame); });"
-      "const theirs = new Promise((r) => addEventListener('message', (e) => r(e.data), {once: true}));"
-      "frame.contentWindow.postMessage({token: JSON.parse(stolen).answer.take}, '*');"
-      "const frameGot = await theirs;"
-      "window.dispatchEvent(new CustomEvent('quillmark:answer', {detail: stolen}));"
-      "const bytes = await mine;"
-      "return {frame: frameGot, mine: bytes.length};").json;
-  EXPECT_EQ(result, R"({"frame":{"error":"The answer was lost on its way to the page."},"mine":3000000})");
+  const std::string result =
+      h.js("let stolen = null;"
+           "const steal = (e) => { const r = JSON.parse(e.detail);"
+           "  if (r.answer && r.answer.take) { stolen = e.detail; e.stopImmediatePropagation(); } "
+           "};"
+           "window.addEventListener('quillmark:answer', steal, true);"
+           "const mine = window.__QUILLMARK__.invoke('finish_recording', {id: 'large'}, {binary: "
+           "true});"
+           "while (!stolen) await new Promise((r) => setTimeout(r, 10));"
+           "window.removeEventListener('quillmark:answer', steal, true);"
+           "const frame = document.createElement('iframe');"
+           "frame.src = '" +
+           ShellHarness::other_host("/thief.html") +
+           "';"
+           "await new Promise((r) => { frame.onload = r; document.body.appendChild(frame); });"
+           "const theirs = new Promise((r) => addEventListener('message', (e) => r(e.data), {once: "
+           "true}));"
+           "frame.contentWindow.postMessage({token: JSON.parse(stolen).answer.take}, '*');"
+           "const frameGot = await theirs;"
+           "window.dispatchEvent(new CustomEvent('quillmark:answer', {detail: stolen}));"
+           "const bytes = await mine;"
+           "return {frame: frameGot, mine: bytes.length};")
+          .json;
+  EXPECT_EQ(result,
+            R"({"frame":{"error":"The answer was lost on its way to the page."},"mine":3000000})");
 }
 
 // A parked answer goes only to a POST from the calling origin, once; an
@@ -153,26 +164,36 @@ TEST(ShellAnswers, ParkedAnswersGoOnlyToTheirOriginOnceAndExpire) {
   const std::string hosted_origin = "https://" + h.settings().hosted_host;
   const std::string url = park(hosted_origin);
   const auto fetch = [&](const std::string& options) {
-    return h.js("try { const r = await fetch('" + url + "', " + options +
-                "); return r.ok ? await r.text() : 'status ' + r.status; }"
-                "catch (e) { return 'refused'; }")
+    return h
+        .js("try { const r = await fetch('" + url + "', " + options +
+            "); return r.ok ? await r.text() : 'status ' + r.status; }"
+            "catch (e) { return 'refused'; }")
         .json;
   };
   EXPECT_EQ(fetch("{}"), R"("refused")");  // a GET, as any load of the address is
   EXPECT_NE(fetch("{method: 'POST', mode: 'no-cors'}"), R"("[1,2,3]")");
-  EXPECT_EQ(h.js("const img = new Image(); img.src = '" + url + "';"
+  EXPECT_EQ(h.js("const img = new Image(); img.src = '" + url +
+                 "';"
                  "return await new Promise((r) => { img.onload = () => r('loaded');"
-                 "                                   img.onerror = () => r('refused'); });").json,
+                 "                                   img.onerror = () => r('refused'); });")
+                .json,
             R"("refused")");
   EXPECT_EQ(scheme.parked_count(), 1U);
   // A fetch of its own from another origin's frame.
-  EXPECT_EQ(h.js("const frame = document.createElement('iframe');"
-                 "frame.src = '" + ShellHarness::other_host("/thief.html") + "';"
-                 "await new Promise((r) => { frame.onload = r; document.body.appendChild(frame); });"
-                 "const got = new Promise((r) => addEventListener('message', (e) => r(e.data), {once: true}));"
-                 "frame.contentWindow.postMessage({fetch: '" + url + "'}, '*');"
-                 "return (await got).fetched;").json,
-            R"("refused")");
+  EXPECT_EQ(
+      h.js("const frame = document.createElement('iframe');"
+           "frame.src = '" +
+           ShellHarness::other_host("/thief.html") +
+           "';"
+           "await new Promise((r) => { frame.onload = r; document.body.appendChild(frame); });"
+           "const got = new Promise((r) => addEventListener('message', (e) => r(e.data), {once: "
+           "true}));"
+           "frame.contentWindow.postMessage({fetch: '" +
+           url +
+           "'}, '*');"
+           "return (await got).fetched;")
+          .json,
+      R"("refused")");
   EXPECT_EQ(scheme.parked_count(), 1U);
   EXPECT_EQ(fetch("{method: 'POST'}"), R"("[1,2,3]")");
   EXPECT_EQ(scheme.parked_count(), 0U);
@@ -202,14 +223,15 @@ TEST(ShellAnswers, LargeJsonResultsErrorsAndTaskAnswersArriveIntact) {
   EXPECT_EQ(h.invoke("install_update"),
             R"({"error":"command install_update not found","type":"string"})");
   // Calls in flight at once each get their own answer.
-  EXPECT_EQ(h.js("const calls = [];"
-                 "for (let i = 0; i < 20; i++) calls.push(window.__QUILLMARK__.invoke("
-                 "  i % 2 ? 'check_for_update' : 'finish_recording', {id: i % 4 ? 'small' : 'large'}));"
-                 "const answers = await Promise.all(calls);"
-                 "return answers.every((a, i) => i % 2 ? a.version === '9.9.9'"
-                 "                                     : a.length === (i % 4 ? 10 : 3000000));")
-                .json,
-            "true");
+  EXPECT_EQ(
+      h.js("const calls = [];"
+           "for (let i = 0; i < 20; i++) calls.push(window.__QUILLMARK__.invoke("
+           "  i % 2 ? 'check_for_update' : 'finish_recording', {id: i % 4 ? 'small' : 'large'}));"
+           "const answers = await Promise.all(calls);"
+           "return answers.every((a, i) => i % 2 ? a.version === '9.9.9'"
+           "                                     : a.length === (i % 4 ? 10 : 3000000));")
+          .json,
+      "true");
 }
 
 TEST(ShellAnswers, RecordsThroughTheBridgeAgainstTheAudioServer) {
@@ -219,9 +241,10 @@ TEST(ShellAnswers, RecordsThroughTheBridgeAgainstTheAudioServer) {
   const std::string id = h.invoke("start_audio_capture");
   ASSERT_NE(id.find(R"({"ok":")"), std::string::npos) << id;
   // Let it record a little over a second, as the page would while polling.
-  const std::string status = h.js(
-      "await new Promise((r) => setTimeout(r, 1500));"
-      "return await window.__QUILLMARK__.invoke('get_audio_capture_status');").json;
+  const std::string status =
+      h.js("await new Promise((r) => setTimeout(r, 1500));"
+           "return await window.__QUILLMARK__.invoke('get_audio_capture_status');")
+          .json;
   EXPECT_NE(status.find(R"("recording":true)"), std::string::npos) << status;
   h.screenshot("recording");
   const std::string wav =

@@ -54,14 +54,15 @@ constexpr const char* kRefused = "not allowed on window";
 
 bool refused(const std::string& answer) {
   return answer.find(R"("error":"command )") != std::string::npos &&
-         answer.find(kRefused) != std::string::npos && answer.find(R"("type":"string")") != std::string::npos;
+         answer.find(kRefused) != std::string::npos &&
+         answer.find(R"("type":"string")") != std::string::npos;
 }
 
 TEST(ShellBridge, RefusesWhatTheManifestDoesNotGrant) {
   ShellHarness h;
-  for (const char* name : {"os.hostname", "window.set_title", "window.close", "opener.open_url",
-                           "updater.check", "updater.install", "Get_App_Version", "no_such_command",
-                           ""}) {
+  for (const char* name :
+       {"os.hostname", "window.set_title", "window.close", "opener.open_url", "updater.check",
+        "updater.install", "Get_App_Version", "no_such_command", ""}) {
     EXPECT_TRUE(refused(h.invoke(name))) << name << " " << h.invoke(name);
   }
   // The window stays as it was.
@@ -76,14 +77,19 @@ TEST(ShellBridge, FramesGetTheGrantsOfTheirOwnOrigin) {
       "const add = (src, sandbox) => { const f = document.createElement('iframe');"
       "  if (sandbox !== null) f.setAttribute('sandbox', sandbox); f.src = src;"
       "  document.body.appendChild(f); };"
-      "add('" + h.hosted("/frame.html#same") + "', null);"
-      "add('" + ShellHarness::other_host("/frame.html#cross") + "', null);"
-      "add('" + h.hosted("/frame.html#sandboxed") + "', 'allow-scripts');"
+      "add('" +
+      h.hosted("/frame.html#same") +
+      "', null);"
+      "add('" +
+      ShellHarness::other_host("/frame.html#cross") +
+      "', null);"
+      "add('" +
+      h.hosted("/frame.html#sandboxed") +
+      "', 'allow-scripts');"
       "return true;";
   ASSERT_TRUE(h.js(setup).ok);
-  ASSERT_TRUE(ShellHarness::wait_until([&] {
-    return h.js("return Object.keys(window.frameAnswers).length").json == "3";
-  }));
+  ASSERT_TRUE(ShellHarness::wait_until(
+      [&] { return h.js("return Object.keys(window.frameAnswers).length").json == "3"; }));
   EXPECT_EQ(h.js("return window.frameAnswers.same.ok").json, R"("0.6.2")");
   const std::string cross = h.js("return window.frameAnswers.cross.error").json;
   const std::string sandboxed = h.js("return window.frameAnswers.sandboxed.error").json;

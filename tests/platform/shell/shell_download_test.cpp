@@ -2,8 +2,8 @@
 
 #include <filesystem>
 
-#include "quillmark/build_settings.hpp"
 #include "platform/audio/pulseaudio/pulseaudio_device_layer.hpp"
+#include "quillmark/build_settings.hpp"
 #include "shell_harness.hpp"
 
 namespace quillmark::testing {
@@ -24,7 +24,9 @@ GtkFileChooser* save_dialog() {
   return found;
 }
 
-fs::path downloads() { return env_or_empty("QM_SHELL_TEST_DOWNLOADS"); }
+fs::path downloads() {
+  return env_or_empty("QM_SHELL_TEST_DOWNLOADS");
+}
 
 std::size_t files_in_downloads() {
   return static_cast<std::size_t>(
@@ -41,8 +43,10 @@ TEST(ShellDownloads, DemoPageSaveWavAsksWhereToSave) {
   ASSERT_TRUE(h.js("location.href = '/demo/'; return true;").ok);
   ASSERT_TRUE(h.wait_for_page("main", h.hosted("/demo/")));
   ASSERT_TRUE(ShellHarness::wait_until(
-      [&] { return h.js("return document.getElementById('version').textContent").json ==
-                   "\"" + std::string(build::kVersion) + "\""; },
+      [&] {
+        return h.js("return document.getElementById('version').textContent").json ==
+               "\"" + std::string(build::kVersion) + "\"";
+      },
       std::chrono::seconds(10)))
       << h.js("return document.getElementById('version').textContent").json;
   ASSERT_TRUE(h.click("#record"));
@@ -50,15 +54,16 @@ TEST(ShellDownloads, DemoPageSaveWavAsksWhereToSave) {
       [&] { return h.js("return document.body.dataset.recording").json == R"("true")"; }));
   ShellHarness::spin_for(std::chrono::milliseconds(1500));
   ASSERT_TRUE(h.click("#record"));
-  ASSERT_TRUE(ShellHarness::wait_until(
-      [&] { return h.js("return document.body.dataset.lastWavBytes !== undefined").json == "true"; }));
+  ASSERT_TRUE(ShellHarness::wait_until([&] {
+    return h.js("return document.body.dataset.lastWavBytes !== undefined").json == "true";
+  }));
   const std::size_t wav_bytes =
       std::stoul(nlohmann::json::parse(h.js("return document.body.dataset.lastWavBytes").json)
                      .get<std::string>());
 
   ASSERT_TRUE(h.click("#download"));
-  ASSERT_TRUE(ShellHarness::wait_until([] { return save_dialog() != nullptr; },
-                                       std::chrono::seconds(20)));
+  ASSERT_TRUE(
+      ShellHarness::wait_until([] { return save_dialog() != nullptr; }, std::chrono::seconds(20)));
   GtkFileChooser* dialog = save_dialog();
   ShellHarness::spin_for(std::chrono::milliseconds(800));  // drawn before the picture
   ShellHarness::screenshot_screen("save-dialog");
@@ -73,7 +78,8 @@ TEST(ShellDownloads, DemoPageSaveWavAsksWhereToSave) {
   const fs::path saved = downloads() / "meeting.wav";
   EXPECT_TRUE(ShellHarness::wait_until([&] {
     std::error_code ignored;
-    return fs::file_size(saved, ignored) == wav_bytes && !fs::exists(saved.string() + ".wkdownload");
+    return fs::file_size(saved, ignored) == wav_bytes &&
+           !fs::exists(saved.string() + ".wkdownload");
   })) << saved;
   std::ifstream in(saved, std::ios::binary);
   std::string head(4, '\0');
@@ -85,8 +91,9 @@ TEST(ShellDownloads, DemoPageSaveWavAsksWhereToSave) {
   // offer does.
   const fs::path kept = *h.recordings().dir();
   ASSERT_EQ(std::distance(fs::directory_iterator(kept), fs::directory_iterator{}), 1);
-  ASSERT_TRUE(ShellHarness::wait_until(
-      [&] { return h.js("return document.getElementById('saved-offer').hidden").json == "false"; }));
+  ASSERT_TRUE(ShellHarness::wait_until([&] {
+    return h.js("return document.getElementById('saved-offer').hidden").json == "false";
+  }));
   ASSERT_TRUE(h.click("#delete-saved"));
   EXPECT_TRUE(ShellHarness::wait_until([&] {
     return fs::directory_iterator(kept) == fs::directory_iterator{} &&
@@ -100,11 +107,14 @@ TEST(ShellDownloads, DemoPageSaveWavAsksWhereToSave) {
 TEST(ShellDownloads, FramesAndUnaskedDownloadsWriteNothing) {
   ShellHarness h;
   ASSERT_EQ(files_in_downloads(), 0U);
-  const std::string frames =
-      "<iframe src='" + h.hosted("/attachment.txt") + "'></iframe>"
-      "<iframe id=links width=320 height=160 src='" + h.hosted("/frame-link.html") + "'></iframe>"
-      "<a id=unasked download='unasked.txt'>unasked</a>";
-  ASSERT_TRUE(h.js("document.body.insertAdjacentHTML('beforeend', " + ShellHarness::js_text(frames) +
+  const std::string frames = "<iframe src='" + h.hosted("/attachment.txt") +
+                             "'></iframe>"
+                             "<iframe id=links width=320 height=160 src='" +
+                             h.hosted("/frame-link.html") +
+                             "'></iframe>"
+                             "<a id=unasked download='unasked.txt'>unasked</a>";
+  ASSERT_TRUE(h.js("document.body.insertAdjacentHTML('beforeend', " +
+                   ShellHarness::js_text(frames) +
                    ");"
                    "document.getElementById('unasked').href ="
                    "  URL.createObjectURL(new Blob(['nobody asked']));"
@@ -114,7 +124,8 @@ TEST(ShellDownloads, FramesAndUnaskedDownloadsWriteNothing) {
                   .ok);
   ASSERT_TRUE(ShellHarness::wait_until([&] {
     return h.js("const d = document.getElementById('links').contentDocument;"
-                "return !!(d && d.getElementById('save'))").json == "true";
+                "return !!(d && d.getElementById('save'))")
+               .json == "true";
   }));
   ASSERT_TRUE(h.click("#save", "#links"));
   ShellHarness::spin_for(std::chrono::milliseconds(3000));
@@ -125,8 +136,8 @@ TEST(ShellDownloads, FramesAndUnaskedDownloadsWriteNothing) {
   // The user's own navigation to an attachment of the hosted origin asks;
   // choosing nothing saves nothing.
   ASSERT_TRUE(h.js("location.href = '/attachment.txt'; return true;").ok);
-  ASSERT_TRUE(ShellHarness::wait_until([] { return save_dialog() != nullptr; },
-                                       std::chrono::seconds(20)));
+  ASSERT_TRUE(
+      ShellHarness::wait_until([] { return save_dialog() != nullptr; }, std::chrono::seconds(20)));
   char* name = gtk_file_chooser_get_current_name(save_dialog());
   EXPECT_STREQ(name, "frame-note.txt");
   g_free(name);

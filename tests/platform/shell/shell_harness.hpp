@@ -12,8 +12,8 @@
 #include <fstream>
 #include <functional>
 #include <memory>
-#include <string>
 #include <sstream>
+#include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -180,7 +180,8 @@ class ShellHarness {
           c.done = true;
         },
         &call);
-    if (!wait_until([&] { return call.done; }, std::chrono::seconds(120))) return {false, "timed out"};
+    if (!wait_until([&] { return call.done; }, std::chrono::seconds(120)))
+      return {false, "timed out"};
     return call.result;
   }
 
@@ -213,7 +214,8 @@ class ShellHarness {
   void click_at(double x, double y, std::string_view label = "main") {
     GtkWidget* widget = GTK_WIDGET(view(label));
     GdkWindow* window = gtk_widget_get_window(widget);
-    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default()));
+    GdkDevice* pointer =
+        gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default()));
     for (const GdkEventType type : {GDK_MOTION_NOTIFY, GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
       GdkEvent* event = gdk_event_new(type);
       if (type == GDK_MOTION_NOTIFY) {
@@ -241,10 +243,12 @@ class ShellHarness {
     const std::string find =
         frame_selector.empty()
             ? "const el = document.querySelector(" + js_text(selector) + "); const dx = 0, dy = 0;"
-            : "const f = document.querySelector(" + js_text(frame_selector) + ");"
-              "const fr = f.getBoundingClientRect();"
-              "const dx = fr.left + f.clientLeft, dy = fr.top + f.clientTop;"
-              "const el = f.contentDocument.querySelector(" + js_text(selector) + ");";
+            : "const f = document.querySelector(" + js_text(frame_selector) +
+                  ");"
+                  "const fr = f.getBoundingClientRect();"
+                  "const dx = fr.left + f.clientLeft, dy = fr.top + f.clientTop;"
+                  "const el = f.contentDocument.querySelector(" +
+                  js_text(selector) + ");";
     const JsResult where = js(find +
                               "if (!el) return null; el.scrollIntoView({block: 'center'});"
                               "const r = el.getBoundingClientRect();"

@@ -53,16 +53,19 @@ TEST_P(ShellLongRecording, FinishesWithTheBytesOfTheReferenceMix) {
   TempDir scratch;
   const fs::path reference = scratch.path() / "reference";
   fs::create_directories(reference);
-  for (const char* name : {"mic.f32", "system.f32"}) fs::create_hard_link(folder / name, reference / name);
+  for (const char* name : {"mic.f32", "system.f32"})
+    fs::create_hard_link(folder / name, reference / name);
   ASSERT_EQ(std::system((dsp + " mixdown '" + reference.string() + "' >/dev/null").c_str()), 0);
   const fs::path expected = reference / "meeting.wav";
 
   const std::string options = GetParam().binary ? ", {binary: true}" : "";
-  const std::string page = h.js(
-      "const a = await window.__QUILLMARK__.invoke('finish_recording', {id: '1700000000000'}" + options +
-      ");"
-      "let sum = 0; for (let i = 0; i < a.length; i++) sum = (sum * 31 + a[i]) >>> 0;"
-      "return {length: a.length, sum: sum};").json;
+  const std::string page =
+      h.js("const a = await window.__QUILLMARK__.invoke('finish_recording', {id: '1700000000000'}" +
+           options +
+           ");"
+           "let sum = 0; for (let i = 0; i < a.length; i++) sum = (sum * 31 + a[i]) >>> 0;"
+           "return {length: a.length, sum: sum};")
+          .json;
   EXPECT_EQ(page, file_summary(expected));
   EXPECT_TRUE(same_file(folder / "meeting.wav", expected));
   EXPECT_FALSE(fs::exists(folder / "mic.f32"));
@@ -70,8 +73,7 @@ TEST_P(ShellLongRecording, FinishesWithTheBytesOfTheReferenceMix) {
 }
 
 INSTANTIATE_TEST_SUITE_P(HourAndThreeHours, ShellLongRecording,
-                         ::testing::Values(Case{60, false}, Case{180, true}),
-                         [](const auto& test) {
+                         ::testing::Values(Case{60, false}, Case{180, true}), [](const auto& test) {
                            return std::to_string(test.param.minutes) + "_minutes_" +
                                   (test.param.binary ? "binary" : "plain");
                          });

@@ -19,8 +19,7 @@ void flush_openings(ShellHarness& h, const std::string& name) {
   ShellHarness::spin_for(std::chrono::milliseconds(300));
   ShellHarness::wait_until([&] { return !webkit_web_view_is_loading(h.view()); });
   ASSERT_TRUE(h.js("location.href = '" + marker + "'; return true;").ok);
-  EXPECT_TRUE(ShellHarness::wait_until([&] { return ShellHarness::was_opened(marker); }))
-      << marker;
+  EXPECT_TRUE(ShellHarness::wait_until([&] { return ShellHarness::was_opened(marker); })) << marker;
 }
 
 // Navigates the main frame from the page and waits for the outcome. What is
@@ -71,7 +70,8 @@ TEST(ShellNavigation, MainFrameNavigationsFollowThePolicy) {
       {"data:text/html,<p>data</p>", Outcome::Cancelled},
       {"about:blank", Outcome::Cancelled},
       {std::string(kLocalOrigin) + "/index.html", Outcome::Cancelled},
-      {std::string(kLocalOrigin) + "/offline.html?retry=https://other.localhost/", Outcome::Cancelled},
+      {std::string(kLocalOrigin) + "/offline.html?retry=https://other.localhost/",
+       Outcome::Cancelled},
   };
   int index = 0;
   for (const NavCase& c : cases) {
@@ -92,7 +92,9 @@ void place(ShellHarness& h, const std::string& html) {
   ASSERT_TRUE(h.js("document.getElementById('case')?.remove();"
                    "const box = document.createElement('div'); box.id = 'case';"
                    "box.style = 'position:fixed; left:0; top:0; z-index:9';"
-                   "box.innerHTML = " + ShellHarness::js_text(html) + ";"
+                   "box.innerHTML = " +
+                   ShellHarness::js_text(html) +
+                   ";"
                    "document.body.appendChild(box); return true;")
                   .ok);
 }
@@ -134,7 +136,8 @@ TEST(ShellNavigation, NoRequestLeavesTheWindowForWhatTheMainFrameSendsOutside) {
   const std::vector<How> hows = {
       {"link", true,
        [](ShellHarness& s, const std::string& url, const std::string&, const std::string&) {
-         place(s, "<a id=go href='" + url + "' style='display:block;width:200px;height:40px'>go</a>");
+         place(s,
+               "<a id=go href='" + url + "' style='display:block;width:200px;height:40px'>go</a>");
          ASSERT_TRUE(s.click("#go"));
        }},
       {"form-get", true,
@@ -160,7 +163,9 @@ TEST(ShellNavigation, NoRequestLeavesTheWindowForWhatTheMainFrameSendsOutside) {
       {"refresh", false,
        [](ShellHarness& s, const std::string& url, const std::string&, const std::string&) {
          ASSERT_TRUE(s.js("const m = document.createElement('meta'); m.httpEquiv = 'refresh';"
-                          "m.content = '0;url=' + " + ShellHarness::js_text(url) + ";"
+                          "m.content = '0;url=' + " +
+                          ShellHarness::js_text(url) +
+                          ";"
                           "document.head.appendChild(m); return true;")
                          .ok);
        }},
@@ -220,8 +225,8 @@ TEST(ShellNavigation, FramesOpenNothingOutside) {
             "'></iframe>";
   frames += "<iframe id=other width=320 height=160 src='" +
             frame_link(ShellHarness::other_host(elsewhere), "", "") + "'></iframe>";
-  ASSERT_TRUE(h.js("document.body.insertAdjacentHTML('beforeend', " + ShellHarness::js_text(frames) +
-                   "); return true;")
+  ASSERT_TRUE(h.js("document.body.insertAdjacentHTML('beforeend', " +
+                   ShellHarness::js_text(frames) + "); return true;")
                   .ok);
   ASSERT_TRUE(ShellHarness::wait_until([&] {
     return h.js("return ['mail', 'blank', 'other'].every((id) => {"
@@ -234,9 +239,9 @@ TEST(ShellNavigation, FramesOpenNothingOutside) {
   ASSERT_TRUE(h.click("#go", "#blank"));
   ASSERT_TRUE(h.click("#open", "#blank"));
   ASSERT_TRUE(h.click("#go", "#other"));
-  EXPECT_TRUE(ShellHarness::wait_until(
-      [&] { return ShellHarness::requests("window", elsewhere) == 1; }))
-      << "the frame's link to another host's page did not load in the frame";
+  EXPECT_TRUE(ShellHarness::wait_until([&] {
+    return ShellHarness::requests("window", elsewhere) == 1;
+  })) << "the frame's link to another host's page did not load in the frame";
   flush_openings(h, "after-embeds");
   for (const std::string& url : ShellHarness::opened()) {
     EXPECT_EQ(url.find("frame"), std::string::npos) << "opened from a frame: " << url;

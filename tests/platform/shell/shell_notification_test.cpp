@@ -48,8 +48,11 @@ TEST(ShellNotifications, PageNotificationsReachTheDesktopAsTheApps) {
   ShellHarness h;
   const std::string title = "Recording saved";
   ASSERT_TRUE(h.js("window.events = [];"
-                   "const n = new Notification('" + title + "', {body: 'Weekly sync, 42 minutes'});"
-                   "for (const e of ['show', 'click', 'close', 'error']) n.addEventListener(e, () => events.push(e));"
+                   "const n = new Notification('" +
+                   title +
+                   "', {body: 'Weekly sync, 42 minutes'});"
+                   "for (const e of ['show', 'click', 'close', 'error']) n.addEventListener(e, () "
+                   "=> events.push(e));"
                    "window.note = n; return true;")
                   .ok);
   ASSERT_TRUE(ShellHarness::wait_until([&] { return shown(title).has_value(); }));
@@ -66,16 +69,17 @@ TEST(ShellNotifications, PageNotificationsReachTheDesktopAsTheApps) {
       << h.js("return events").json;
   const std::string shots = env_or_empty("QM_SHELL_TEST_SCREENSHOTS");
   if (!shots.empty()) {
-    std::filesystem::copy_file(
-        env_or_empty("QM_SHELL_TEST_NOTIFICATIONS") + "/" + std::to_string(note["id"].get<int>()) + ".png",
-        shots + "/notification.png", std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy_file(env_or_empty("QM_SHELL_TEST_NOTIFICATIONS") + "/" +
+                                   std::to_string(note["id"].get<int>()) + ".png",
+                               shots + "/notification.png",
+                               std::filesystem::copy_options::overwrite_existing);
   }
 
   // The user clicks it: the page hears the click, then the close.
   user_does("Click", note["id"].get<std::uint32_t>());
-  EXPECT_TRUE(ShellHarness::wait_until(
-      [&] { return h.js("return events").json == R"(["show","click","close"])"; }))
-      << h.js("return events").json;
+  EXPECT_TRUE(ShellHarness::wait_until([&] {
+    return h.js("return events").json == R"(["show","click","close"])";
+  })) << h.js("return events").json;
 
   // The page closes one: it leaves the desktop.
   ASSERT_TRUE(h.js("window.second = new Notification('Second'); return true;").ok);
@@ -103,16 +107,22 @@ TEST(ShellNotifications, PermissionFollowsTheTableForEachFramesOrigin) {
       "const add = (src, sandbox) => { const f = document.createElement('iframe');"
       "  if (sandbox !== null) f.setAttribute('sandbox', sandbox); f.src = src;"
       "  document.body.appendChild(f); };"
-      "add('" + h.hosted("/notify-frame.html#same") + "', null);"
-      "add('" + ShellHarness::other_host("/notify-frame.html#cross") + "', null);"
-      "add('" + h.hosted("/notify-frame.html#sandboxed") + "', 'allow-scripts');"
+      "add('" +
+      h.hosted("/notify-frame.html#same") +
+      "', null);"
+      "add('" +
+      ShellHarness::other_host("/notify-frame.html#cross") +
+      "', null);"
+      "add('" +
+      h.hosted("/notify-frame.html#sandboxed") +
+      "', 'allow-scripts');"
       "return true;";
   ASSERT_TRUE(h.js(setup).ok);
-  ASSERT_TRUE(ShellHarness::wait_until([&] {
-    return h.js("return Object.keys(window.frameAnswers).length").json == "3";
-  }));
-  EXPECT_EQ(h.js("const a = window.frameAnswers.same; return [a.permission, a.asked, a.outcome]").json,
-            R"(["granted","granted","show"])");
+  ASSERT_TRUE(ShellHarness::wait_until(
+      [&] { return h.js("return Object.keys(window.frameAnswers).length").json == "3"; }));
+  EXPECT_EQ(
+      h.js("const a = window.frameAnswers.same; return [a.permission, a.asked, a.outcome]").json,
+      R"(["granted","granted","show"])");
   for (const char* where : {"cross", "sandboxed"}) {
     const std::string answer =
         h.js(std::string("const a = window.frameAnswers.") + where +

@@ -26,10 +26,13 @@ TEST(WebExtensions, AreInstalledTogetherOncePerBuildAndMendedWhenChanged) {
   for (const auto& module : modules) {
     names.insert(module.file_name);
     ASSERT_GT(module.image.size(), 1000U) << module.file_name;
-    EXPECT_TRUE(std::equal(module.image.begin(), module.image.begin() + 4, "\x7f" "ELF"))
+    EXPECT_TRUE(std::equal(module.image.begin(), module.image.begin() + 4,
+                           "\x7f"
+                           "ELF"))
         << module.file_name;
   }
-  EXPECT_EQ(names, (std::set<std::string_view>{"quillmark-page-bytes.so", "quillmark-navigation-guard.so"}));
+  EXPECT_EQ(names, (std::set<std::string_view>{"quillmark-page-bytes.so",
+                                               "quillmark-navigation-guard.so"}));
 
   const auto folder = install_web_extensions(cache.path(), modules);
   ASSERT_TRUE(folder.has_value()) << folder.error();
@@ -43,7 +46,8 @@ TEST(WebExtensions, AreInstalledTogetherOncePerBuildAndMendedWhenChanged) {
       return m.file_name == entry.path().filename().string();
     });
     ASSERT_NE(module, modules.end()) << entry.path();
-    EXPECT_EQ(contents(entry.path()), std::vector<std::uint8_t>(module->image.begin(), module->image.end()));
+    EXPECT_EQ(contents(entry.path()),
+              std::vector<std::uint8_t>(module->image.begin(), module->image.end()));
   }
   EXPECT_EQ(files, modules.size());
 

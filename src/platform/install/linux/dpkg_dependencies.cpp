@@ -47,7 +47,8 @@ Relation parse_relation(const std::string& text) {
   const std::size_t close = text.find(')', open == std::string::npos ? 0 : open);
   if (open != std::string::npos && close != std::string::npos) {
     const std::string constraint = trim(std::string_view(text).substr(open + 1, close - open - 1));
-    const std::size_t version_at = std::min(constraint.find_first_of("0123456789"), constraint.size());
+    const std::size_t version_at =
+        std::min(constraint.find_first_of("0123456789"), constraint.size());
     relation.op = trim(std::string_view(constraint).substr(0, version_at));
     relation.version = trim(std::string_view(constraint).substr(version_at));
     // The old one-character forms mean "or equal".
@@ -65,8 +66,9 @@ struct Installed {
 };
 
 std::optional<Installed> installed_packages(const DpkgSystem& system) {
-  const auto listed = run_process({system.dpkg_query.string(), "--admindir=" + dpkg_admin_dir(system), "--show",
-                                   "--showformat=${db:Status-Abbrev}|${Package}|${Version}|${Provides}\n"});
+  const auto listed =
+      run_process({system.dpkg_query.string(), "--admindir=" + dpkg_admin_dir(system), "--show",
+                   "--showformat=${db:Status-Abbrev}|${Package}|${Version}|${Provides}\n"});
   if (!listed || listed->exit_status != 0) return std::nullopt;
   Installed installed;
   std::istringstream lines(listed->output);
@@ -78,17 +80,19 @@ std::optional<Installed> installed_packages(const DpkgSystem& system) {
     if (fields[3].empty()) continue;
     for (const std::string& provide : split(fields[3], ',')) {
       const Relation provided = parse_relation(provide);
-      installed.provided.emplace(provided.name, provided.op == "=" ? provided.version : std::string());
+      installed.provided.emplace(provided.name,
+                                 provided.op == "=" ? provided.version : std::string());
     }
   }
   return installed;
 }
 
-bool version_satisfies(const DpkgSystem& system, const std::string& version, const Relation& relation) {
+bool version_satisfies(const DpkgSystem& system, const std::string& version,
+                       const Relation& relation) {
   if (relation.op.empty()) return true;
   if (version.empty()) return false;
-  const auto compared = run_process({system.dpkg.string(), "--compare-versions", version, relation.op,
-                                     relation.version});
+  const auto compared = run_process(
+      {system.dpkg.string(), "--compare-versions", version, relation.op, relation.version});
   return compared && compared->exit_status == 0;
 }
 
@@ -107,7 +111,8 @@ bool satisfied(const DpkgSystem& system, const Installed& installed, const Relat
 }  // namespace
 
 expected<void, std::string> dpkg_dependencies_met(const DpkgSystem& system, const fs::path& deb) {
-  const auto fields = run_process({system.dpkg_deb.string(), "--field", deb.string(), "Pre-Depends", "Depends"});
+  const auto fields =
+      run_process({system.dpkg_deb.string(), "--field", deb.string(), "Pre-Depends", "Depends"});
   if (!fields || fields->exit_status != 0) {
     // dpkg itself will refuse an archive its own tool cannot read.
     return {};
@@ -143,8 +148,9 @@ expected<void, std::string> dpkg_dependencies_met(const DpkgSystem& system, cons
     if (!met) missing += (missing.empty() ? "" : ", ") + group;
   }
   if (missing.empty()) return {};
-  return unexpected(std::string(kUpdateNeedsPackagesPrefix) + missing +
-                    ". Install the new version with the system's package manager, which fetches them.");
+  return unexpected(
+      std::string(kUpdateNeedsPackagesPrefix) + missing +
+      ". Install the new version with the system's package manager, which fetches them.");
 }
 
 }  // namespace quillmark

@@ -12,6 +12,7 @@ namespace quillmark {
 // version it accepts. `dpkg --install` fetches nothing: a missing dependency
 // would leave the new version unpacked but unconfigured, so the update is
 // refused before the authorisation prompt instead, naming what is missing.
-expected<void, std::string> dpkg_dependencies_met(const DpkgSystem& system, const std::filesystem::path& deb);
+expected<void, std::string> dpkg_dependencies_met(const DpkgSystem& system,
+                                                  const std::filesystem::path& deb);
 
 }  // namespace quillmark

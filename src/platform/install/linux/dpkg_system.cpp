@@ -12,7 +12,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool is_scratch(const DpkgSystem& system) { return system.root != fs::path("/"); }
+bool is_scratch(const DpkgSystem& system) {
+  return system.root != fs::path("/");
+}
 
 // The executable's path as the package database lists it: relative to the
 // root, with a leading slash. Empty when it lies outside the root.
@@ -46,15 +48,17 @@ std::string last_lines(const std::string& output, std::size_t count) {
 
 }  // namespace
 
-std::string dpkg_admin_dir(const DpkgSystem& system) { return (system.root / "var/lib/dpkg").string(); }
+std::string dpkg_admin_dir(const DpkgSystem& system) {
+  return (system.root / "var/lib/dpkg").string();
+}
 
 bool dpkg_owns(const DpkgSystem& system, const std::string& package, const fs::path& executable) {
   const std::string listed = path_in_root(system, executable);
   if (listed.empty()) return false;
   const std::string admin = "--admindir=" + dpkg_admin_dir(system);
   // Installed, not just known to the database ("ii": wanted and installed).
-  const auto status =
-      run_process({system.dpkg_query.string(), admin, "--show", "--showformat=${db:Status-Abbrev}", package});
+  const auto status = run_process(
+      {system.dpkg_query.string(), admin, "--show", "--showformat=${db:Status-Abbrev}", package});
   if (!status || status->exit_status != 0 || !status->output.starts_with("ii")) return false;
   const auto files = run_process({system.dpkg_query.string(), admin, "--listfiles", package});
   if (!files || files->exit_status != 0) return false;
@@ -66,11 +70,14 @@ bool dpkg_owns(const DpkgSystem& system, const std::string& package, const fs::p
 }
 
 expected<void, std::string> dpkg_can_install(const DpkgSystem& system, const std::string& package) {
-  if (system.privileged_runner.empty() || ::access(system.privileged_runner.front().c_str(), X_OK) == 0) return {};
-  return unexpected(std::string(kInstallCannotUpdatePrefix) + "it belongs to the system package " + package +
-                    ", and " + system.privileged_runner.front() +
-                    ", which asks for the authority to install packages, is not installed. Install the package "
-                    "pkexec, or install the new version with the system's package manager.");
+  if (system.privileged_runner.empty() ||
+      ::access(system.privileged_runner.front().c_str(), X_OK) == 0)
+    return {};
+  return unexpected(
+      std::string(kInstallCannotUpdatePrefix) + "it belongs to the system package " + package +
+      ", and " + system.privileged_runner.front() +
+      ", which asks for the authority to install packages, is not installed. Install the package "
+      "pkexec, or install the new version with the system's package manager.");
 }
 
 expected<void, std::string> dpkg_install(const DpkgSystem& system, const fs::path& deb) {
@@ -86,11 +93,15 @@ expected<void, std::string> dpkg_install(const DpkgSystem& system, const fs::pat
   const auto ran = run_process(command);
   if (!ran) return unexpected(std::string(kPackageInstallerFailedPrefix) + ran.error() + ".");
   switch (ran->exit_status) {
-    case 0: return {};
+    case 0:
+      return {};
     // pkexec's own: the user dismissed the prompt; no authority was given.
-    case 126: return unexpected(std::string(kInstallAuthorisationDismissed));
-    case 127: return unexpected(std::string(kInstallNotAuthorised));
-    default: break;
+    case 126:
+      return unexpected(std::string(kInstallAuthorisationDismissed));
+    case 127:
+      return unexpected(std::string(kInstallNotAuthorised));
+    default:
+      break;
   }
   std::string detail = last_lines(ran->output, 3);
   if (detail.empty()) detail = "dpkg ended with status " + std::to_string(ran->exit_status);

@@ -27,7 +27,8 @@ struct DpkgSystem {
 std::string dpkg_admin_dir(const DpkgSystem& system);
 
 // Whether `executable` is a file of the installed package `package`.
-bool dpkg_owns(const DpkgSystem& system, const std::string& package, const std::filesystem::path& executable);
+bool dpkg_owns(const DpkgSystem& system, const std::string& package,
+               const std::filesystem::path& executable);
 
 // Why the package-managed installation cannot install through this system
 // (the runner is missing), or nothing when it can. Checked before anything
@@ -37,6 +38,7 @@ expected<void, std::string> dpkg_can_install(const DpkgSystem& system, const std
 // Installs the .deb at `deb` through the privileged runner. The error is a
 // page text: authorisation dismissed or refused, or dpkg's own account of
 // what went wrong.
-expected<void, std::string> dpkg_install(const DpkgSystem& system, const std::filesystem::path& deb);
+expected<void, std::string> dpkg_install(const DpkgSystem& system,
+                                         const std::filesystem::path& deb);
 
 }  // namespace quillmark

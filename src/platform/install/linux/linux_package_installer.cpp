@@ -89,7 +89,8 @@ void LinuxPackageInstaller::remove_stale_files() const {
   // such as /usr/bin is not searched at every start.
   const fs::path beside = installation_.executable.parent_path();
   if (!beside.empty() && writable(beside)) remove_stale_staging(beside, staging_prefix());
-  if (!installation_.staging_dir.empty()) remove_stale_staging(installation_.staging_dir, staging_prefix());
+  if (!installation_.staging_dir.empty())
+    remove_stale_staging(installation_.staging_dir, staging_prefix());
 }
 
 expected<PackageKind, std::string> LinuxPackageInstaller::package_kind() const {
@@ -102,24 +103,28 @@ expected<PackageKind, std::string> LinuxPackageInstaller::package_kind() const {
   // folder is writable (run as root): dpkg must keep knowing what is
   // installed.
   if (dpkg_owns(dpkg_, installation_.package_name, exe)) {
-    if (auto can = dpkg_can_install(dpkg_, installation_.package_name); !can) return unexpected(can.error());
+    if (auto can = dpkg_can_install(dpkg_, installation_.package_name); !can)
+      return unexpected(can.error());
     return PackageKind::DebianPackage;
   }
   if (writable(exe.parent_path())) return PackageKind::LinuxExecutable;
-  return unexpected(std::string(kInstallCannotUpdatePrefix) + "its folder " + exe.parent_path().string() +
-                    " cannot be changed by this user, and no installed package owns " + exe.string() +
-                    ". Install the new version the way this copy was installed, or move the application into "
-                    "a folder of your own.");
+  return unexpected(
+      std::string(kInstallCannotUpdatePrefix) + "its folder " + exe.parent_path().string() +
+      " cannot be changed by this user, and no installed package owns " + exe.string() +
+      ". Install the new version the way this copy was installed, or move the application into "
+      "a folder of your own.");
 }
 
-expected<void, std::string> LinuxPackageInstaller::install(const VerifiedPackage& package, const Verify& verify,
+expected<void, std::string> LinuxPackageInstaller::install(const VerifiedPackage& package,
+                                                           const Verify& verify,
                                                            const BeforeCommit& before_commit) {
   if (package.kind == PackageKind::LinuxExecutable) {
-    return replace_executable(installation_.executable, staging_prefix(), package.bytes, verify, before_commit);
+    return replace_executable(installation_.executable, staging_prefix(), package.bytes, verify,
+                              before_commit);
   }
   if (package.kind != PackageKind::DebianPackage) {
-    return unexpected(std::string(kPackageContentWrongPrefix) + content_description(PackageKind::DebianPackage) +
-                      ".");
+    return unexpected(std::string(kPackageContentWrongPrefix) +
+                      content_description(PackageKind::DebianPackage) + ".");
   }
 
   // The .deb waits under its release name (what the authorisation prompt
@@ -127,7 +132,8 @@ expected<void, std::string> LinuxPackageInstaller::install(const VerifiedPackage
   // before the package installer may read it.
   const fs::path& parent = installation_.staging_dir;
   if (parent.empty()) {
-    return unexpected(std::string(kInstallFailedPrefix) + "no folder to keep the download in (HOME is not set).");
+    return unexpected(std::string(kInstallFailedPrefix) +
+                      "no folder to keep the download in (HOME is not set).");
   }
   std::error_code made;
   fs::create_directories(parent, made);
@@ -135,7 +141,8 @@ expected<void, std::string> LinuxPackageInstaller::install(const VerifiedPackage
   auto folder = StagedFolder::create(parent, staging_prefix());
   if (!folder) return unexpected(os_error(parent.string(), folder.error()));
   const fs::path deb = folder->path() / package.file_name;
-  if (const int e = write_file(deb, package.bytes); e != 0) return unexpected(os_error(deb.string(), e));
+  if (const int e = write_file(deb, package.bytes); e != 0)
+    return unexpected(os_error(deb.string(), e));
   auto written = read_file(deb);
   if (!written) return unexpected(os_error(deb.string(), written.error()));
   if (auto verified = verify(*written); !verified) return verified;

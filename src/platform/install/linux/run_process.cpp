@@ -62,7 +62,8 @@ expected<ProcessResult, std::string> run_process(const std::vector<std::string>&
   args.push_back(nullptr);
 
   pid_t pid = 0;
-  if (const int error = ::posix_spawn(&pid, args[0], &files.actions, nullptr, args.data(), environ); error != 0) {
+  if (const int error = ::posix_spawn(&pid, args[0], &files.actions, nullptr, args.data(), environ);
+      error != 0) {
     return unexpected(argv[0] + ": " + std::strerror(error));
   }
   write_end.reset();
@@ -74,9 +75,11 @@ expected<ProcessResult, std::string> run_process(const std::vector<std::string>&
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     result.output.append(buffer, static_cast<std::size_t>(n));
-    if (result.output.size() > 2 * kKeptOutput) result.output.erase(0, result.output.size() - kKeptOutput);
+    if (result.output.size() > 2 * kKeptOutput)
+      result.output.erase(0, result.output.size() - kKeptOutput);
   }
-  if (result.output.size() > kKeptOutput) result.output.erase(0, result.output.size() - kKeptOutput);
+  if (result.output.size() > kKeptOutput)
+    result.output.erase(0, result.output.size() - kKeptOutput);
 
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {

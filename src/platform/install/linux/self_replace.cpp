@@ -61,7 +61,8 @@ expected<void, std::string> replace_executable(const std::filesystem::path& exec
                                                const PackageInstaller::Verify& verify,
                                                const BeforeCommit& before_commit) {
   struct stat old_file {};
-  if (::stat(executable.c_str(), &old_file) != 0) return unexpected(os_error(executable.string(), errno));
+  if (::stat(executable.c_str(), &old_file) != 0)
+    return unexpected(os_error(executable.string(), errno));
 
   const std::filesystem::path directory = executable.parent_path();
   auto staged = StagedFile::create(directory, staging_prefix);
@@ -73,18 +74,21 @@ expected<void, std::string> replace_executable(const std::filesystem::path& exec
   // Check what the disk holds, not what was meant to be written, before the
   // file may be executed.
   std::vector<std::uint8_t> written;
-  if (const int e = read_back(staged->fd(), package.size(), written); e != 0) return unexpected(os_error(path, e));
+  if (const int e = read_back(staged->fd(), package.size(), written); e != 0)
+    return unexpected(os_error(path, e));
   if (auto verified = verify(written); !verified) return verified;
 
   // The old permissions, without set-user-ID, set-group-ID or sticky bits:
   // a downloaded file never runs with another identity than its caller's.
-  if (::fchmod(staged->fd(), old_file.st_mode & 0777) != 0) return unexpected(os_error(path, errno));
+  if (::fchmod(staged->fd(), old_file.st_mode & 0777) != 0)
+    return unexpected(os_error(path, errno));
   if (::fsync(staged->fd()) != 0) return unexpected(os_error(path, errno));
   if (const int e = staged->close_for_writing(); e != 0) return unexpected(os_error(path, e));
 
   if (auto go_on = before_commit(); !go_on) return go_on;
   // Writing over a running executable fails ("Text file busy"); renaming over it works.
-  if (::rename(path.c_str(), executable.c_str()) != 0) return unexpected(os_error(executable.string(), errno));
+  if (::rename(path.c_str(), executable.c_str()) != 0)
+    return unexpected(os_error(executable.string(), errno));
   staged->keep();
   // The new version is in place; a directory that cannot be synced only
   // weakens what survives a power cut, so it does not fail the install.

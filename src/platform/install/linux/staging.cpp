@@ -45,7 +45,8 @@ StagedFile::~StagedFile() {
   close_if_open(lock_fd_);  // after the unlink: never unlocked while its name is there
 }
 
-expected<StagedFile, int> StagedFile::create(const std::filesystem::path& directory, std::string_view prefix) {
+expected<StagedFile, int> StagedFile::create(const std::filesystem::path& directory,
+                                             std::string_view prefix) {
   std::string pattern = (directory / (std::string(prefix) + "XXXXXX")).string();
   StagedFile file;
   file.write_fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
@@ -73,7 +74,8 @@ StagedFolder::~StagedFolder() {
   close_if_open(lock_fd_);
 }
 
-expected<StagedFolder, int> StagedFolder::create(const std::filesystem::path& parent, std::string_view prefix) {
+expected<StagedFolder, int> StagedFolder::create(const std::filesystem::path& parent,
+                                                 std::string_view prefix) {
   std::string pattern = (parent / (std::string(prefix) + "XXXXXX")).string();
   if (::mkdtemp(pattern.data()) == nullptr) return unexpected(errno);
   StagedFolder folder;
@@ -97,8 +99,9 @@ void remove_stale_staging(const std::filesystem::path& directory, std::string_vi
     // Whoever holds the lock is still at work; a name that no longer leads
     // to the file locked here is someone else's business.
     const bool stale = ::fstat(fd, &held) == 0 && held.st_uid == ::geteuid() &&
-                       ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::lstat(entry.path().c_str(), &named) == 0 &&
-                       named.st_dev == held.st_dev && named.st_ino == held.st_ino;
+                       ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+                       ::lstat(entry.path().c_str(), &named) == 0 && named.st_dev == held.st_dev &&
+                       named.st_ino == held.st_ino;
     if (stale) {
       std::error_code ignored;
       std::filesystem::remove_all(entry.path(), ignored);

@@ -24,7 +24,8 @@ class StagedFile {
 
   // Creates "<directory>/<prefix>XXXXXX", readable and writable by the
   // owner only. The error is an errno value.
-  static expected<StagedFile, int> create(const std::filesystem::path& directory, std::string_view prefix);
+  static expected<StagedFile, int> create(const std::filesystem::path& directory,
+                                          std::string_view prefix);
 
   int fd() const { return write_fd_; }
   const std::filesystem::path& path() const { return path_; }
@@ -52,7 +53,8 @@ class StagedFolder {
   StagedFolder& operator=(const StagedFolder&) = delete;
   ~StagedFolder();
 
-  static expected<StagedFolder, int> create(const std::filesystem::path& parent, std::string_view prefix);
+  static expected<StagedFolder, int> create(const std::filesystem::path& parent,
+                                            std::string_view prefix);
   const std::filesystem::path& path() const { return path_; }
 
  private:

@@ -33,22 +33,23 @@ struct LocalFreer {
 
 std::string narrow(std::wstring_view text) {
   if (text.empty()) return {};
-  const int size =
-      WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+  const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                       nullptr, 0, nullptr, nullptr);
   std::string out(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr, nullptr);
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size,
+                      nullptr, nullptr);
   return out;
 }
 
 std::string os_message(DWORD code) {
   wchar_t* text = nullptr;
-  const DWORD length =
-      FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                     nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  const DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
   std::string message = length > 0 && text != nullptr ? narrow({text, length}) : std::string();
   if (text != nullptr) LocalFree(text);
-  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == '.' ||
-                              message.back() == ' ')) {
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
+                              message.back() == '.' || message.back() == ' ')) {
     message.pop_back();
   }
   return message.empty() ? "error " + std::to_string(code) : message;
@@ -77,7 +78,8 @@ expected<std::wstring, DWORD> random_name() {
 // change or read what waits here.
 expected<std::wstring, DWORD> private_folder_sddl() {
   HANDLE raw_token = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw_token)) return unexpected(GetLastError());
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw_token))
+    return unexpected(GetLastError());
   const Handle token(raw_token);
   DWORD size = 0;
   GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
@@ -99,12 +101,14 @@ expected<fs::path, std::string> make_private_folder(const fs::path& parent) {
   std::error_code made;
   fs::create_directories(parent, made);
   if (made) {
-    return unexpected(std::string(kInstallFailedPrefix) + narrow(parent.wstring()) + ": " + made.message() + ".");
+    return unexpected(std::string(kInstallFailedPrefix) + narrow(parent.wstring()) + ": " +
+                      made.message() + ".");
   }
   const auto sddl = private_folder_sddl();
   if (!sddl) return failure("could not describe a private folder", sddl.error());
   PSECURITY_DESCRIPTOR raw = nullptr;
-  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl->c_str(), SDDL_REVISION_1, &raw, nullptr)) {
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl->c_str(), SDDL_REVISION_1, &raw,
+                                                            nullptr)) {
     return failure("could not describe a private folder", GetLastError());
   }
   const std::unique_ptr<void, LocalFreer> descriptor(raw);
@@ -135,11 +139,12 @@ class PendingFolder {
 };
 
 DWORD write_new_file(const fs::path& path, std::span<const std::uint8_t> bytes) {
-  const Handle file(
-      CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+  const Handle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
   if (file.get() == INVALID_HANDLE_VALUE) return GetLastError();
   while (!bytes.empty()) {
-    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), std::size_t{1} << 24U));
+    const DWORD chunk =
+        static_cast<DWORD>(std::min<std::size_t>(bytes.size(), std::size_t{1} << 24U));
     DWORD wrote = 0;
     if (!WriteFile(file.get(), bytes.data(), chunk, &wrote, nullptr)) return GetLastError();
     bytes = bytes.subspan(wrote);
@@ -152,9 +157,11 @@ expected<std::vector<std::uint8_t>, DWORD> read_all(HANDLE file, std::size_t exp
   std::vector<std::uint8_t> bytes(expected_size + 1);
   std::size_t done = 0;
   for (;;) {
-    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, std::size_t{1} << 24U));
+    const DWORD chunk =
+        static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, std::size_t{1} << 24U));
     DWORD read = 0;
-    if (!ReadFile(file, bytes.data() + done, chunk, &read, nullptr)) return unexpected(GetLastError());
+    if (!ReadFile(file, bytes.data() + done, chunk, &read, nullptr))
+      return unexpected(GetLastError());
     done += read;
     if (read == 0 || done == bytes.size()) break;
   }
@@ -182,14 +189,16 @@ std::wstring arguments(PackageKind kind, const std::string& mode, const std::wst
 bool same_folder(const fs::path& a, const fs::path& b) {
   const auto identity = [](const fs::path& path, BY_HANDLE_FILE_INFORMATION& info) {
     const Handle folder(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     return folder.get() != INVALID_HANDLE_VALUE && GetFileInformationByHandle(folder.get(), &info);
   };
   BY_HANDLE_FILE_INFORMATION first{};
   BY_HANDLE_FILE_INFORMATION second{};
-  return identity(a, first) && identity(b, second) && first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
-         first.nFileIndexHigh == second.nFileIndexHigh && first.nFileIndexLow == second.nFileIndexLow;
+  return identity(a, first) && identity(b, second) &&
+         first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
+         first.nFileIndexHigh == second.nFileIndexHigh &&
+         first.nFileIndexLow == second.nFileIndexLow;
 }
 
 }  // namespace
@@ -223,39 +232,43 @@ void WindowsInstallerRunner::remove_stale_files() const {
 
 expected<PackageKind, std::string> WindowsInstallerRunner::package_kind() const {
   const std::string exe = narrow(installation_.executable.wstring());
-  const std::wstring key =
-      L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + widen(installation_.identifier);
+  const std::wstring key = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" +
+                           widen(installation_.identifier);
   DWORD size = 0;
-  if (RegGetValueW(HKEY_CURRENT_USER, key.c_str(), L"InstallLocation", RRF_RT_REG_SZ, nullptr, nullptr, &size) !=
-          ERROR_SUCCESS ||
+  if (RegGetValueW(HKEY_CURRENT_USER, key.c_str(), L"InstallLocation", RRF_RT_REG_SZ, nullptr,
+                   nullptr, &size) != ERROR_SUCCESS ||
       size < sizeof(wchar_t)) {
     return unexpected(std::string(kInstallCannotUpdatePrefix) + exe + " was not installed by the " +
-                      installation_.product_name + " installer. Install the new version with its installer.");
+                      installation_.product_name +
+                      " installer. Install the new version with its installer.");
   }
   std::wstring location(size / sizeof(wchar_t), L'\0');
-  if (RegGetValueW(HKEY_CURRENT_USER, key.c_str(), L"InstallLocation", RRF_RT_REG_SZ, nullptr, location.data(),
-                   &size) != ERROR_SUCCESS) {
+  if (RegGetValueW(HKEY_CURRENT_USER, key.c_str(), L"InstallLocation", RRF_RT_REG_SZ, nullptr,
+                   location.data(), &size) != ERROR_SUCCESS) {
     location.clear();
   }
   location.resize(std::wcslen(location.c_str()));
   if (location.empty() || !same_folder(location, installation_.executable.parent_path())) {
-    return unexpected(std::string(kInstallCannotUpdatePrefix) + exe + " is not the installed copy of " +
-                      installation_.product_name + " (that one is in " + narrow(location) +
-                      "). Update the installed copy, or install the new version with its installer.");
+    return unexpected(
+        std::string(kInstallCannotUpdatePrefix) + exe + " is not the installed copy of " +
+        installation_.product_name + " (that one is in " + narrow(location) +
+        "). Update the installed copy, or install the new version with its installer.");
   }
   return PackageKind::WindowsNsis;
 }
 
-expected<void, std::string> WindowsInstallerRunner::install(const VerifiedPackage& package, const Verify& verify,
+expected<void, std::string> WindowsInstallerRunner::install(const VerifiedPackage& package,
+                                                            const Verify& verify,
                                                             const BeforeCommit& before_commit) {
   const PackageKind kind = package.kind;
   if (kind != PackageKind::WindowsNsis && kind != PackageKind::WindowsMsi) {
-    return unexpected(std::string(kPackageContentWrongPrefix) + content_description(PackageKind::WindowsNsis) +
-                      ".");
+    return unexpected(std::string(kPackageContentWrongPrefix) +
+                      content_description(PackageKind::WindowsNsis) + ".");
   }
   if (installation_.updates_dir.empty()) {
-    return unexpected(std::string(kInstallFailedPrefix) +
-                      "no folder to keep the download in (the local application-data folder is unknown).");
+    return unexpected(
+        std::string(kInstallFailedPrefix) +
+        "no folder to keep the download in (the local application-data folder is unknown).");
   }
   auto folder = make_private_folder(installation_.updates_dir);
   if (!folder) return unexpected(folder.error());
@@ -264,7 +277,8 @@ expected<void, std::string> WindowsInstallerRunner::install(const VerifiedPackag
   if (!name) return failure("could not make a random name", name.error());
   const fs::path path = *folder / (*name + (kind == PackageKind::WindowsMsi ? L".msi" : L".exe"));
   const std::string shown = narrow(path.wstring());
-  if (const DWORD e = write_new_file(path, package.bytes); e != ERROR_SUCCESS) return failure(shown, e);
+  if (const DWORD e = write_new_file(path, package.bytes); e != ERROR_SUCCESS)
+    return failure(shown, e);
 
   // From here until the installer has started, this handle lets others read
   // the file but not write, rename or delete it: what is checked is what

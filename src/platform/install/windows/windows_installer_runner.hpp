@@ -34,7 +34,8 @@ struct WindowsInstallation {
 // process ends so the installer can replace its files.
 class WindowsInstallerRunner final : public PackageInstaller {
  public:
-  explicit WindowsInstallerRunner(WindowsInstallation installation) : installation_(std::move(installation)) {}
+  explicit WindowsInstallerRunner(WindowsInstallation installation)
+      : installation_(std::move(installation)) {}
 
   static std::filesystem::path running_executable();
   static std::filesystem::path default_updates_dir(const std::filesystem::path& app_local_data_dir);

@@ -9,7 +9,9 @@ namespace quillmark {
 namespace {
 
 // The XDG base directory rules: only absolute paths count.
-bool usable(const char* value) { return value != nullptr && value[0] == '/'; }
+bool usable(const char* value) {
+  return value != nullptr && value[0] == '/';
+}
 
 }  // namespace
 

@@ -42,8 +42,10 @@ std::string size_json(int width, int height) {
   std::string out;
   JsonWriter(out)
       .begin_object()
-      .key("width").value(static_cast<std::uint64_t>(width < 0 ? 0 : width))
-      .key("height").value(static_cast<std::uint64_t>(height < 0 ? 0 : height))
+      .key("width")
+      .value(static_cast<std::uint64_t>(width < 0 ? 0 : width))
+      .key("height")
+      .value(static_cast<std::uint64_t>(height < 0 ? 0 : height))
       .end_object();
   return out;
 }
@@ -52,8 +54,10 @@ std::string position_json(int x, int y) {
   std::string out;
   JsonWriter(out)
       .begin_object()
-      .key("x").value(static_cast<std::int64_t>(x))
-      .key("y").value(static_cast<std::int64_t>(y))
+      .key("x")
+      .value(static_cast<std::int64_t>(x))
+      .key("y")
+      .value(static_cast<std::int64_t>(y))
       .end_object();
   return out;
 }
@@ -81,7 +85,9 @@ GdkWindowState window_state(GtkWindow* window) {
   return gdk != nullptr ? gdk_window_get_state(gdk) : GdkWindowState{};
 }
 
-int scale_of(GtkWindow* window) { return gtk_widget_get_scale_factor(GTK_WIDGET(window)); }
+int scale_of(GtkWindow* window) {
+  return gtk_widget_get_scale_factor(GTK_WIDGET(window));
+}
 
 template <GdkWindowState Bit>
 Reply window_has(const ServiceCall& c) {
@@ -94,27 +100,47 @@ Reply window_is(const ServiceCall& c) {
   return json(Get(c.window) != FALSE);
 }
 
-Reply always_true(const ServiceCall&) { return json(true); }
+Reply always_true(const ServiceCall&) {
+  return json(true);
+}
 
-Reply os_platform_reply(const ServiceCall&) { return json(os_platform()); }
-Reply os_family_reply(const ServiceCall&) { return json(os_family()); }
-Reply os_arch_reply(const ServiceCall&) { return json(os_arch()); }
-Reply os_version_reply(const ServiceCall&) { return json(os_version()); }
-Reply empty_text(const ServiceCall&) { return json(std::string_view()); }
+Reply os_platform_reply(const ServiceCall&) {
+  return json(os_platform());
+}
+Reply os_family_reply(const ServiceCall&) {
+  return json(os_family());
+}
+Reply os_arch_reply(const ServiceCall&) {
+  return json(os_arch());
+}
+Reply os_version_reply(const ServiceCall&) {
+  return json(os_version());
+}
+Reply empty_text(const ServiceCall&) {
+  return json(std::string_view());
+}
 Reply os_locale_reply(const ServiceCall&) {
   const auto locale = os_locale();
   return locale ? json(std::string_view(*locale)) : json_null();
 }
 
-Reply app_name(const ServiceCall& c) { return json(std::string_view(c.settings.product_name)); }
-Reply app_version(const ServiceCall& c) { return json(std::string_view(c.settings.version)); }
-Reply app_identifier(const ServiceCall& c) { return json(std::string_view(c.settings.identifier)); }
+Reply app_name(const ServiceCall& c) {
+  return json(std::string_view(c.settings.product_name));
+}
+Reply app_version(const ServiceCall& c) {
+  return json(std::string_view(c.settings.version));
+}
+Reply app_identifier(const ServiceCall& c) {
+  return json(std::string_view(c.settings.identifier));
+}
 Reply shell_version(const ServiceCall&) {
   return json(std::string_view(std::to_string(webkit_get_major_version()) + "." +
                                std::to_string(webkit_get_minor_version()) + "." +
                                std::to_string(webkit_get_micro_version())));
 }
-Reply always_false(const ServiceCall&) { return json(false); }
+Reply always_false(const ServiceCall&) {
+  return json(false);
+}
 
 Reply window_list(const ServiceCall& c) {
   std::string out;
@@ -125,7 +151,9 @@ Reply window_title(const ServiceCall& c) {
   const char* title = gtk_window_get_title(c.window);
   return json(std::string_view(title != nullptr ? title : ""));
 }
-Reply window_scale(const ServiceCall& c) { return json(static_cast<double>(scale_of(c.window))); }
+Reply window_scale(const ServiceCall& c) {
+  return json(static_cast<double>(scale_of(c.window)));
+}
 Reply inner_size(const ServiceCall& c) {
   const int scale = scale_of(c.window);
   return size_json(gtk_widget_get_allocated_width(GTK_WIDGET(c.view)) * scale,
@@ -145,7 +173,9 @@ Reply position(const ServiceCall& c) {
   const int scale = scale_of(c.window);
   return position_json(x * scale, y * scale);
 }
-Reply is_visible(const ServiceCall& c) { return json(gtk_widget_get_visible(GTK_WIDGET(c.window)) != FALSE); }
+Reply is_visible(const ServiceCall& c) {
+  return json(gtk_widget_get_visible(GTK_WIDGET(c.window)) != FALSE);
+}
 Reply is_enabled(const ServiceCall& c) {
   return json(gtk_widget_get_sensitive(GTK_WIDGET(c.window)) != FALSE);
 }
@@ -155,9 +185,15 @@ Reply theme(const ServiceCall&) {
   return json(std::string_view(dark ? "dark" : "light"));
 }
 
-Reply permission_granted(const ServiceCall&) { return json(true); }
-Reply permission_state(const ServiceCall&) { return json(std::string_view("granted")); }
-Reply notify(const ServiceCall& c) { return c.services.notify(c.args_json); }
+Reply permission_granted(const ServiceCall&) {
+  return json(true);
+}
+Reply permission_state(const ServiceCall&) {
+  return json(std::string_view("granted"));
+}
+Reply notify(const ServiceCall& c) {
+  return c.services.notify(c.args_json);
+}
 
 struct ServiceOperation {
   std::string_view name;
@@ -208,8 +244,12 @@ constexpr std::array kOperations = {
 
 }  // namespace
 
-std::string os_platform() { return "linux"; }
-std::string os_family() { return "unix"; }
+std::string os_platform() {
+  return "linux";
+}
+std::string os_family() {
+  return "unix";
+}
 
 std::string os_arch() {
   utsname info{};

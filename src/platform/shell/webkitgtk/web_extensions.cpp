@@ -17,7 +17,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string system_error_text(int error) { return std::error_code(error, std::generic_category()).message(); }
+std::string system_error_text(int error) {
+  return std::error_code(error, std::generic_category()).message();
+}
 
 // Names the folder after the modules, so two builds never share one.
 std::string folder_name(std::span<const WebExtensionModule> modules) {
@@ -35,7 +37,8 @@ std::string folder_name(std::span<const WebExtensionModule> modules) {
 
 bool holds_image(const fs::path& file, std::span<const std::uint8_t> image) {
   std::ifstream in(file, std::ios::binary);
-  const std::vector<char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const std::vector<char> bytes{std::istreambuf_iterator<char>(in),
+                                std::istreambuf_iterator<char>()};
   return bytes.size() == image.size() &&
          std::equal(bytes.begin(), bytes.end(), image.begin(),
                     [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; });
@@ -64,8 +67,8 @@ expected<void, std::string> write_image(const fs::path& file, std::span<const st
 
 }  // namespace
 
-expected<fs::path, std::string> install_web_extensions(const fs::path& cache_dir,
-                                                       std::span<const WebExtensionModule> modules) {
+expected<fs::path, std::string> install_web_extensions(
+    const fs::path& cache_dir, std::span<const WebExtensionModule> modules) {
   const fs::path folder = cache_dir / folder_name(modules);
   std::error_code ec;
   fs::create_directories(folder, ec);

@@ -22,7 +22,8 @@ std::string notification_permissions(const std::vector<std::string>& granted_ori
   return R"JS((() => {
   const N = window.Notification;
   if (typeof N !== 'function') return;
-  const state = )JS" + origins + R"JS(.includes(String(self.origin)) ? 'granted' : 'denied';
+  const state = )JS" +
+         origins + R"JS(.includes(String(self.origin)) ? 'granted' : 'denied';
   Object.defineProperty(N, 'permission', { get: () => state, enumerable: true, configurable: true });
   Object.defineProperty(N, 'requestPermission', {
     value: function requestPermission(callback) {

@@ -5,8 +5,8 @@
 // The opens allow every kind of sharing themselves, so each succeeds exactly
 // when the program's own handle allows it. Exit status 0, or 1 with the
 // system's error code on stderr.
-#include <windows.h>
 #include <shellapi.h>
+#include <windows.h>
 
 #include <cstdio>
 #include <string_view>

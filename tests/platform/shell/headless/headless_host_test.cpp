@@ -49,7 +49,8 @@ TEST(HeadlessHost, AnswersEachRequestOnOneLine) {
       {"[1,2]", R"({"error":"the request must be a JSON object","bridge":"invalid-argument"})"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(serve(std::string(c.request) + "\n"), with_version(std::string(c.answer) + "\n")) << c.request;
+    EXPECT_EQ(serve(std::string(c.request) + "\n"), with_version(std::string(c.answer) + "\n"))
+        << c.request;
   }
 }
 
@@ -60,34 +61,37 @@ TEST(HeadlessHost, GoesOnAfterABadLineAndSkipsBlankLines) {
       R"({"call":"get_app_version","seq":1})"
       "\n"
       R"({"call":"get_app_version","seq":2})");  // last line without a newline
-  EXPECT_EQ(out, with_version(R"({"error":"the request is not valid JSON","bridge":"invalid-argument"})"
-                              "\n"
-                              R"({"seq":1,"ok":"@version@"})"
-                              "\n"
-                              R"({"seq":2,"ok":"@version@"})"
-                              "\n"));
+  EXPECT_EQ(out,
+            with_version(R"({"error":"the request is not valid JSON","bridge":"invalid-argument"})"
+                         "\n"
+                         R"({"seq":1,"ok":"@version@"})"
+                         "\n"
+                         R"({"seq":2,"ok":"@version@"})"
+                         "\n"));
 }
 
 TEST(HeadlessHost, RefusesLinesTooDeepOrTooLongAndGoesOn) {
   const std::string deep(HeadlessHost::kMaxDepth + 1, '[');
-  const std::string just_deep_enough =
-      R"({"call":"get_app_version","seq":1,"args":)" + std::string(HeadlessHost::kMaxDepth - 1, '[') +
-      std::string(HeadlessHost::kMaxDepth - 1, ']') + "}";
+  const std::string just_deep_enough = R"({"call":"get_app_version","seq":1,"args":)" +
+                                       std::string(HeadlessHost::kMaxDepth - 1, '[') +
+                                       std::string(HeadlessHost::kMaxDepth - 1, ']') + "}";
   const std::string brackets_in_a_string =
       R"({"call":"get_app_version","seq":")" + std::string(1000, '[') + R"("})";
   const std::string long_line = R"({"call":"get_app_version","seq":")" +
                                 std::string(HeadlessHost::kMaxLineBytes, 'x') + R"("})";
   const std::string hugely_deep = R"({"call":"get_app_version","seq":)" + std::string(100'000, '[');
-  const std::string out = serve(deep + "\n" + just_deep_enough + "\n" + brackets_in_a_string + "\n" +
-                                long_line + "\n" + hugely_deep + "\n" +
-                                R"({"call":"get_app_version","seq":2})" + "\n");
+  const std::string out =
+      serve(deep + "\n" + just_deep_enough + "\n" + brackets_in_a_string + "\n" + long_line + "\n" +
+            hugely_deep + "\n" + R"({"call":"get_app_version","seq":2})" + "\n");
   const std::string too_deep =
       R"({"error":"the request nests deeper than 64 levels","bridge":"invalid-argument"})";
-  EXPECT_EQ(out, with_version(
-                     too_deep + "\n" + R"({"seq":1,"ok":"@version@"})" + "\n" +
-                     R"({"seq":")" + std::string(1000, '[') + R"(","ok":"@version@"})" + "\n" +
-                     R"({"error":"the request is longer than 1048576 bytes","bridge":"invalid-argument"})" +
-                     "\n" + too_deep + "\n" + R"({"seq":2,"ok":"@version@"})" + "\n"));
+  EXPECT_EQ(
+      out,
+      with_version(
+          too_deep + "\n" + R"({"seq":1,"ok":"@version@"})" + "\n" + R"({"seq":")" +
+          std::string(1000, '[') + R"(","ok":"@version@"})" + "\n" +
+          R"({"error":"the request is longer than 1048576 bytes","bridge":"invalid-argument"})" +
+          "\n" + too_deep + "\n" + R"({"seq":2,"ok":"@version@"})" + "\n"));
 }
 
 CommandOutcome bytes_by_id(const CommandServices&, const std::string& id) {
