@@ -445,6 +445,22 @@ def fill(folder):
     return path
 
 
+def two_bursts(path, first, second, length):
+    """48 kHz mono 16-bit silence with two 20 ms bursts of 1 kHz."""
+    rate = 48000
+    frames = bytearray(struct.pack("<h", 0) * int(rate * length))
+    for at in (first, second):
+        start = int(rate * at)
+        for i in range(int(rate * 0.02)):
+            struct.pack_into("<h", frames, 2 * (start + i),
+                             int(0.8 * 32767 * math.sin(2 * math.pi * 1000 * i / rate)))
+    with wave.open(path, "wb") as w:
+        w.setnchannels(1)
+        w.setsampwidth(2)
+        w.setframerate(rate)
+        w.writeframes(bytes(frames))
+
+
 def onset(samples, start, threshold=0.5):
     return next((i for i in range(start, len(samples)) if abs(samples[i]) > threshold), None)
 

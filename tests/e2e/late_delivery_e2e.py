@@ -59,9 +59,9 @@ def record_around(exe, workdir, event, tolerance_ms=5.0):
         found = {}
         for name in ("mic.f32", "system.f32"):
             samples = spool(os.path.join(folder, name))
-            first = onset(samples, 0)
+            first = onset(samples, 0, 0.2)
             check(first is not None, f"no first burst in {name} ({len(samples)} samples)")
-            second = onset(samples, first + 16000)
+            second = onset(samples, first + 16000, 0.2)
             check(second is not None, f"no second burst in {name} ({len(samples)} samples)")
             found[name] = (first, second)
             spacing_ms = (second - first) / 16.0
