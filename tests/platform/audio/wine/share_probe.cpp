@@ -5,8 +5,10 @@
 // The opens allow every kind of sharing themselves, so each succeeds exactly
 // when the program's own handle allows it. Exit status 0, or 1 with the
 // system's error code on stderr.
-#include <shellapi.h>
+// clang-format off
 #include <windows.h>
+#include <shellapi.h>
+// clang-format on
 
 #include <cstdio>
 #include <string_view>
