@@ -44,6 +44,11 @@ class AudioLayerRig {
   // ...and once it has started; `delivered` says whether data has arrived.
   virtual void after_start(DataFlow flow, DeviceEvent event,
                            const std::function<bool()>& delivered) = 0;
+  // Why the backend, where it runs now, cannot make the default device of
+  // `flow` do `event` (a documented limit of that platform); empty when it
+  // can. A case that needs the event then skips, saying so. Every backend
+  // must deliver a tone.
+  virtual std::string cannot(DataFlow /*flow*/, DeviceEvent /*event*/) const { return {}; }
 };
 
 struct AudioLayerBackend {
@@ -147,6 +152,9 @@ TEST_P(AudioDeviceLayerContract, AStartedStreamDeliversWhatArrivesAndDropRelease
 }
 
 TEST_P(AudioDeviceLayerContract, AStreamWhoseDeviceGoesAwayFailsOnceAndLetsGo) {
+  if (const auto why = rig->cannot(DataFlow::Capture, DeviceEvent::Loss); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
   rig->before_stream(DataFlow::Capture, DeviceEvent::Loss);
   auto device = rig->layer().default_device(DataFlow::Capture);
   ASSERT_NE(device, nullptr);

@@ -2,8 +2,9 @@
 
 // What every LocalDataDir backend must do, as one suite each backend's test
 // file instantiates with its rig (INSTANTIATE_TEST_SUITE_P(Name,
-// LocalDataDirContract, ::testing::Values(backend))). The rig points the
-// platform's per-user data folder somewhere of the test's choosing.
+// LocalDataDirContract, ::testing::Values(backend))). The rig says which
+// per-user data folder the platform names, pointing it somewhere of the
+// test's choosing where the platform lets it.
 
 #include <gtest/gtest.h>
 

@@ -5,9 +5,10 @@
 // The opens allow every kind of sharing themselves, so each succeeds exactly
 // when the program's own handle allows it. Exit status 0, or 1 with the
 // system's error code on stderr.
+// clang-format off
 #include <windows.h>
-// shellapi.h needs windows.h before it.
 #include <shellapi.h>
+// clang-format on
 
 #include <cstdio>
 #include <string_view>
