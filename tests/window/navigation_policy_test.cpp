@@ -39,6 +39,23 @@ TEST(NavigationPolicy, KeepsHostedHttpsPagesAndSendsTheRestOutOrCancelsIt) {
       {"https://app.quillmark.studio/auth?&&desktop-sign-in&", OpenOutside},
       {"https://app.quillmark.studio/auth?desktop%2Dsign%2din=yes", OpenOutside},
       {"https://app.quillmark.studio/auth?%64esktop-sign-in", OpenOutside},
+      // An escape at each place in the key, in either letter case: first,
+      // inside, last (before '=', before '&' and at the query's end), and
+      // every byte escaped.
+      {"https://app.quillmark.studio/auth?desktop-%73ign-in=1", OpenOutside},
+      {"https://app.quillmark.studio/auth?desktop-sign-i%6E=1", OpenOutside},
+      {"https://app.quillmark.studio/auth?desktop-sign-i%6e&a=1", OpenOutside},
+      {"https://app.quillmark.studio/auth?a=1&desktop-sign-i%6E", OpenOutside},
+      {"https://app.quillmark.studio/auth?%64%65%73%6b%74%6F%70%2D%73%69%67%6E%2d%69%6e",
+       OpenOutside},
+      // Malformed escapes stand for themselves, so the key is another one:
+      // cut short, not hex, a '%' of its own before an escape, and an escape
+      // of '%' (decoded once only).
+      {"https://app.quillmark.studio/auth?desktop-sign-i%6", Stay},
+      {"https://app.quillmark.studio/auth?desktop-sign-i%6=1", Stay},
+      {"https://app.quillmark.studio/auth?desktop-sign-i%G6=1", Stay},
+      {"https://app.quillmark.studio/auth?%%64esktop-sign-in", Stay},
+      {"https://app.quillmark.studio/auth?desktop-sign-i%256E=1", Stay},
       // Not the key: a value, another letter case, a longer key, a space.
       {"https://app.quillmark.studio/auth?next=desktop-sign-in", Stay},
       {"https://app.quillmark.studio/auth?Desktop-Sign-In=1", Stay},
