@@ -7,7 +7,7 @@ QM_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 # Debian packages, by what needs them. Every package the build, the tests and
 # the app need is listed here: a clean machine has nothing else.
 QM_BUILD_PACKAGES=(
-  build-essential cmake ninja-build pkg-config g++ clang libclang-rt-14-dev clang-format-14 python3
+  build-essential cmake ninja-build ccache pkg-config g++ clang libclang-rt-14-dev clang-format-14 python3
   nlohmann-json3-dev libexpected-dev libbrotli-dev brotli
   libsodium-dev libcurl4-openssl-dev ca-certificates
   libpulse-dev libglib2.0-dev
@@ -76,10 +76,25 @@ qm_install_packages() {
     "${missing[@]}"
 }
 
+# Several trees compile the same sources with the same flags (the release
+# tree and the development app, the Windows build and its older-looking
+# twin): a compiler cache under the repo lets the second of each reuse the
+# first's objects, even on a clean machine. A cache the caller set up wins.
+qm_compiler_cache() {
+  command -v ccache >/dev/null 2>&1 || return 0
+  export CCACHE_DIR=${CCACHE_DIR:-$QM_ROOT/.cache/ccache}
+  export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$QM_ROOT}
+  export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
+  export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-5G}
+  export CMAKE_C_COMPILER_LAUNCHER=${CMAKE_C_COMPILER_LAUNCHER:-ccache}
+  export CMAKE_CXX_COMPILER_LAUNCHER=${CMAKE_CXX_COMPILER_LAUNCHER:-ccache}
+}
+
 # qm_configure DIR [cmake args...]: configures a Ninja tree under the repo.
 qm_configure() {
   local dir=$1
   shift
+  qm_compiler_cache
   cmake -S "$QM_ROOT" -B "$QM_ROOT/$dir" -G Ninja -Wno-dev "$@" >/dev/null
 }
 
