@@ -25,6 +25,9 @@ async function until(condition, limitMs, stepMs = 50) {
 const shown = (el) => el !== null && el.getClientRects().length > 0;
 
 async function shot(name) {
+  // What the page shows reaches the screen a few frames after the change.
+  await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+  await sleep(800);
   const answer = await fetch(`/__selftest/shot?name=${name}`, { method: 'POST' });
   check(`screenshot ${name}`, answer.ok, await answer.text());
 }
@@ -173,6 +176,10 @@ async function run() {
         `currentTime ${player.currentTime}, readyState ${player.readyState}, ` +
         `error ${player.error && player.error.message}`);
   player.pause();
+  const media = (p) => `duration ${p.duration}, readyState ${p.readyState}, networkState ${p.networkState}`;
+  const seconds = (Number(document.body.dataset.lastWavBytes) - 44) / 32000;
+  check('the player knows the length', await until(() => Math.abs(player.duration - seconds) < 0.1,
+                                                   5000), `${seconds} s WAV, ${media(player)}`);
 
   stop = await record(1500);
   check('second recording mixed', await stop());

@@ -196,7 +196,10 @@ def main():
     server.socket = context.wrap_socket(server.socket, server_side=True)
     signal.signal(signal.SIGTERM, lambda *_: threading.Thread(target=server.shutdown).start())
     if args.lifetime > 0:
-        threading.Timer(args.lifetime, server.shutdown).start()
+        # A daemon: a server stopped earlier by SIGTERM ends without waiting for it.
+        lifetime = threading.Timer(args.lifetime, server.shutdown)
+        lifetime.daemon = True
+        lifetime.start()
     print(f"ready https://{args.host}:{port}/ cert={cert}", flush=True)
     server.serve_forever()
 
