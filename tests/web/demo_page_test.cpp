@@ -5,8 +5,12 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <numbers>
 #include <optional>
 #include <string>
 
@@ -172,6 +176,65 @@ INSTANTIATE_TEST_SUITE_P(
         if (ch == '-') ch = '_';
       return name;
     });
+
+// A recording left over from an earlier session (its spool files only) is
+// listed as not finished, with its start as a date, and becomes finished
+// once Finish has mixed it; the player then plays it.
+TEST(DemoPage, LeftOverRecordingIsToldApartAndFinishPlaysIt) {
+  demo_server();
+  ShellHarness h;
+  ASSERT_TRUE(ShellHarness::wait_until(
+      [&] { return h.js("return document.body.dataset.ready").json == R"("true")"; }));
+  const auto dir = h.recordings().dir();
+  ASSERT_TRUE(dir.has_value()) << dir.error();
+  // 2026-03-01 09:30:00 UTC; two seconds of a 440 Hz tone at 16 kHz.
+  const std::string id = "1772357400000";
+  std::filesystem::create_directories(*dir / id);
+  {
+    std::ofstream mic(*dir / id / "mic.f32", std::ios::binary);
+    for (int i = 0; i < 32000; ++i) {
+      const float sample =
+          0.3F * static_cast<float>(std::sin(2.0 * std::numbers::pi * 440.0 * i / 16000.0));
+      mic.write(reinterpret_cast<const char*>(&sample), sizeof sample);
+    }
+  }
+  ASSERT_TRUE(h.click("#refresh"));
+  const std::string item = "document.querySelector('#recordings li[data-id=\"" + id + "\"]')";
+  ASSERT_TRUE(ShellHarness::wait_until([&] { return h.js("return !!" + item).json == "true"; }));
+  const auto listed =
+      nlohmann::json::parse(h.js("const li = " + item +
+                                 "; return {finished: li.dataset.finished, text: li.textContent,"
+                                 " when: li.querySelector('time').dateTime,"
+                                 " button: li.querySelector('button.finish').textContent};")
+                                .json);
+  EXPECT_EQ(listed["finished"], "false");
+  EXPECT_EQ(listed["when"], "2026-03-01T09:30:00.000Z");
+  EXPECT_EQ(listed["button"], "Finish");
+  const std::string text = listed["text"];
+  EXPECT_NE(text.find("Not finished"), std::string::npos) << text;
+  EXPECT_NE(text.find("Length 2 s"), std::string::npos) << text;
+  EXPECT_EQ(text.find(id), std::string::npos) << text;
+
+  ASSERT_TRUE(h.click("#recordings li[data-id=\"" + id + "\"] button.finish"));
+  ASSERT_TRUE(ShellHarness::wait_until(
+      [&] { return h.js("return " + item + "?.dataset.finished").json == R"("true")"; }));
+  h.screenshot("demo-left-over-finished");
+  // Muted: the autoplay policy lets a page play muted media without a click.
+  const auto played = nlohmann::json::parse(
+      h.js("const p = document.getElementById('player'); p.muted = true; await p.play();"
+           "const end = performance.now() + 5000;"
+           "while (p.currentTime < 0.3 && performance.now() < end)"
+           "  await new Promise((r) => setTimeout(r, 50));"
+           "p.pause(); return {time: p.currentTime, duration: p.duration,"
+           " shown: p.getClientRects().length > 0,"
+           " save: document.getElementById('download').download};")
+          .json);
+  EXPECT_TRUE(played["shown"].get<bool>()) << played.dump();
+  EXPECT_GE(played["time"].get<double>(), 0.3) << played.dump();
+  EXPECT_NEAR(played["duration"].get<double>(), 2.0, 0.05) << played.dump();
+  EXPECT_TRUE(played["save"].get<std::string>().starts_with("meeting-2026-03-01-"))
+      << played.dump();
+}
 
 }  // namespace
 }  // namespace quillmark::testing
