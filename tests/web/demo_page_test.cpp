@@ -219,18 +219,28 @@ TEST(DemoPage, LeftOverRecordingIsToldApartAndFinishPlaysIt) {
   ASSERT_TRUE(ShellHarness::wait_until(
       [&] { return h.js("return " + item + "?.dataset.finished").json == R"("true")"; }));
   h.screenshot("demo-left-over-finished");
-  // Muted: the autoplay policy lets a page play muted media without a click.
+  // A user's click on the player's play button (at its left end), heard:
+  // not muted.
+  const auto at = nlohmann::json::parse(
+      h.js("const p = document.getElementById('player'); p.scrollIntoView({block: 'center'});"
+           "const end = performance.now() + 5000;"
+           "while (p.readyState < 1 && performance.now() < end)"
+           "  await new Promise((r) => setTimeout(r, 50));"
+           "const r = p.getBoundingClientRect(); return [r.left + 22, r.top + r.height / 2];")
+          .json);
+  h.click_at(at[0].get<double>(), at[1].get<double>());
   const auto played = nlohmann::json::parse(
-      h.js("const p = document.getElementById('player'); p.muted = true; await p.play();"
+      h.js("const p = document.getElementById('player');"
            "const end = performance.now() + 5000;"
            "while (p.currentTime < 0.3 && performance.now() < end)"
            "  await new Promise((r) => setTimeout(r, 50));"
-           "p.pause(); return {time: p.currentTime, duration: p.duration,"
+           "p.pause(); return {time: p.currentTime, duration: p.duration, muted: p.muted,"
            " shown: p.getClientRects().length > 0,"
            " save: document.getElementById('download').download};")
           .json);
   EXPECT_TRUE(played["shown"].get<bool>()) << played.dump();
   EXPECT_GE(played["time"].get<double>(), 0.3) << played.dump();
+  EXPECT_FALSE(played["muted"].get<bool>()) << played.dump();
   EXPECT_NEAR(played["duration"].get<double>(), 2.0, 0.05) << played.dump();
   EXPECT_TRUE(played["save"].get<std::string>().starts_with("meeting-2026-03-01-"))
       << played.dump();

@@ -7,7 +7,7 @@ const POLL_MS = 250;
 // Both source flags read false until the app has tried both sources, which
 // takes a fraction of a second; still false after this long means the source
 // is not being recorded, and the user hears so at once, not at the end.
-const SOURCES_SETTLE_SECONDS = 0.6;
+const SOURCES_SETTLE_SECONDS = 0.5;
 // The WAV file as a Uint8Array: no plain array of a number per byte to build.
 const AS_BYTES = { binary: true };
 // The listing does not say which recordings were mixed, so the page keeps the
@@ -169,6 +169,8 @@ async function startRecording() {
     say($('recorder-message'), `Recording since ${dateFormat.format(startedAt(currentId))}.`);
     setState('recording');
     await poll();
+    // One read right when the flags should be settled, not up to a poll later.
+    setTimeout(() => state === 'recording' && poll(), SOURCES_SETTLE_SECONDS * 1000 + 20);
   } catch (message) {
     say($('recorder-message'), message, true);
     if (message === quillmark.Errors.CAPTURE_ALREADY_RUNNING) setState('recording');
