@@ -111,6 +111,12 @@ async function checkUpdates() {
         message.textContent);
   check('install offered with an update', !$('install').hidden);
   check('no certificate failure', !/certificate|SSL|TLS/i.test(message.textContent), message.textContent);
+  // The demo server signs nothing: installing its offer is refused, in words.
+  $('install').click();
+  await until(() => !$('install').disabled && $('update-message').textContent !== 'Installing…', 30000);
+  check('installing the unsigned offer is refused with a reason',
+        message.classList.contains('error') && !/certificate|SSL|TLS/i.test(message.textContent),
+        message.textContent);
 }
 
 async function checkList() {
