@@ -101,7 +101,7 @@ class Handler(http.server.SimpleHTTPRequestHandler):
         if (self.autorecord or self.load_marks or self.selftest) and path in ("/", "/index.html"):
             page = (WEB / "demo" / "index.html").read_text(encoding="utf-8")
             if self.autorecord:
-                page = page.replace("<body>", f'<body data-autorecord="{self.autorecord}">', 1)
+                page = page.replace("<body", f'<body data-autorecord="{self.autorecord}"', 1)
             if self.load_marks:
                 page = page.replace("<head>", "<head>" + LOAD_MARK, 1)
             if self.selftest:
