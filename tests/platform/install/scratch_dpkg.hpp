@@ -57,9 +57,10 @@ class ScratchSystem {
   }
 
   // quillmark_VERSION_amd64.deb holding /usr/bin/quillmark with `program`.
+  // With `preinst`, the package carries that pre-installation script.
   fs::path make_deb(const fs::path& work, const std::string& version, std::string_view program,
-                    const std::string& package = "quillmark",
-                    const std::string& relations = "") const {
+                    const std::string& package = "quillmark", const std::string& relations = "",
+                    std::string_view preinst = "") const {
     const fs::path tree = work / ("tree-" + package + "-" + version);
     fs::create_directories(tree / "DEBIAN");
     fs::create_directories(tree / "usr/bin");
@@ -71,6 +72,10 @@ class ScratchSystem {
     const std::string file = package == "quillmark" ? "quillmark" : package;
     write(tree / "usr/bin" / file, program);
     fs::permissions(tree / "usr/bin" / file, fs::perms(0755));
+    if (!preinst.empty()) {
+      write(tree / "DEBIAN/preinst", preinst);
+      fs::permissions(tree / "DEBIAN/preinst", fs::perms(0755));
+    }
     const fs::path deb = work / (package + "_" + version + "_amd64.deb");
     run_checked(
         {"/usr/bin/dpkg-deb", "--root-owner-group", "--build", tree.string(), deb.string()});
