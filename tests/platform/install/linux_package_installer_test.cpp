@@ -426,7 +426,10 @@ TEST_F(PackageManaged, NothingIsInstalledWhenRefusedDismissedOrFailed) {
 // that most of it is still to be sent while the prompt waits.
 TEST_F(PackageManaged, WhatTheUserCanChangeDuringThePromptNeverGetsInstalled) {
   std::mt19937 noise(23);
-  std::string payload(1U << 20U, '\0');
+  // Several times what the input's socket holds before its reader takes any.
+  std::size_t socket_buffer = 0;
+  std::ifstream("/proc/sys/net/core/wmem_default") >> socket_buffer;
+  std::string payload(std::max<std::size_t>(std::size_t{1} << 20U, 4 * socket_buffer), '\0');
   for (char& c : payload) c = static_cast<char>(noise());
   const std::string genuine = contents(system.make_deb(dir.path(), "0.7.0", "new " + payload));
   const std::string signature = release_key().sign_as(kDebName, genuine);
