@@ -23,12 +23,13 @@
 #include <string_view>
 
 #include "common/expected.hpp"
+#include "updater/update_session.hpp"
 
 namespace quillmark {
 
 inline constexpr std::size_t kMaxInstallHeaderBytes = 8192;
-// The same limit as the download's: a bigger package was never fetched.
-inline constexpr std::uint64_t kMaxInstallPackageBytes = std::uint64_t{1} << 30U;
+// The download's own limit: a bigger package was never fetched.
+inline constexpr std::uint64_t kMaxInstallPackageBytes = UpdateSession::kMaxPackageBytes;
 
 struct InstallRequest {
   std::string file_name;
