@@ -14,6 +14,14 @@ endif()
 set(QUILLMARK_PRODUCT_NAME "Quillmark")
 set(QUILLMARK_DESCRIPTION "Quillmark Meeting Intelligence")
 set(QUILLMARK_PACKAGE_NAME "quillmark")
+# Where the .deb installs (CPack's prefix), and the root install helper in
+# the package's private folder under it: pkexec runs it by this path, its
+# polkit action names the same path, and the app starts it from there.
+set(QUILLMARK_PACKAGE_PREFIX "/usr")
+set(QUILLMARK_INSTALL_HELPER_NAME "quillmark-install-helper")
+set(QUILLMARK_INSTALL_HELPER_DIR "lib/${QUILLMARK_PACKAGE_NAME}")
+set(QUILLMARK_INSTALL_HELPER_PATH
+    "${QUILLMARK_PACKAGE_PREFIX}/${QUILLMARK_INSTALL_HELPER_DIR}/${QUILLMARK_INSTALL_HELPER_NAME}")
 set(QUILLMARK_VERSION "${PROJECT_VERSION}")
 # Only the self-update test's own tree sets this: it builds an older-looking
 # copy that must update itself to this one.
@@ -133,6 +141,11 @@ configure_file(${CMAKE_SOURCE_DIR}/src/app/desktop/quillmark.desktop.in
 configure_file(${CMAKE_SOURCE_DIR}/src/app/desktop/quillmark.metainfo.xml.in
                ${QUILLMARK_GENERATED_DIR}/${QUILLMARK_IDENTIFIER}.metainfo.xml @ONLY)
 configure_file(${CMAKE_SOURCE_DIR}/src/app/desktop/copyright.in ${QUILLMARK_GENERATED_DIR}/copyright @ONLY)
+# The polkit action the install helper runs under: its own, so the prompt
+# names the app and what it installs.
+set(QUILLMARK_INSTALL_ACTION "${QUILLMARK_IDENTIFIER}.install-update")
+configure_file(${CMAKE_SOURCE_DIR}/src/app/desktop/install-update.policy.in
+               ${QUILLMARK_GENERATED_DIR}/${QUILLMARK_INSTALL_ACTION}.policy @ONLY)
 if(WIN32)
   configure_file(${CMAKE_SOURCE_DIR}/src/app/windows/quillmark.rc.in
                  ${QUILLMARK_GENERATED_DIR}/quillmark.rc @ONLY)

@@ -21,6 +21,8 @@ DpkgSystem dpkg_system_for_build() {
   if (const char* root = std::getenv("QUILLMARK_TEST_DPKG_ROOT")) system.root = root;
   if (const char* runner = std::getenv("QUILLMARK_TEST_PRIVILEGED_RUNNER"))
     system.privileged_runner = {runner};
+  if (const char* helper = std::getenv("QUILLMARK_TEST_INSTALL_HELPER"))
+    system.install_helper = helper;
   return system;
 }
 

@@ -17,6 +17,9 @@ struct VerifiedPackage {
   PackageKind kind;
   std::string file_name;  // the name it was signed under, per release_file_name
   std::span<const std::uint8_t> bytes;
+  // Its signature as the manifest carried it, for an installer that checks
+  // the package again where the user cannot change it.
+  std::string_view signature;
 };
 
 // Installs a downloaded, verified update package and restarts into it. One

@@ -106,6 +106,24 @@ std::string release_file_name(PackageKind kind, const ReleaseNames& names, const
   return {};
 }
 
+std::optional<SemVer> release_version_of(PackageKind kind, const ReleaseNames& names,
+                                         std::string_view file_name) {
+  // The name of a placeholder version shows where the version stands.
+  const std::string pattern = release_file_name(kind, names, SemVer{});
+  const std::size_t at = pattern.find("0.0.0");
+  if (at == std::string::npos) return std::nullopt;
+  const std::string_view before = std::string_view(pattern).substr(0, at);
+  const std::string_view after = std::string_view(pattern).substr(at + 5);
+  if (file_name.size() <= before.size() + after.size() || !file_name.starts_with(before) ||
+      !file_name.ends_with(after))
+    return std::nullopt;
+  auto version = parse_semver(
+      file_name.substr(before.size(), file_name.size() - before.size() - after.size()));
+  // Only the name release_file_name itself gives (no "v", nothing else).
+  if (!version || release_file_name(kind, names, *version) != file_name) return std::nullopt;
+  return version;
+}
+
 bool has_content_of(PackageKind kind, std::span<const std::uint8_t> bytes) {
   switch (kind) {
     case PackageKind::LinuxExecutable:

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -38,6 +39,11 @@ std::string platform_key(PackageKind kind);
 // "quillmark-0.7.0-linux-x86_64", "quillmark_0.7.0_amd64.deb",
 // "Quillmark-0.7.0-windows-x86_64-setup.exe", "Quillmark-0.7.0-windows-x86_64.msi".
 std::string release_file_name(PackageKind kind, const ReleaseNames& names, const SemVer& version);
+
+// The version whose release file name of the kind is `file_name`, or
+// nothing when it is no such name (the inverse of release_file_name).
+std::optional<SemVer> release_version_of(PackageKind kind, const ReleaseNames& names,
+                                         std::string_view file_name);
 
 // Whether `bytes` are a package of the kind, by their content: an ELF
 // executable for this build's architecture, a Debian archive, a PE

@@ -6,6 +6,7 @@
 #include "common/page_texts.hpp"
 #include "updater/http_reason.hpp"
 #include "updater/https_url.hpp"
+#include "updater/signed_release.hpp"
 #include "updater/update_manifest.hpp"
 
 namespace quillmark {
@@ -67,27 +68,8 @@ expected<std::optional<UpdateOffer>, std::string> UpdateSession::check_manifest(
 
 expected<void, std::string> UpdateSession::check_signed_release(const MinisignSignature& signature,
                                                                 std::string_view file_name) const {
-  if (auto authentic = verify_minisign_comment(config_.public_key, signature); !authentic)
-    return authentic;
-  // The manifest is not signed, so the version and platform it names prove
-  // nothing: a genuine package of another release or platform could be
-  // offered under any entry. The signed file name tells them.
-  const auto signed_name = trusted_comment_file(signature.trusted_comment);
-  if (!signed_name) return unexpected(std::string(kSignatureWithoutFileName));
-  if (*signed_name != file_name) {
-    return unexpected(std::string(kSignatureForOtherReleasePrefix) + "it was signed for \"" +
-                      std::string(*signed_name) + "\", and this installation needs \"" +
-                      std::string(file_name) + "\".");
-  }
-  if (config_.options.allow_downgrades) return {};
-  // A release line may still sign a package under a newer version number
-  // than ours; its signing time, also in the signed comment, gives it away.
-  const auto signed_at = trusted_comment_timestamp(signature.trusted_comment);
-  if (!signed_at) return unexpected(std::string(kSignatureWithoutTime));
-  if (!config_.release_time || *signed_at < *config_.release_time) {
-    return unexpected(std::string(kUpdateOlderThanRunning));
-  }
-  return {};
+  return quillmark::check_signed_release(config_.public_key, signature, file_name,
+                                         config_.release_time, config_.options.allow_downgrades);
 }
 
 expected<void, std::string> UpdateSession::verify_package(
@@ -158,7 +140,7 @@ expected<void, std::string> UpdateSession::download_verify_install(
   const MinisignSignature& checked = *signature;
   const PackageKind checked_kind = *kind;
   return installer_->install(
-      VerifiedPackage{*kind, file_name, response->body},
+      VerifiedPackage{*kind, file_name, response->body, offer.signature},
       [this, &checked, checked_kind, &file_name](std::span<const std::uint8_t> written) {
         return verify_package(checked, checked_kind, file_name, written);
       },

@@ -37,7 +37,9 @@ for path in ./usr/bin/quillmark \
             ./usr/share/icons/hicolor/256x256/apps/quillmark.png \
             ./usr/share/icons/hicolor/scalable/apps/quillmark.svg \
             ./usr/share/metainfo/io.com.quillmark.metainfo.xml \
-            ./usr/share/doc/quillmark/copyright; do
+            ./usr/share/doc/quillmark/copyright \
+            ./usr/lib/quillmark/quillmark-install-helper \
+            ./usr/share/polkit-1/actions/io.com.quillmark.install-update.policy; do
   grep -qx "$path" <<<"$contents" || fail "missing $path"
 done
 
@@ -49,11 +51,31 @@ desktop-file-validate "$desktop"
 appstreamcli validate --no-net "$root/usr/share/metainfo/io.com.quillmark.metainfo.xml"
 grep -q "^Copyright: .*[0-9]\{4\} " "$root/usr/share/doc/quillmark/copyright" || fail "copyright"
 
+# The root install helper: root's own and nobody else's to change, and the
+# polkit action that lets pkexec start it names it by that path.
+helper_entry=$(dpkg-deb -c "$deb" | awk '$6 == "./usr/lib/quillmark/quillmark-install-helper" { print $1, $2 }')
+[[ $helper_entry == "-rwxr-xr-x root/root" ]] || fail "install helper is $helper_entry, not -rwxr-xr-x root/root"
+python3 - "$root/usr/share/polkit-1/actions/io.com.quillmark.install-update.policy" <<'PY' || fail "polkit policy"
+import sys
+import xml.etree.ElementTree as ET
+root = ET.parse(sys.argv[1]).getroot()
+actions = root.findall("action")
+assert root.tag == "policyconfig" and len(actions) == 1, "one action in a policyconfig"
+action = actions[0]
+assert action.get("id") == "io.com.quillmark.install-update", action.get("id")
+paths = [a.text for a in action.findall("annotate") if a.get("key") == "org.freedesktop.policykit.exec.path"]
+assert paths == ["/usr/lib/quillmark/quillmark-install-helper"], paths
+assert "Quillmark" in action.findtext("message") and "update" in action.findtext("message")
+assert action.findtext("defaults/allow_active") in ("auth_admin", "auth_admin_keep")
+PY
+
 # Every library the executable needs resolves on this machine.
-if ldd "$root/usr/bin/quillmark" | grep -q 'not found'; then
-  ldd "$root/usr/bin/quillmark" >&2
-  fail "unresolved libraries"
-fi
+for program in "$root/usr/bin/quillmark" "$root/usr/lib/quillmark/quillmark-install-helper"; do
+  if ldd "$program" | grep -q 'not found'; then
+    ldd "$program" >&2
+    fail "unresolved libraries of $program"
+  fi
+done
 
 # Started, the app opens its window and keeps running until it is closed
 # (the hosted origin is unreachable here; the window stays up regardless).

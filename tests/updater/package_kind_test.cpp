@@ -44,6 +44,38 @@ TEST(PackageKind, EachKindHasItsPlatformKeyAndReleaseFileName) {
   }
 }
 
+TEST(PackageKind, AReleaseFileNameGivesBackItsVersionAndNothingElseDoes) {
+  const ReleaseNames names{"quillmark", "Quillmark"};
+  struct Row {
+    PackageKind kind;
+    const char* name;
+    const char* version;  // nullptr: not a release name of the kind
+  };
+  const Row rows[] = {
+      {PackageKind::DebianPackage, "quillmark_0.7.0_amd64.deb", "0.7.0"},
+      {PackageKind::DebianPackage, "quillmark_1.2.3-rc.1+b7_amd64.deb", "1.2.3-rc.1+b7"},
+      {PackageKind::LinuxExecutable, "quillmark-0.7.0-linux-x86_64", "0.7.0"},
+      {PackageKind::WindowsMsi, "Quillmark-0.7.0-windows-x86_64.msi", "0.7.0"},
+      {PackageKind::DebianPackage, "quillmark_0.7.0_arm64.deb", nullptr},
+      {PackageKind::DebianPackage, "other_0.7.0_amd64.deb", nullptr},
+      {PackageKind::DebianPackage, "quillmark_v0.7.0_amd64.deb", nullptr},
+      {PackageKind::DebianPackage, "quillmark_07.0_amd64.deb", nullptr},
+      {PackageKind::DebianPackage, "quillmark__amd64.deb", nullptr},
+      {PackageKind::DebianPackage, "quillmark_0.7.0_amd64.deb.sig", nullptr},
+      {PackageKind::DebianPackage, "quillmark-0.7.0-linux-x86_64", nullptr},
+      {PackageKind::DebianPackage, "../quillmark_0.7.0_amd64.deb", nullptr},
+  };
+  for (const Row& row : rows) {
+    const auto version = release_version_of(row.kind, names, row.name);
+    if (row.version == nullptr) {
+      EXPECT_FALSE(version) << row.name;
+    } else {
+      ASSERT_TRUE(version) << row.name;
+      EXPECT_EQ(to_string(*version), row.version) << row.name;
+    }
+  }
+}
+
 TEST(PackageKind, ContentIsToldApartByWhatTheBytesAre) {
   // This test's own executable is a real sample; the others are the headers
   // each format starts with (the end-to-end update test feeds a .deb that

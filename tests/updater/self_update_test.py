@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""self_update_test.py PREVIOUS NEW SUPPORT_DIR
+"""self_update_test.py PREVIOUS NEW SUPPORT_DIR INSTALL_HELPER
 
 A previous build of quillmark-headless (test trust, an older version) updates
 itself to NEW from the local HTTPS server, as each kind of installation does:
@@ -11,9 +11,10 @@ itself to NEW from the local HTTPS server, as each kind of installation does:
   that trickles bytes runs into the download deadline; then it replaces
   itself (dropping set-ID bits), restarts and answers NEW's version.
 - package-managed (the executable belongs to an installed .deb): the .deb of
-  NEW goes through the same code as the real install, `pkexec dpkg -i`, with
-  a stand-in for pkexec and dpkg working on a scratch root, so the machine's
-  own package database is never touched; then it restarts into NEW.
+  NEW goes through the same code as the real install, `pkexec HELPER NAME`,
+  with a stand-in for pkexec and the test build of the root install helper
+  (INSTALL_HELPER) working on a scratch root, so the machine's own package
+  database is never touched; then it restarts into NEW.
 
 Keys and signatures are made by the real minisign; packages are signed under
 their release file names.
@@ -28,7 +29,7 @@ import sys
 import tempfile
 import time
 
-previous, new, support = sys.argv[1:4]
+previous, new, support, install_helper = sys.argv[1:5]
 HOST = "updates.quillmark.test"
 FINISH_FIRST = "Finish the recording first, then update."
 
@@ -312,15 +313,18 @@ def main():
         deb_signature = sign(f"{desktop}/{deb_name}")
 
         # The stand-in for pkexec: notes the command it was given and runs it
-        # with the authority this test has.
+        # with the authority this test has, in a cleared environment that
+        # points the test helper at the scratch root and the test key.
         runner = work + "/pkexec"
         with open(runner, "w") as f:
             f.write(f"#!/bin/sh\necho \"$*\" >> '{work}/pkexec.log'\n")
-            f.write('dpkg=$1\nshift\n' + ('exec "$dpkg" "$@"\n' if as_root else 'exec "$dpkg" --force-not-root "$@"\n'))
+            f.write(f"exec /usr/bin/env -i QUILLMARK_TEST_DPKG_ROOT='{system}' "
+                    f"QUILLMARK_TEST_UPDATER_PUBKEY='{env['QUILLMARK_TEST_UPDATER_PUBKEY']}' \"$@\"\n")
         os.chmod(runner, 0o755)
 
         packaged = f"{system}/usr/bin/quillmark"
-        host = Host(packaged, dict(env, QUILLMARK_TEST_DPKG_ROOT=system, QUILLMARK_TEST_PRIVILEGED_RUNNER=runner))
+        host = Host(packaged, dict(env, QUILLMARK_TEST_DPKG_ROOT=system, QUILLMARK_TEST_PRIVILEGED_RUNNER=runner,
+                                   QUILLMARK_TEST_INSTALL_HELPER=install_helper))
         hosts.append(host)
         # The executable's entry is not for a packaged copy.
         publish(new_version, f"/desktop/{linux_name}", signature)
@@ -338,9 +342,10 @@ def main():
             fail(f"dpkg does not know the new version as installed: {installed()}")
         command = open(work + "/pkexec.log").read()
         staged = f"{work}/cache/io.com.quillmark/updates/"
-        if not (command.startswith(f"/usr/bin/dpkg --root={system} --log={system}/var/log/dpkg.log --install {staged}")
-                and command.endswith(f"/{deb_name}\n") and command.count("\n") == 1):
+        if command != f"{install_helper} {deb_name}\n":
             fail("pkexec was asked to run: " + command)
+        if os.listdir(f"{system}/var/cache/quillmark"):
+            fail("the helper left behind: " + " ".join(os.listdir(f"{system}/var/cache/quillmark")))
         if os.listdir(staged):
             fail("left behind: " + " ".join(os.listdir(staged)))
         print(f"self_update: ok ({old_version} -> {new_version}, self-contained and package-managed)")

@@ -4,13 +4,22 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <signal.h>
+
+#include <chrono>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <random>
 #include <sstream>
+#include <thread>
 
 #include "platform/install/linux/linux_package_installer.hpp"
 #include "platform/install/linux/run_process.hpp"
 #include "platform/install/linux/staging.hpp"
+#include "platform/install/scratch_dpkg.hpp"
+#include "support/minisign_tool.hpp"
 #include "support/package_bytes.hpp"
 #include "support/test_app.hpp"
 #include "updater/package_installer_contract.hpp"
@@ -19,22 +28,14 @@ namespace quillmark {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::contents;
 using testing::PackageInstallerContract;
+using testing::ScratchSystem;
 using testing::TempDir;
+using testing::write;
 
 std::span<const std::uint8_t> bytes_of(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
-
-std::string contents(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-void write(const fs::path& path, std::string_view text) {
-  std::ofstream(path, std::ios::binary) << text;
 }
 
 std::vector<std::string> names_in(const fs::path& dir) {
@@ -56,86 +57,34 @@ const PackageInstaller::Verify kAccept = [](std::span<const std::uint8_t>) {
 };
 const BeforeCommit kGoOn = [] { return expected<void, std::string>(); };
 
-std::string run(const std::vector<std::string>& argv) {
-  const auto ran = run_process(argv);
-  if (!ran) throw std::runtime_error(ran.error());
-  if (ran->exit_status != 0) throw std::runtime_error(argv[0] + " failed: " + ran->output);
-  return ran->output;
+const std::string kDebName = "quillmark_0.7.0_amd64.deb";
+
+// The release key of these tests, which the test install helper is told
+// to trust.
+const testing::MinisignKey& release_key() {
+  static const TempDir dir;
+  static const testing::MinisignKey key(dir.path(), "release");
+  return key;
 }
 
-// dpkg unpacks into a scratch root as root; a test run by another user
-// needs dpkg told not to mind.
-std::vector<std::string> dpkg_as_tester() {
-  std::vector<std::string> dpkg = {"/usr/bin/dpkg"};
-  if (::geteuid() != 0) dpkg.push_back("--force-not-root");
-  return dpkg;
-}
-
-// A scratch Debian system: an empty package database under `root`, and
-// .deb files made by dpkg-deb.
-class ScratchSystem {
- public:
-  explicit ScratchSystem(fs::path root) : root_(std::move(root)) {
-    fs::create_directories(root_ / "var/lib/dpkg/info");
-    fs::create_directories(root_ / "var/lib/dpkg/updates");
-    fs::create_directories(root_ / "var/log");
-    write(root_ / "var/lib/dpkg/status", "");
-  }
-
-  // quillmark_VERSION_amd64.deb holding /usr/bin/quillmark with `program`.
-  fs::path make_deb(const fs::path& work, const std::string& version, std::string_view program,
-                    const std::string& package = "quillmark",
-                    const std::string& relations = "") const {
-    const fs::path tree = work / ("tree-" + package + "-" + version);
-    fs::create_directories(tree / "DEBIAN");
-    fs::create_directories(tree / "usr/bin");
-    write(tree / "DEBIAN/control",
-          "Package: " + package + "\nVersion: " + version +
-              "\nArchitecture: amd64\nMaintainer: Tests <tests@quillmark.test>\n"
-              "Description: scratch package\n" +
-              relations);
-    const std::string file = package == "quillmark" ? "quillmark" : package;
-    write(tree / "usr/bin" / file, program);
-    fs::permissions(tree / "usr/bin" / file, fs::perms(0755));
-    const fs::path deb = work / (package + "_" + version + "_amd64.deb");
-    run({"/usr/bin/dpkg-deb", "--root-owner-group", "--build", tree.string(), deb.string()});
-    return deb;
-  }
-
-  void install(const fs::path& deb) const {
-    auto argv = dpkg_as_tester();
-    argv.insert(argv.end(),
-                {"--root=" + root_.string(), "--log=" + (root_ / "var/log/dpkg.log").string(),
-                 "--install", deb.string()});
-    run(argv);
-  }
-
-  std::string installed_version(const std::string& package = "quillmark") const {
-    const auto ran =
-        run_process({"/usr/bin/dpkg-query", "--admindir=" + (root_ / "var/lib/dpkg").string(),
-                     "--show", "--showformat=${db:Status-Abbrev}${Version}", package});
-    return ran && ran->exit_status == 0 ? ran->output : std::string();
-  }
-
-  const fs::path& root() const { return root_; }
-
- private:
-  fs::path root_;
-};
-
-// The stand-in for pkexec: notes each call, then runs dpkg as it is (or
-// answers `exit_status` without running it, as pkexec does when the prompt
-// is dismissed or authority refused).
-fs::path fake_runner(const fs::path& dir, const std::string& name, int exit_status = -1) {
+// The stand-in for pkexec: notes each call, then runs the install helper as
+// pkexec would, in an environment of its own that points the test helper at
+// the scratch system and the test key (or answers `exit_status` without
+// running it, as pkexec does when the prompt is dismissed or authority
+// refused). With `prompt`, it waits as an authorisation prompt does: it
+// makes "<name>.prompt" and goes on once "<name>.answered" exists.
+fs::path fake_runner(const fs::path& dir, const fs::path& root, const std::string& name,
+                     int exit_status = -1, bool prompt = false) {
   const fs::path script = dir / name;
-  std::string text = "#!/bin/sh\necho \"$*\" >> '" + (dir / (name + ".log")).string() + "'\n";
-  if (exit_status >= 0) {
-    text += "exit " + std::to_string(exit_status) + "\n";
-  } else {
-    text += "dpkg=$1\nshift\n";
+  const std::string at = (dir / name).string();
+  std::string text = "#!/bin/sh\necho \"$*\" >> '" + at + ".log'\n";
+  if (exit_status >= 0) text += "exit " + std::to_string(exit_status) + "\n";
+  if (prompt) {
     text +=
-        ::geteuid() != 0 ? "exec \"$dpkg\" --force-not-root \"$@\"\n" : "exec \"$dpkg\" \"$@\"\n";
+        "touch '" + at + ".prompt'\nwhile [ ! -e '" + at + ".answered' ]; do sleep 0.01; done\n";
   }
+  text += "exec /usr/bin/env -i QUILLMARK_TEST_DPKG_ROOT='" + root.string() +
+          "' QUILLMARK_TEST_UPDATER_PUBKEY='" + release_key().setting() + "' \"$@\"\n";
   write(script, text);
   fs::permissions(script, fs::perms(0755));
   return script;
@@ -150,7 +99,7 @@ class SelfContainedRig final : public testing::PackageInstallerRig {
   PackageInstaller& installer() override { return installer_; }
   PackageKind kind() const override { return PackageKind::LinuxExecutable; }
   VerifiedPackage update() const override {
-    return {PackageKind::LinuxExecutable, "quillmark-0.7.0-linux-x86_64", bytes_of(package_)};
+    return {PackageKind::LinuxExecutable, "quillmark-0.7.0-linux-x86_64", bytes_of(package_), ""};
   }
   std::string installed_program() const override { return contents(exe_); }
   std::string old_program() const override { return "old build"; }
@@ -175,7 +124,7 @@ class PackageManagedRig final : public testing::PackageInstallerRig {
   PackageInstaller& installer() override { return installer_; }
   PackageKind kind() const override { return PackageKind::DebianPackage; }
   VerifiedPackage update() const override {
-    return {PackageKind::DebianPackage, "quillmark_0.7.0_amd64.deb", bytes_of(deb_)};
+    return {PackageKind::DebianPackage, kDebName, bytes_of(deb_), signature_};
   }
   std::string installed_program() const override { return contents(exe_); }
   std::string old_program() const override { return "old build"; }
@@ -190,9 +139,12 @@ class PackageManagedRig final : public testing::PackageInstallerRig {
   fs::path exe_ = system_.root() / "usr/bin/quillmark";
   fs::path staging_ = dir_.path() / "cache" / "updates";
   std::string deb_ = contents(system_.make_deb(dir_.path(), "0.7.0", "new build"));
+  std::string signature_ = release_key().sign_as(kDebName, deb_);
   LinuxPackageInstaller installer_{
       LinuxInstallation{exe_, {exe_.string()}, "quillmark", staging_},
-      DpkgSystem{system_.root(), {fake_runner(dir_.path(), "pkexec").string()}}};
+      DpkgSystem{system_.root(),
+                 {fake_runner(dir_.path(), system_.root(), "pkexec").string()},
+                 QUILLMARK_TEST_INSTALL_HELPER}};
 };
 
 INSTANTIATE_TEST_SUITE_P(
@@ -233,7 +185,7 @@ TEST_F(SelfContained, ReplacesTheExecutableWithoutSetIdBitsAfterCheckingTheWritt
   mode_t mode_while_checking = 0;
   auto installer = installer_for(exe);
   const auto installed = installer.install(
-      {PackageKind::LinuxExecutable, "quillmark-0.7.0-linux-x86_64", bytes_of(package)},
+      {PackageKind::LinuxExecutable, "quillmark-0.7.0-linux-x86_64", bytes_of(package), ""},
       [&](std::span<const std::uint8_t> written) {
         checked.assign(written.begin(), written.end());
         // The file being checked must not be executable yet.
@@ -255,7 +207,7 @@ TEST_F(SelfContained, ReplacesTheExecutableWithoutSetIdBitsAfterCheckingTheWritt
 TEST_F(SelfContained, EveryRefusalOrFailureLeavesTheOldExecutableAndNoStagedFile) {
   auto installer = installer_for(exe);
   const VerifiedPackage update{PackageKind::LinuxExecutable, "quillmark-0.7.0-linux-x86_64",
-                               bytes_of(package)};
+                               bytes_of(package), ""};
   const auto refused = installer.install(
       update,
       [](std::span<const std::uint8_t>) {
@@ -353,8 +305,9 @@ class PackageManaged : public ::testing::Test {
 
   LinuxPackageInstaller installer_with(const fs::path& runner,
                                        const std::string& package = "quillmark") const {
-    return LinuxPackageInstaller(LinuxInstallation{exe, {exe.string()}, package, staging},
-                                 DpkgSystem{system.root(), {runner.string()}});
+    return LinuxPackageInstaller(
+        LinuxInstallation{exe, {exe.string()}, package, staging},
+        DpkgSystem{system.root(), {runner.string()}, QUILLMARK_TEST_INSTALL_HELPER});
   }
 
   std::string runner_log(const std::string& name) const {
@@ -368,13 +321,13 @@ class PackageManaged : public ::testing::Test {
 };
 
 TEST_F(PackageManaged, IsAnExecutableThatAnInstalledDebianPackageOwns) {
-  const auto kind = installer_with(fake_runner(dir.path(), "pkexec")).package_kind();
+  const auto kind = installer_with(fake_runner(dir.path(), system.root(), "pkexec")).package_kind();
   ASSERT_TRUE(kind) << kind.error();
   EXPECT_EQ(*kind, PackageKind::DebianPackage) << "even where the folder is writable";
 
   // Another package's name: the executable is then just a file in a folder.
   const auto unowned =
-      installer_with(fake_runner(dir.path(), "pkexec"), "othername").package_kind();
+      installer_with(fake_runner(dir.path(), system.root(), "pkexec"), "othername").package_kind();
   ASSERT_TRUE(unowned);
   EXPECT_EQ(*unowned, PackageKind::LinuxExecutable);
 
@@ -388,13 +341,14 @@ TEST_F(PackageManaged, IsAnExecutableThatAnInstalledDebianPackageOwns) {
       "package pkexec, or install the new version with the system's package manager.");
 }
 
-TEST_F(PackageManaged, HandsTheCheckedPackageToDpkgThroughThePrivilegedRunner) {
-  const fs::path runner = fake_runner(dir.path(), "pkexec");
+TEST_F(PackageManaged, HandsTheCheckedPackageToTheInstallHelperThroughThePrivilegedRunner) {
+  const fs::path runner = fake_runner(dir.path(), system.root(), "pkexec");
   const std::string deb = contents(system.make_deb(dir.path(), "0.7.0", "new build"));
+  const std::string signature = release_key().sign_as(kDebName, deb);
   auto installer = installer_with(runner);
   std::string checked;
   const auto installed = installer.install(
-      {PackageKind::DebianPackage, "quillmark_0.7.0_amd64.deb", bytes_of(deb)},
+      {PackageKind::DebianPackage, kDebName, bytes_of(deb), signature},
       [&](std::span<const std::uint8_t> written) {
         checked.assign(written.begin(), written.end());
         return expected<void, std::string>();
@@ -404,21 +358,21 @@ TEST_F(PackageManaged, HandsTheCheckedPackageToDpkgThroughThePrivilegedRunner) {
   EXPECT_EQ(checked, deb);
   EXPECT_EQ(system.installed_version(), "ii 0.7.0");
   EXPECT_EQ(contents(exe), "new build");
-  // What polkit would have shown: dpkg installing the package under its
-  // release name, from a folder of the user's own, which is gone afterwards.
-  const std::string log = runner_log("pkexec");
-  const std::string prefix = "/usr/bin/dpkg --root=" + system.root().string() +
-                             " --log=" + (system.root() / "var/log/dpkg.log").string() +
-                             " --install " + staging.string() + "/";
-  EXPECT_TRUE(log.starts_with(prefix)) << log;
-  EXPECT_TRUE(log.ends_with("/quillmark_0.7.0_amd64.deb\n")) << log;
+  // What polkit would have shown: the package's own helper, by its path,
+  // and the release name of what it installs. No path of the user's.
+  EXPECT_EQ(runner_log("pkexec"),
+            std::string(QUILLMARK_TEST_INSTALL_HELPER) + " " + kDebName + "\n");
   EXPECT_TRUE(names_in(staging).empty());
+  EXPECT_TRUE(names_in(system.root() / "var/cache/quillmark").empty());
 }
 
 TEST_F(PackageManaged, NothingIsInstalledWhenRefusedDismissedOrFailed) {
   const std::string deb = contents(system.make_deb(dir.path(), "0.7.0", "new build"));
-  const VerifiedPackage update{PackageKind::DebianPackage, "quillmark_0.7.0_amd64.deb",
-                               bytes_of(deb)};
+  const std::string failing =
+      contents(system.make_deb(dir.path() / "failing", "0.7.0", "new build", "quillmark", "",
+                               "#!/bin/sh\necho 'no room for this version' >&2\nexit 1\n"));
+  const std::string signature = release_key().sign_as(kDebName, deb);
+  const std::string failing_signature = release_key().sign_as(kDebName, failing);
   const auto refuse = [](const char* text) {
     return [text] { return expected<void, std::string>(unexpected(std::string(text))); };
   };
@@ -426,25 +380,28 @@ TEST_F(PackageManaged, NothingIsInstalledWhenRefusedDismissedOrFailed) {
     const char* what;
     fs::path runner;
     BeforeCommit before_commit;
-    std::span<const std::uint8_t> bytes;
+    const std::string& bytes;
+    const std::string& signature;
     std::string error;
   };
-  const std::string broken = "!<arch>\ndebian-binary   broken";
   const Case cases[] = {
-      {"a recording started during the download", fake_runner(dir.path(), "unused"),
-       refuse("Finish the recording first, then update."), update.bytes,
+      {"a recording started during the download", fake_runner(dir.path(), system.root(), "unused"),
+       refuse("Finish the recording first, then update."), deb, signature,
        "Finish the recording first, then update."},
-      {"the prompt dismissed", fake_runner(dir.path(), "dismissed", 126), kGoOn, update.bytes,
-       "The update was not installed: the request for authorisation was dismissed."},
-      {"no authority given", fake_runner(dir.path(), "refused", 127), kGoOn, update.bytes,
-       "The update was not installed: the system did not authorise the installation."},
-      {"dpkg refuses the archive", fake_runner(dir.path(), "pkexec"), kGoOn, bytes_of(broken),
-       "The system's package installer did not install the update: "},
+      {"the prompt dismissed", fake_runner(dir.path(), system.root(), "dismissed", 126), kGoOn, deb,
+       signature, "The update was not installed: the request for authorisation was dismissed."},
+      {"no authority given", fake_runner(dir.path(), system.root(), "refused", 127), kGoOn, deb,
+       signature, "The update was not installed: the system did not authorise the installation."},
+      {"the helper refuses what it was given", fake_runner(dir.path(), system.root(), "pkexec"),
+       kGoOn, failing, signature, "The update's signature does not match the package."},
+      {"dpkg fails", fake_runner(dir.path(), system.root(), "pkexec"), kGoOn, failing,
+       failing_signature, "The system's package installer did not install the update: "},
   };
   for (const Case& c : cases) {
     auto installer = installer_with(c.runner);
     const auto installed =
-        installer.install({update.kind, update.file_name, c.bytes}, kAccept, c.before_commit);
+        installer.install({PackageKind::DebianPackage, kDebName, bytes_of(c.bytes), c.signature},
+                          kAccept, c.before_commit);
     ASSERT_FALSE(installed) << c.what;
     EXPECT_TRUE(installed.error().starts_with(c.error)) << c.what << ": " << installed.error();
     EXPECT_EQ(system.installed_version(), "ii 0.6.2") << c.what;
@@ -454,11 +411,148 @@ TEST_F(PackageManaged, NothingIsInstalledWhenRefusedDismissedOrFailed) {
   EXPECT_FALSE(fs::exists(dir.path() / "unused.log"))
       << "asked for authority although a recording runs";
   // dpkg's own account of what went wrong follows the fixed text.
-  auto installer = installer_with(fake_runner(dir.path(), "pkexec"));
-  const auto failed =
-      installer.install({update.kind, update.file_name, bytes_of(broken)}, kAccept, kGoOn);
+  auto installer = installer_with(fake_runner(dir.path(), system.root(), "pkexec"));
+  const auto failed = installer.install(
+      {PackageKind::DebianPackage, kDebName, bytes_of(failing), failing_signature}, kAccept, kGoOn);
   ASSERT_FALSE(failed);
-  EXPECT_NE(failed.error().find("dpkg"), std::string::npos) << failed.error();
+  EXPECT_NE(failed.error().find("pre-installation script"), std::string::npos) << failed.error();
+}
+
+// The attack a program of the user's own could make on the old way of
+// installing, and every variant of it this user can reach: while the
+// authorisation prompt waits, it puts an unsigned package of a higher
+// version in place of the staged file (by name and in place), of the staged
+// folder, and tries to reach the helper's input. The package is large, so
+// that most of it is still to be sent while the prompt waits.
+TEST_F(PackageManaged, WhatTheUserCanChangeDuringThePromptNeverGetsInstalled) {
+  std::mt19937 noise(23);
+  // Several times what the input's socket holds before its reader takes any.
+  std::size_t socket_buffer = 0;
+  std::ifstream("/proc/sys/net/core/wmem_default") >> socket_buffer;
+  std::string payload(std::max<std::size_t>(std::size_t{1} << 20U, 4 * socket_buffer), '\0');
+  for (char& c : payload) c = static_cast<char>(noise());
+  const std::string genuine = contents(system.make_deb(dir.path(), "0.7.0", "new " + payload));
+  const std::string signature = release_key().sign_as(kDebName, genuine);
+  fs::create_directories(dir.path() / "evil");
+  // Unsigned, of the length the helper is told, and a whole package by name.
+  std::string forged = contents(system.make_deb(dir.path() / "evil", "6.6.6", "unsigned build"));
+  const fs::path forged_deb = dir.path() / "evil" / "quillmark_6.6.6_amd64.deb";
+  forged.resize(genuine.size(), '\0');
+  const fs::path old_deb = system.make_deb(dir.path() / "old", "0.6.2", "old build");
+
+  bool input_reopened = false;
+  struct Attack {
+    const char* what;
+    std::function<void(const fs::path& folder)> act;
+    const char* refusal;  // nullptr: it changes nothing, the signed package goes in
+  };
+  const Attack attacks[] = {
+      {"an unsigned package renamed over the staged file",
+       [&](const fs::path& folder) {
+         fs::copy_file(forged_deb, folder / "swap");
+         fs::rename(folder / "swap", folder / kDebName);
+       },
+       nullptr},
+      {"the staged file rewritten in place",
+       [&](const fs::path& folder) { write(folder / kDebName, forged); },
+       "The update's signature does not match the package."},
+      {"the staged folder replaced",
+       [&](const fs::path& folder) {
+         fs::rename(folder, folder.string() + "-gone");
+         fs::create_directories(folder);
+         fs::copy_file(forged_deb, folder / kDebName);
+       },
+       nullptr},
+      {"the helper's input reopened through /proc",
+       [&](const fs::path&) {
+         for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+           std::error_code error;
+           if (!fs::read_symlink(entry.path(), error).string().starts_with("socket:")) continue;
+           const int fd = ::open(entry.path().c_str(), O_WRONLY | O_CLOEXEC);
+           if (fd >= 0) {
+             input_reopened = true;
+             static_cast<void>(::write(fd, forged.data(), forged.size()));
+             ::close(fd);
+           }
+         }
+       },
+       nullptr},
+  };
+  int round = 0;
+  for (const Attack& attack : attacks) {
+    const std::string name = "prompt" + std::to_string(++round);
+    const fs::path runner = fake_runner(dir.path(), system.root(), name, -1, true);
+    auto installer = installer_with(runner);
+    std::thread swapper([&] {
+      while (!fs::exists(dir.path() / (name + ".prompt")))
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      const auto folders = names_in(staging);
+      if (folders.size() == 1) attack.act(staging / folders.front());
+      write(dir.path() / (name + ".answered"), "yes");
+    });
+    const auto installed = installer.install(
+        {PackageKind::DebianPackage, kDebName, bytes_of(genuine), signature}, kAccept, kGoOn);
+    swapper.join();
+
+    EXPECT_NE(contents(exe), "unsigned build") << attack.what;
+    EXPECT_NE(system.installed_version(), "ii 6.6.6") << attack.what;
+    if (attack.refusal != nullptr) {
+      ASSERT_FALSE(installed) << attack.what;
+      EXPECT_EQ(installed.error(), attack.refusal) << attack.what;
+      EXPECT_EQ(system.installed_version(), "ii 0.6.2") << attack.what;
+    } else {
+      ASSERT_TRUE(installed) << attack.what << ": " << installed.error();
+      EXPECT_EQ(system.installed_version(), "ii 0.7.0") << attack.what;
+      EXPECT_EQ(contents(exe), "new " + payload) << attack.what;
+      system.install(old_deb);  // back to the old version for the next attack
+    }
+    EXPECT_TRUE(names_in(system.root() / "var/cache/quillmark").empty()) << attack.what;
+    for (const auto& left : names_in(staging)) fs::remove_all(staging / left);
+  }
+  EXPECT_FALSE(input_reopened) << "the helper's input could be opened for writing";
+}
+
+// The helper's own copy, as another user sees it while the install runs:
+// out of reach. Root's authority is what keeps it there, so this needs the
+// test to run as root (as it does in CI).
+TEST_F(PackageManaged, TheHelpersCopyIsOutOfReachOfOtherUsersThroughoutTheInstall) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the helper as another user than the app";
+  fs::create_directories(system.root() / "var/cache");
+  fs::permissions(dir.path(), fs::perms(0755));
+  const fs::path parent = system.root() / "var/cache/quillmark";
+  const std::string deb = contents(system.make_deb(dir.path(), "0.7.0", "new build"));
+  const std::string signature = release_key().sign_as(kDebName, deb);
+  int channel[2];
+  ASSERT_EQ(::pipe(channel), 0);
+  const pid_t prober = ::fork();
+  ASSERT_GE(prober, 0);
+  if (prober == 0) {
+    ::close(channel[0]);
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+    // Until stopped: look in, and try to make something there.
+    for (;;) {
+      const int fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY);
+      if (fd >= 0 || ::mkdir((parent / "install-mine").c_str(), 0777) == 0) {
+        static_cast<void>(::write(channel[1], "in", 2));
+        ::_exit(0);
+      }
+      ::usleep(200);
+    }
+  }
+  ::close(channel[1]);
+  auto installer = installer_with(fake_runner(dir.path(), system.root(), "pkexec"));
+  const auto installed = installer.install(
+      {PackageKind::DebianPackage, kDebName, bytes_of(deb), signature}, kAccept, kGoOn);
+  ::kill(prober, SIGKILL);
+  int status = 0;
+  ::waitpid(prober, &status, 0);
+  char got[2] = {};
+  const ssize_t n = ::read(channel[0], got, sizeof got);
+  ::close(channel[0]);
+  ASSERT_TRUE(installed) << installed.error();
+  EXPECT_EQ(system.installed_version(), "ii 0.7.0");
+  EXPECT_LE(n, 0) << "another user reached the helper's folder";
+  EXPECT_TRUE(WIFSIGNALED(status)) << "the prober ended by itself";
 }
 
 TEST_F(PackageManaged, AnUpdateWhoseDependenciesAreMissingIsRefusedBeforeThePrompt) {
@@ -466,15 +560,16 @@ TEST_F(PackageManaged, AnUpdateWhoseDependenciesAreMissingIsRefusedBeforeTheProm
   // unpacked but unconfigured.
   system.install(
       system.make_deb(dir.path(), "1.5", "helper", "helper", "Provides: virtual-thing\n"));
-  const fs::path runner = fake_runner(dir.path(), "pkexec");
+  const fs::path runner = fake_runner(dir.path(), system.root(), "pkexec");
   auto installer = installer_with(runner);
 
   const std::string unmet =
       contents(system.make_deb(dir.path(), "0.7.0", "new build", "quillmark",
                                "Depends: helper (>= 2.0), libnotthere1 | libnotthere2, "
                                "virtual-thing (>= 1), helper (>= 1.0)\n"));
-  const auto refused = installer.install(
-      {PackageKind::DebianPackage, "quillmark_0.7.0_amd64.deb", bytes_of(unmet)}, kAccept, kGoOn);
+  const auto refused = installer.install({PackageKind::DebianPackage, kDebName, bytes_of(unmet),
+                                          release_key().sign_as(kDebName, unmet)},
+                                         kAccept, kGoOn);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(),
             "The update needs packages this system does not have: helper (>= 2.0), libnotthere1 | "
@@ -488,8 +583,9 @@ TEST_F(PackageManaged, AnUpdateWhoseDependenciesAreMissingIsRefusedBeforeTheProm
       contents(system.make_deb(dir.path(), "0.7.0", "new build", "quillmark",
                                "Pre-Depends: helper\nDepends: helper (>= 1.0), virtual-thing, "
                                "libnotthere1 | helper (<< 2)\n"));
+  const std::string met_signature = release_key().sign_as(kDebName, met);
   const auto installed = installer.install(
-      {PackageKind::DebianPackage, "quillmark_0.7.0_amd64.deb", bytes_of(met)}, kAccept, kGoOn);
+      {PackageKind::DebianPackage, kDebName, bytes_of(met), met_signature}, kAccept, kGoOn);
   ASSERT_TRUE(installed) << installed.error();
   EXPECT_EQ(system.installed_version(), "ii 0.7.0");
 }

@@ -127,9 +127,11 @@ expected<void, std::string> LinuxPackageInstaller::install(const VerifiedPackage
                       content_description(PackageKind::DebianPackage) + ".");
   }
 
-  // The .deb waits under its release name (what the authorisation prompt
-  // shows) in a folder of this user's own, then is checked as written
-  // before the package installer may read it.
+  // The .deb waits under its release name in a folder of this user's own,
+  // and is checked as written, so that what can be refused is refused
+  // before the authorisation prompt. The install helper does not read it
+  // there: it takes the bytes on its input and checks its own copy, since
+  // anything of this user's can change while the prompt waits.
   const fs::path& parent = installation_.staging_dir;
   if (parent.empty()) {
     return unexpected(std::string(kInstallFailedPrefix) +
@@ -149,7 +151,13 @@ expected<void, std::string> LinuxPackageInstaller::install(const VerifiedPackage
   if (auto met = dpkg_dependencies_met(dpkg_, deb); !met) return met;
 
   if (auto go_on = before_commit(); !go_on) return go_on;
-  return dpkg_install(dpkg_, deb);
+  const int fd = ::open(deb.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return unexpected(os_error(deb.string(), errno));
+  auto installed = install_through_helper(
+      dpkg_,
+      InstallRequest{package.file_name, std::string(package.signature), package.bytes.size()}, fd);
+  ::close(fd);
+  return installed;
 }
 
 expected<void, std::string> LinuxPackageInstaller::restart() {

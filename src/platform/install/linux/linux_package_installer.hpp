@@ -22,8 +22,8 @@ struct LinuxInstallation {
 
 // Linux: the app is either
 //  - package-managed: its executable belongs to an installed .deb, which
-//    takes the new .deb through `pkexec dpkg -i` (the desktop asks for
-//    authority), or
+//    takes the new .deb through the package's root install helper under
+//    pkexec (the desktop asks for authority), or
 //  - self-contained: an executable in a folder this user can write, replaced
 //    in place by the new executable;
 // anything else cannot update itself and says so before any download. Either
