@@ -12,6 +12,7 @@
 #include "platform/install/linux/run_process.hpp"
 #include "platform/install/linux/staging.hpp"
 #include "support/package_bytes.hpp"
+#include "support/package_files.hpp"
 #include "support/test_app.hpp"
 #include "updater/package_installer_contract.hpp"
 
@@ -19,12 +20,10 @@ namespace quillmark {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::contents_of;
 using testing::PackageInstallerContract;
+using testing::stage_package;
 using testing::TempDir;
-
-std::span<const std::uint8_t> bytes_of(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
 
 std::string contents(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -51,7 +50,7 @@ mode_t mode_of(const fs::path& path) {
   return st.st_mode & 07777;
 }
 
-const PackageInstaller::Verify kAccept = [](std::span<const std::uint8_t>) {
+const PackageInstaller::Verify kAccept = [](const PackageFile&) {
   return expected<void, std::string>();
 };
 const BeforeCommit kGoOn = [] { return expected<void, std::string>(); };
@@ -149,9 +148,8 @@ class SelfContainedRig final : public testing::PackageInstallerRig {
   SelfContainedRig() { write(exe_, old_program()); }
   PackageInstaller& installer() override { return installer_; }
   PackageKind kind() const override { return PackageKind::LinuxExecutable; }
-  VerifiedPackage update() const override {
-    return {PackageKind::LinuxExecutable, "quillmark-0.7.0-linux-x86_64", bytes_of(package_)};
-  }
+  std::string file_name() const override { return "quillmark-0.7.0-linux-x86_64"; }
+  std::string package() const override { return package_; }
   std::string installed_program() const override { return contents(exe_); }
   std::string old_program() const override { return "old build"; }
   std::string new_program() const override { return package_; }
@@ -174,9 +172,8 @@ class PackageManagedRig final : public testing::PackageInstallerRig {
   PackageManagedRig() { system_.install(system_.make_deb(dir_.path(), "0.6.2", old_program())); }
   PackageInstaller& installer() override { return installer_; }
   PackageKind kind() const override { return PackageKind::DebianPackage; }
-  VerifiedPackage update() const override {
-    return {PackageKind::DebianPackage, "quillmark_0.7.0_amd64.deb", bytes_of(deb_)};
-  }
+  std::string file_name() const override { return "quillmark_0.7.0_amd64.deb"; }
+  std::string package() const override { return deb_; }
   std::string installed_program() const override { return contents(exe_); }
   std::string old_program() const override { return "old build"; }
   std::string new_program() const override { return "new build"; }
@@ -232,14 +229,16 @@ TEST_F(SelfContained, ReplacesTheExecutableWithoutSetIdBitsAfterCheckingTheWritt
   std::string checked;
   mode_t mode_while_checking = 0;
   auto installer = installer_for(exe);
+  const std::string name = "quillmark-0.7.0-linux-x86_64";
+  auto file = stage_package(installer, PackageKind::LinuxExecutable, name, package);
   const auto installed = installer.install(
-      {PackageKind::LinuxExecutable, "quillmark-0.7.0-linux-x86_64", bytes_of(package)},
-      [&](std::span<const std::uint8_t> written) {
-        checked.assign(written.begin(), written.end());
+      {PackageKind::LinuxExecutable, name, *file},
+      [&](const PackageFile& written) {
+        checked = contents_of(written);
         // The file being checked must not be executable yet.
-        for (const auto& name : names_in(dir.path())) {
-          if (name.starts_with(".quillmark-update-"))
-            mode_while_checking = mode_of(dir.path() / name);
+        for (const auto& entry : names_in(dir.path())) {
+          if (entry.starts_with(".quillmark-update-"))
+            mode_while_checking = mode_of(dir.path() / entry);
         }
         return expected<void, std::string>();
       },
@@ -249,16 +248,20 @@ TEST_F(SelfContained, ReplacesTheExecutableWithoutSetIdBitsAfterCheckingTheWritt
   EXPECT_EQ(mode_while_checking, 0600U);
   EXPECT_EQ(contents(exe), package);
   EXPECT_EQ(mode_of(exe), 0750U);
+  file.reset();
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"quillmark"});
 }
 
 TEST_F(SelfContained, EveryRefusalOrFailureLeavesTheOldExecutableAndNoStagedFile) {
   auto installer = installer_for(exe);
-  const VerifiedPackage update{PackageKind::LinuxExecutable, "quillmark-0.7.0-linux-x86_64",
-                               bytes_of(package)};
+  const std::string name = "quillmark-0.7.0-linux-x86_64";
+  const auto staged = [&] {
+    return stage_package(installer, PackageKind::LinuxExecutable, name, package);
+  };
+  auto file = staged();
   const auto refused = installer.install(
-      update,
-      [](std::span<const std::uint8_t>) {
+      {PackageKind::LinuxExecutable, name, *file},
+      [](const PackageFile&) {
         return expected<void, std::string>(
             unexpected(std::string("The update's signature does not match the package.")));
       },
@@ -268,19 +271,22 @@ TEST_F(SelfContained, EveryRefusalOrFailureLeavesTheOldExecutableAndNoStagedFile
 
   // A recording started during the download: checked right before the rename.
   bool asked = false;
-  const auto recording = installer.install(update, kAccept, [&] {
-    asked = true;
-    return expected<void, std::string>(
-        unexpected(std::string("Finish the recording first, then update.")));
-  });
+  file = staged();
+  const auto recording =
+      installer.install({PackageKind::LinuxExecutable, name, *file}, kAccept, [&] {
+        asked = true;
+        return expected<void, std::string>(
+            unexpected(std::string("Finish the recording first, then update.")));
+      });
   ASSERT_FALSE(recording);
   EXPECT_TRUE(asked);
   EXPECT_EQ(recording.error(), "Finish the recording first, then update.");
   EXPECT_EQ(contents(exe), "old build");
+  file.reset();  // as the updater lets go of a download it did not install
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"quillmark"});
 
   auto nowhere = installer_for(dir.path() / "missing" / "quillmark");
-  const auto failed = nowhere.install(update, kAccept, kGoOn);
+  const auto failed = nowhere.create_package_file(PackageKind::LinuxExecutable, name);
   ASSERT_FALSE(failed);
   EXPECT_TRUE(failed.error().starts_with("Could not install the update: ")) << failed.error();
   EXPECT_NE(failed.error().find("No such file or directory"), std::string::npos) << failed.error();
@@ -393,10 +399,15 @@ TEST_F(PackageManaged, HandsTheCheckedPackageToDpkgThroughThePrivilegedRunner) {
   const std::string deb = contents(system.make_deb(dir.path(), "0.7.0", "new build"));
   auto installer = installer_with(runner);
   std::string checked;
+  mode_t mode_while_checking = 0;
+  auto file =
+      stage_package(installer, PackageKind::DebianPackage, "quillmark_0.7.0_amd64.deb", deb);
   const auto installed = installer.install(
-      {PackageKind::DebianPackage, "quillmark_0.7.0_amd64.deb", bytes_of(deb)},
-      [&](std::span<const std::uint8_t> written) {
-        checked.assign(written.begin(), written.end());
+      {PackageKind::DebianPackage, "quillmark_0.7.0_amd64.deb", *file},
+      [&](const PackageFile& written) {
+        checked = contents_of(written);
+        for (const auto& folder : names_in(staging))
+          mode_while_checking = mode_of(staging / folder / "quillmark_0.7.0_amd64.deb");
         return expected<void, std::string>();
       },
       kGoOn);
@@ -412,13 +423,14 @@ TEST_F(PackageManaged, HandsTheCheckedPackageToDpkgThroughThePrivilegedRunner) {
                              " --install " + staging.string() + "/";
   EXPECT_TRUE(log.starts_with(prefix)) << log;
   EXPECT_TRUE(log.ends_with("/quillmark_0.7.0_amd64.deb\n")) << log;
+  EXPECT_EQ(mode_while_checking, 0600U);
+  file.reset();
   EXPECT_TRUE(names_in(staging).empty());
 }
 
 TEST_F(PackageManaged, NothingIsInstalledWhenRefusedDismissedOrFailed) {
   const std::string deb = contents(system.make_deb(dir.path(), "0.7.0", "new build"));
-  const VerifiedPackage update{PackageKind::DebianPackage, "quillmark_0.7.0_amd64.deb",
-                               bytes_of(deb)};
+  const std::string name = "quillmark_0.7.0_amd64.deb";
   const auto refuse = [](const char* text) {
     return [text] { return expected<void, std::string>(unexpected(std::string(text))); };
   };
@@ -426,25 +438,27 @@ TEST_F(PackageManaged, NothingIsInstalledWhenRefusedDismissedOrFailed) {
     const char* what;
     fs::path runner;
     BeforeCommit before_commit;
-    std::span<const std::uint8_t> bytes;
+    std::string bytes;
     std::string error;
   };
   const std::string broken = "!<arch>\ndebian-binary   broken";
   const Case cases[] = {
       {"a recording started during the download", fake_runner(dir.path(), "unused"),
-       refuse("Finish the recording first, then update."), update.bytes,
+       refuse("Finish the recording first, then update."), deb,
        "Finish the recording first, then update."},
-      {"the prompt dismissed", fake_runner(dir.path(), "dismissed", 126), kGoOn, update.bytes,
+      {"the prompt dismissed", fake_runner(dir.path(), "dismissed", 126), kGoOn, deb,
        "The update was not installed: the request for authorisation was dismissed."},
-      {"no authority given", fake_runner(dir.path(), "refused", 127), kGoOn, update.bytes,
+      {"no authority given", fake_runner(dir.path(), "refused", 127), kGoOn, deb,
        "The update was not installed: the system did not authorise the installation."},
-      {"dpkg refuses the archive", fake_runner(dir.path(), "pkexec"), kGoOn, bytes_of(broken),
+      {"dpkg refuses the archive", fake_runner(dir.path(), "pkexec"), kGoOn, broken,
        "The system's package installer did not install the update: "},
   };
   for (const Case& c : cases) {
     auto installer = installer_with(c.runner);
+    auto file = stage_package(installer, PackageKind::DebianPackage, name, c.bytes);
     const auto installed =
-        installer.install({update.kind, update.file_name, c.bytes}, kAccept, c.before_commit);
+        installer.install({PackageKind::DebianPackage, name, *file}, kAccept, c.before_commit);
+    file.reset();
     ASSERT_FALSE(installed) << c.what;
     EXPECT_TRUE(installed.error().starts_with(c.error)) << c.what << ": " << installed.error();
     EXPECT_EQ(system.installed_version(), "ii 0.6.2") << c.what;
@@ -455,8 +469,8 @@ TEST_F(PackageManaged, NothingIsInstalledWhenRefusedDismissedOrFailed) {
       << "asked for authority although a recording runs";
   // dpkg's own account of what went wrong follows the fixed text.
   auto installer = installer_with(fake_runner(dir.path(), "pkexec"));
-  const auto failed =
-      installer.install({update.kind, update.file_name, bytes_of(broken)}, kAccept, kGoOn);
+  auto file = stage_package(installer, PackageKind::DebianPackage, name, broken);
+  const auto failed = installer.install({PackageKind::DebianPackage, name, *file}, kAccept, kGoOn);
   ASSERT_FALSE(failed);
   EXPECT_NE(failed.error().find("dpkg"), std::string::npos) << failed.error();
 }
@@ -473,8 +487,10 @@ TEST_F(PackageManaged, AnUpdateWhoseDependenciesAreMissingIsRefusedBeforeTheProm
       contents(system.make_deb(dir.path(), "0.7.0", "new build", "quillmark",
                                "Depends: helper (>= 2.0), libnotthere1 | libnotthere2, "
                                "virtual-thing (>= 1), helper (>= 1.0)\n"));
-  const auto refused = installer.install(
-      {PackageKind::DebianPackage, "quillmark_0.7.0_amd64.deb", bytes_of(unmet)}, kAccept, kGoOn);
+  const std::string name = "quillmark_0.7.0_amd64.deb";
+  auto unmet_file = stage_package(installer, PackageKind::DebianPackage, name, unmet);
+  const auto refused =
+      installer.install({PackageKind::DebianPackage, name, *unmet_file}, kAccept, kGoOn);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(),
             "The update needs packages this system does not have: helper (>= 2.0), libnotthere1 | "
@@ -488,8 +504,9 @@ TEST_F(PackageManaged, AnUpdateWhoseDependenciesAreMissingIsRefusedBeforeTheProm
       contents(system.make_deb(dir.path(), "0.7.0", "new build", "quillmark",
                                "Pre-Depends: helper\nDepends: helper (>= 1.0), virtual-thing, "
                                "libnotthere1 | helper (<< 2)\n"));
-  const auto installed = installer.install(
-      {PackageKind::DebianPackage, "quillmark_0.7.0_amd64.deb", bytes_of(met)}, kAccept, kGoOn);
+  auto met_file = stage_package(installer, PackageKind::DebianPackage, name, met);
+  const auto installed =
+      installer.install({PackageKind::DebianPackage, name, *met_file}, kAccept, kGoOn);
   ASSERT_TRUE(installed) << installed.error();
   EXPECT_EQ(system.installed_version(), "ii 0.7.0");
 }
