@@ -121,9 +121,14 @@ MinisignStreamCheck::MinisignStreamCheck(const MinisignPublicKey& key,
                                          const MinisignSignature& signature)
     : key_(key), signature_(signature) {}
 
-void MinisignStreamCheck::update(std::span<const std::uint8_t> data) {
+expected<void, std::string> MinisignStreamCheck::update(std::span<const std::uint8_t> data) {
   size_ += data.size();
-  if (signature_.prehashed) hash_.update(data);
+  if (signature_.prehashed) {
+    hash_.update(data);
+  } else if (size_ > legacy_signed_max_bytes()) {
+    return legacy_too_large();
+  }
+  return {};
 }
 
 expected<void, std::string> MinisignStreamCheck::finish(const ReadNext& read_again) {

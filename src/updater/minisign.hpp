@@ -68,7 +68,9 @@ class MinisignStreamCheck {
  public:
   MinisignStreamCheck(const MinisignPublicKey& key, const MinisignSignature& signature);
 
-  void update(std::span<const std::uint8_t> data);
+  // Takes the next piece. A legacy signature refuses data beyond its limit
+  // as soon as the data grows past it, so a download can stop there.
+  expected<void, std::string> update(std::span<const std::uint8_t> data);
   std::uint64_t size() const { return size_; }
   expected<void, std::string> finish(const ReadNext& read_again);
 

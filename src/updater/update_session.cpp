@@ -197,7 +197,7 @@ expected<void, std::string> UpdateSession::download_verify_install(
   auto status = http_->get_to(offer.url, "application/octet-stream",
                               {kMaxPackageBytes, config_.options.package_deadline},
                               [&check, &package](std::span<const std::uint8_t> piece) {
-                                check.update(piece);
+                                if (auto taken = check.update(piece); !taken) return taken;
                                 return package.append(piece);
                               });
   if (!status) return unexpected(std::move(status.error()));

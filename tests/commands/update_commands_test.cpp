@@ -232,6 +232,27 @@ TEST_F(UpdateCommands, APackageManagedInstallationTakesItsDebianPackage) {
   EXPECT_EQ(installer.installed_as, "quillmark_0.7.0_amd64.deb");
 }
 
+TEST_F(UpdateCommands, LegacySignaturesAreTakenForSmallPackagesOnly) {
+  const std::string name = "quillmark-0.7.0-linux-x86_64";
+  const auto publish_legacy = [&](const std::string& bytes) {
+    http.serve(kManifestUrl, 200,
+               manifest("0.7.0", testing::to_base64(key.signature_file(bytes, "", true, name))));
+    http.serve(kPackageUrl, 200, bytes);
+  };
+  publish_legacy(package);
+  EXPECT_TRUE(is_error(app.call("install_update"),
+                       "The update was installed, but the application could not restart: "
+                       "restart is not possible in this test"));
+  EXPECT_EQ(installer.installed, package);
+
+  installer.installed.clear();
+  publish_legacy(testing::elf_executable(std::string(kLegacySignedMaxBytes, 'n')));
+  EXPECT_TRUE(is_error(app.call("install_update"),
+                       "The update is signed in minisign's legacy form, which this updater checks "
+                       "only for packages of up to 16 MiB, and this package is larger."));
+  EXPECT_TRUE(installer.installed.empty());
+}
+
 TEST_F(UpdateCommands, PackagesThatFailTheSignatureAreNeverInstalled) {
   TempDir other_dir;
   const MinisignKey other(other_dir.path(), "other");

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <optional>
 
 #include "support/minisign_tool.hpp"
 #include "support/test_app.hpp"
@@ -281,18 +282,24 @@ TEST_F(Minisign, ChecksFilesPieceByPieceInBothForms) {
     ::close(fd);
 
     // Passing by in uneven pieces; read again only where the form needs it.
+    // A legacy signature stops the data at its limit, before the end.
     MinisignStreamCheck check(*public_key, *sig);
-    for (std::size_t at = 0; at < c.data.size(); at += 7001)
-      check.update(bytes_of(std::string_view(c.data).substr(at, 7001)));
-    EXPECT_EQ(check.size(), c.data.size()) << c.what;
+    std::optional<std::string> stopped;
+    for (std::size_t at = 0; at < c.data.size() && !stopped; at += 7001) {
+      auto taken = check.update(bytes_of(std::string_view(c.data).substr(at, 7001)));
+      if (!taken) stopped = taken.error();
+    }
     std::size_t read_again = 0;
-    expect(check.finish([&](std::span<std::uint8_t> into) -> expected<std::size_t, std::string> {
+    const ReadNext read = [&](std::span<std::uint8_t> into) -> expected<std::size_t, std::string> {
       const std::size_t n = std::min(into.size(), c.data.size() - read_again);
       std::copy_n(c.data.begin() + static_cast<std::ptrdiff_t>(read_again), n, into.begin());
       read_again += n;
       return n;
-    }),
+    };
+    expect(stopped ? expected<void, std::string>(unexpected(*stopped)) : check.finish(read),
            "in pieces");
+    EXPECT_EQ(stopped.has_value(), c.error == too_large) << c.what;
+    EXPECT_EQ(check.size(), c.data.size()) << c.what;
     const bool reads_again = !sig->prehashed && c.data.size() <= kLegacySignedMaxBytes &&
                              sig->key_id == public_key->key_id;
     EXPECT_EQ(read_again, reads_again ? c.data.size() : 0U) << c.what;
