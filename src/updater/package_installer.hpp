@@ -24,9 +24,10 @@ class PackageFile {
 
   // Appends the next downloaded bytes.
   virtual expected<void, std::string> append(std::span<const std::uint8_t> bytes) = 0;
-  // Puts what was appended on the disk under the file's own name (temporary
-  // name, sync, rename, sync the folder): the staged package. Nothing is
-  // appended afterwards.
+  // Puts what was appended on the disk (sync; then, where the package waits
+  // under a name of its own, rename from the temporary name and sync the
+  // folder; a file that replaces another is renamed by the install). Nothing
+  // is appended afterwards.
   virtual expected<void, std::string> commit() = 0;
   // Reads up to into.size() bytes from `offset`: how many, 0 at the end.
   virtual expected<std::size_t, std::string> read_at(std::uint64_t offset,
@@ -65,9 +66,10 @@ class PackageInstaller {
       PackageKind kind, const std::string& file_name) = 0;
 
   // Installs the package. `before_commit` is asked right before anything is
-  // replaced or started. On failure nothing has been replaced and nothing of
-  // the attempt is left on disk. A backend whose installer takes over the
-  // process (Windows) does not return on success.
+  // replaced or started. On failure nothing has been replaced, and nothing
+  // of the attempt is left on disk once the package file is gone. A backend
+  // whose installer takes over the process (Windows) does not return on
+  // success.
   virtual expected<void, std::string> install(const VerifiedPackage& package, const Verify& verify,
                                               const BeforeCommit& before_commit) = 0;
 
