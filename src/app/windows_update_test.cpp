@@ -20,6 +20,10 @@ class HeldInstall final : public PackageInstaller {
   }
 
   expected<PackageKind, std::string> package_kind() const override { return inner_.package_kind(); }
+  expected<std::unique_ptr<PackageFile>, std::string> create_package_file(
+      PackageKind kind, const std::string& file_name) override {
+    return inner_.create_package_file(kind, file_name);
+  }
   expected<void, std::string> install(const VerifiedPackage& package, const Verify& verify,
                                       const BeforeCommit& before_commit) override {
     if (gate_.empty()) return inner_.install(package, verify, before_commit);

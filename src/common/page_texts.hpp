@@ -79,6 +79,11 @@ inline constexpr std::string_view kSignedWithOtherKey =
     "The update was signed with another key than this application trusts.";
 inline constexpr std::string_view kSignatureMismatch =
     "The update's signature does not match the package.";
+// The legacy form signs the whole package, which must then be held in
+// memory to be checked; only small packages are checked that way.
+inline constexpr std::string_view kLegacySignatureTooLargePrefix =
+    "The update is signed in minisign's legacy form, which this updater checks only for packages "
+    "of up to ";
 inline constexpr std::string_view kTrustedCommentMismatch =
     "The update's trusted comment does not match its signature.";
 inline constexpr std::string_view kSignatureWithoutTime =
@@ -162,6 +167,7 @@ inline constexpr std::array kPageTexts = {
     PageText{"CRYPTO_UNAVAILABLE", kCryptoUnavailable},
     PageText{"SIGNED_WITH_OTHER_KEY", kSignedWithOtherKey},
     PageText{"SIGNATURE_MISMATCH", kSignatureMismatch},
+    PageText{"LEGACY_SIGNATURE_TOO_LARGE_PREFIX", kLegacySignatureTooLargePrefix, true},
     PageText{"TRUSTED_COMMENT_MISMATCH", kTrustedCommentMismatch},
     PageText{"SIGNATURE_WITHOUT_TIME", kSignatureWithoutTime},
     PageText{"UPDATE_OLDER_THAN_RUNNING", kUpdateOlderThanRunning},

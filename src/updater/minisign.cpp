@@ -53,7 +53,93 @@ std::optional<std::string_view> comment_field(std::string_view comment, std::str
   return std::nullopt;
 }
 
+// "16 MiB", "60000 bytes".
+std::string size_text(std::uint64_t bytes) {
+  constexpr std::uint64_t kMiB = std::uint64_t{1} << 20U;
+  if (bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MiB";
+  return std::to_string(bytes) + " bytes";
+}
+
+unexpected<std::string> legacy_too_large() {
+  return unexpected(std::string(kLegacySignatureTooLargePrefix) +
+                    size_text(legacy_signed_max_bytes()) + ", and this package is larger.");
+}
+
+expected<void, std::string> check_key(const MinisignPublicKey& key, const MinisignSignature& sig) {
+  if (!signature_primitives_ready()) return unexpected(std::string(kCryptoUnavailable));
+  if (sig.key_id != key.key_id) return unexpected(std::string(kSignedWithOtherKey));
+  return {};
+}
+
+// The signature over the data, then the trusted comment: only a full
+// success is one.
+expected<void, std::string> conclude(const MinisignPublicKey& key, const MinisignSignature& sig,
+                                     bool matches) {
+  if (!matches) return unexpected(std::string(kSignatureMismatch));
+  return verify_minisign_comment(key, sig);
+}
+
+// The whole data for a legacy signature, as long as it is within the limit.
+expected<void, std::string> verify_legacy(const MinisignPublicKey& key,
+                                          const MinisignSignature& sig, const ReadNext& read) {
+  const std::uint64_t limit = legacy_signed_max_bytes();
+  std::vector<std::uint8_t> data;
+  std::array<std::uint8_t, 1U << 16U> buffer{};
+  for (;;) {
+    auto got = read(buffer);
+    if (!got) return unexpected(std::move(got.error()));
+    if (*got == 0) break;
+    if (data.size() + *got > limit) return legacy_too_large();
+    data.insert(data.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(*got));
+  }
+  return conclude(key, sig, ed25519_verify(sig.signature, data, key.key));
+}
+
 }  // namespace
+
+std::uint64_t legacy_signed_max_bytes() {
+  return std::min<std::uint64_t>(kLegacySignedMaxBytes, ed25519_message_limit());
+}
+
+expected<void, std::string> verify_minisign_stream(const MinisignPublicKey& key,
+                                                   const MinisignSignature& sig,
+                                                   const ReadNext& read) {
+  if (auto usable = check_key(key, sig); !usable) return usable;
+  if (!sig.prehashed) return verify_legacy(key, sig, read);
+  Blake2b512 hash;
+  std::vector<std::uint8_t> buffer(std::size_t{1} << 16U);
+  for (;;) {
+    auto got = read(buffer);
+    if (!got) return unexpected(std::move(got.error()));
+    if (*got == 0) break;
+    hash.update(std::span(buffer).first(*got));
+  }
+  return conclude(key, sig, ed25519_verify(sig.signature, hash.finish(), key.key));
+}
+
+MinisignStreamCheck::MinisignStreamCheck(const MinisignPublicKey& key,
+                                         const MinisignSignature& signature)
+    : key_(key), signature_(signature) {}
+
+expected<void, std::string> MinisignStreamCheck::update(std::span<const std::uint8_t> data) {
+  size_ += data.size();
+  if (signature_.prehashed) {
+    hash_.update(data);
+  } else if (size_ > legacy_signed_max_bytes()) {
+    return legacy_too_large();
+  }
+  return {};
+}
+
+expected<void, std::string> MinisignStreamCheck::finish(const ReadNext& read_again) {
+  if (auto usable = check_key(key_, signature_); !usable) return usable;
+  if (!signature_.prehashed) {
+    // Refused before anything is read back.
+    if (size_ > legacy_signed_max_bytes()) return legacy_too_large();
+    return verify_legacy(key_, signature_, read_again);
+  }
+  return conclude(key_, signature_, ed25519_verify(signature_.signature, hash_.finish(), key_.key));
+}
 
 expected<MinisignPublicKey, std::string> parse_minisign_public_key(std::string_view base64_file) {
   const std::string bad = std::string(kUpdaterKeyInvalid);
@@ -122,17 +208,12 @@ expected<void, std::string> verify_minisign_comment(const MinisignPublicKey& key
 expected<void, std::string> verify_minisign(const MinisignPublicKey& key,
                                             const MinisignSignature& sig,
                                             std::span<const std::uint8_t> data) {
-  if (!signature_primitives_ready()) {
-    return unexpected(std::string(kCryptoUnavailable));
-  }
-  if (sig.key_id != key.key_id) {
-    return unexpected(std::string(kSignedWithOtherKey));
-  }
+  if (auto usable = check_key(key, sig); !usable) return usable;
+  if (!sig.prehashed && data.size() > legacy_signed_max_bytes()) return legacy_too_large();
   const bool matches = sig.prehashed ? ed25519_verify(sig.signature, blake2b_512(data), key.key)
                                      : ed25519_verify(sig.signature, data, key.key);
-  if (!matches) return unexpected(std::string(kSignatureMismatch));
   // The trusted comment is only trustworthy once the global signature holds.
-  return verify_minisign_comment(key, sig);
+  return conclude(key, sig, matches);
 }
 
 std::optional<std::int64_t> trusted_comment_timestamp(std::string_view comment) {

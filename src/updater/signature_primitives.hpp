@@ -1,7 +1,9 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -17,6 +19,28 @@ bool signature_primitives_ready();
 
 // BLAKE2b with a 64-byte digest, the hash of minisign's prehashed form.
 std::array<std::uint8_t, 64> blake2b_512(std::span<const std::uint8_t> data);
+
+// The same hash over data that arrives in pieces, so that a package is
+// hashed as it downloads and never held whole.
+class Blake2b512 {
+ public:
+  Blake2b512();
+  ~Blake2b512();
+  Blake2b512(const Blake2b512&) = delete;
+  Blake2b512& operator=(const Blake2b512&) = delete;
+
+  void update(std::span<const std::uint8_t> data);
+  // The digest of everything given; the hasher is spent afterwards.
+  std::array<std::uint8_t, 64> finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// The longest message ed25519_verify can check: pure EdDSA needs the whole
+// message at once, and some libraries bound its length.
+std::size_t ed25519_message_limit();
 
 // Ed25519 (pure EdDSA) verification of `signature` over `message`.
 bool ed25519_verify(const std::array<std::uint8_t, 64>& signature,

@@ -1,5 +1,6 @@
 #include <gcrypt.h>
 
+#include <cstring>
 #include <memory>
 
 #include "updater/signature_primitives.hpp"
@@ -36,6 +37,35 @@ std::array<std::uint8_t, 64> blake2b_512(std::span<const std::uint8_t> data) {
   std::array<std::uint8_t, 64> hash{};
   gcry_md_hash_buffer(GCRY_MD_BLAKE2B_512, hash.data(), data.data(), data.size());
   return hash;
+}
+
+struct Blake2b512::State {
+  gcry_md_hd_t hash = nullptr;
+};
+
+Blake2b512::Blake2b512() : state_(std::make_unique<State>()) {
+  if (gcry_md_open(&state_->hash, GCRY_MD_BLAKE2B_512, 0) != 0) state_->hash = nullptr;
+}
+
+Blake2b512::~Blake2b512() {
+  if (state_->hash != nullptr) gcry_md_close(state_->hash);
+}
+
+void Blake2b512::update(std::span<const std::uint8_t> data) {
+  if (state_->hash != nullptr) gcry_md_write(state_->hash, data.data(), data.size());
+}
+
+std::array<std::uint8_t, 64> Blake2b512::finish() {
+  // A hasher that could not open gives zeros, which no signature matches.
+  std::array<std::uint8_t, 64> hash{};
+  if (state_->hash == nullptr) return hash;
+  if (const unsigned char* digest = gcry_md_read(state_->hash, GCRY_MD_BLAKE2B_512))
+    std::memcpy(hash.data(), digest, hash.size());
+  return hash;
+}
+
+std::size_t ed25519_message_limit() {
+  return kMaxMessageBytes;
 }
 
 bool ed25519_verify(const std::array<std::uint8_t, 64>& signature,

@@ -20,6 +20,30 @@ std::string_view as_text(const std::vector<std::uint8_t>& bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
+// Reads a package file from its start, piece by piece.
+ReadNext reader_of(const PackageFile& file) {
+  return [&file, offset = std::uint64_t{0}](
+             std::span<std::uint8_t> into) mutable -> expected<std::size_t, std::string> {
+    auto got = file.read_at(offset, into);
+    if (got) offset += *got;
+    return got;
+  };
+}
+
+// Enough of a package's start to tell its kind by content.
+expected<std::vector<std::uint8_t>, std::string> start_of(const PackageFile& file) {
+  std::vector<std::uint8_t> start(std::size_t{1} << 16U);
+  std::size_t have = 0;
+  while (have < start.size()) {
+    auto got = file.read_at(have, std::span(start).subspan(have));
+    if (!got) return unexpected(std::move(got.error()));
+    if (*got == 0) break;
+    have += *got;
+  }
+  start.resize(have);
+  return start;
+}
+
 double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
@@ -72,19 +96,41 @@ expected<void, std::string> UpdateSession::check_signed_release(const MinisignSi
                                          config_.release_time, config_.options.allow_downgrades);
 }
 
-expected<void, std::string> UpdateSession::verify_package(
-    const MinisignSignature& signature, PackageKind kind, std::string_view file_name,
-    std::span<const std::uint8_t> package) const {
-  if (auto verified = verify_minisign(config_.public_key, signature, package); !verified)
-    return verified;
-  if (auto bound = check_signed_release(signature, file_name); !bound) return bound;
-  // A publishing mistake (the wrong file signed under the right name) must
-  // not leave an executable that cannot start, or hand the package
-  // installer something it cannot read.
-  if (!has_content_of(kind, package)) {
+namespace {
+
+// A publishing mistake (the wrong file signed under the right name) must
+// not leave an executable that cannot start, or hand the package installer
+// something it cannot read.
+expected<void, std::string> check_content(PackageKind kind, const PackageFile& package) {
+  auto start = start_of(package);
+  if (!start) return unexpected(std::move(start.error()));
+  if (!has_content_of(kind, *start)) {
     return unexpected(std::string(kPackageContentWrongPrefix) + content_description(kind) + ".");
   }
   return {};
+}
+
+}  // namespace
+
+expected<void, std::string> UpdateSession::verify_package(const MinisignSignature& signature,
+                                                          PackageKind kind,
+                                                          std::string_view file_name,
+                                                          const PackageFile& package) const {
+  if (auto verified = verify_minisign_stream(config_.public_key, signature, reader_of(package));
+      !verified)
+    return verified;
+  if (auto bound = check_signed_release(signature, file_name); !bound) return bound;
+  return check_content(kind, package);
+}
+
+expected<void, std::string> UpdateSession::verify_downloaded(MinisignStreamCheck& check,
+                                                             const MinisignSignature& signature,
+                                                             PackageKind kind,
+                                                             std::string_view file_name,
+                                                             const PackageFile& package) const {
+  if (auto verified = check.finish(reader_of(package)); !verified) return verified;
+  if (auto bound = check_signed_release(signature, file_name); !bound) return bound;
+  return check_content(kind, package);
 }
 
 expected<void, std::string> UpdateSession::download_and_install(
@@ -122,26 +168,37 @@ expected<void, std::string> UpdateSession::download_verify_install(
     return unexpected(std::string(kUpdateDownloadNotHttpsPrefix) + offer.url);
   }
 
+  // The package goes to disk as it arrives, hashed on the way: its size is
+  // bounded by the size limit, not by memory.
+  auto file = installer_->create_package_file(*kind, file_name);
+  if (!file) return unexpected(std::move(file.error()));
+  PackageFile& package = **file;
+  MinisignStreamCheck check(config_.public_key, *signature);
   log_info("update-download", "update download: ", file_name, " from ", offer.url);
   const auto download_started = std::chrono::steady_clock::now();
-  auto response = http_->get(offer.url, "application/octet-stream",
-                             {kMaxPackageBytes, config_.options.package_deadline});
-  if (!response) return unexpected(response.error());
-  if (!is_success(response->status)) {
-    return unexpected(std::string(kDownloadFailedPrefix) + http_status_text(response->status));
+  auto status = http_->get_to(offer.url, "application/octet-stream",
+                              {kMaxPackageBytes, config_.options.package_deadline},
+                              [&check, &package](std::span<const std::uint8_t> piece) {
+                                if (auto taken = check.update(piece); !taken) return taken;
+                                return package.append(piece);
+                              });
+  if (!status) return unexpected(std::move(status.error()));
+  if (!is_success(*status)) {
+    return unexpected(std::string(kDownloadFailedPrefix) + http_status_text(*status));
   }
-  log_info("update-downloaded", "update download: ", response->body.size(), " bytes in ",
+  log_info("update-downloaded", "update download: ", check.size(), " bytes in ",
            Fixed{seconds_since(download_started), 2}, " s");
-  if (auto verified = verify_package(*signature, *kind, file_name, response->body); !verified)
+  if (auto verified = verify_downloaded(check, *signature, *kind, file_name, package); !verified)
     return verified;
+  if (auto committed = package.commit(); !committed) return committed;
   log_info("update-verified", "update package ", file_name,
            ": signature, signed name and content checked");
 
   const MinisignSignature& checked = *signature;
   const PackageKind checked_kind = *kind;
   return installer_->install(
-      VerifiedPackage{*kind, file_name, response->body, offer.signature},
-      [this, &checked, checked_kind, &file_name](std::span<const std::uint8_t> written) {
+      VerifiedPackage{*kind, file_name, package, offer.signature},
+      [this, &checked, checked_kind, &file_name](const PackageFile& written) {
         return verify_package(checked, checked_kind, file_name, written);
       },
       before_commit);

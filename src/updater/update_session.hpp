@@ -83,11 +83,16 @@ class UpdateSession {
   // signing time. Needs no package bytes.
   expected<void, std::string> check_signed_release(const MinisignSignature& signature,
                                                    std::string_view file_name) const;
-  // Every check on bytes in hand: the signature over them, what the trusted
-  // comment says, and their content.
+  // Every check on a package on disk: the signature over it, what the
+  // trusted comment says, and its content.
   expected<void, std::string> verify_package(const MinisignSignature& signature, PackageKind kind,
                                              std::string_view file_name,
-                                             std::span<const std::uint8_t> package) const;
+                                             const PackageFile& package) const;
+  // The checks after a download whose signature was checked on the way.
+  expected<void, std::string> verify_downloaded(MinisignStreamCheck& check,
+                                                const MinisignSignature& signature,
+                                                PackageKind kind, std::string_view file_name,
+                                                const PackageFile& package) const;
 
   UpdateSessionConfig config_;
   const HttpFetcher* http_;

@@ -8,6 +8,7 @@
 #include "commands/update_commands.hpp"
 #include "support/minisign_tool.hpp"
 #include "support/package_bytes.hpp"
+#include "support/package_files.hpp"
 #include "support/test_app.hpp"
 #include "updater/updater.hpp"
 
@@ -34,8 +35,8 @@ class FakeHttp final : public HttpFetcher {
     routes_[url] = HttpResponse{status, {body.begin(), body.end()}};
   }
 
-  expected<HttpResponse, std::string> get(const std::string& url, std::string_view,
-                                          const FetchLimits&) const override {
+  expected<long, std::string> get_to(const std::string& url, std::string_view, const FetchLimits&,
+                                     const BodySink& sink) const override {
     std::function<void()> during;
     HttpResponse answer;
     {
@@ -48,7 +49,14 @@ class FakeHttp final : public HttpFetcher {
       if (url == kPackageUrl) during = during_download;
     }
     if (during) during();
-    return answer;
+    // In pieces, as a network delivers a body.
+    std::span<const std::uint8_t> body = answer.body;
+    while (!body.empty()) {
+      const auto piece = body.first(std::min<std::size_t>(body.size(), 1000));
+      if (auto taken = sink(piece); !taken) return unexpected(std::move(taken.error()));
+      body = body.subspan(piece.size());
+    }
+    return answer.status;
   }
 
   std::vector<std::string> requests() const {
@@ -69,11 +77,17 @@ class FakeHttp final : public HttpFetcher {
 class FakeInstaller final : public PackageInstaller {
  public:
   expected<PackageKind, std::string> package_kind() const override { return kind; }
+  expected<std::unique_ptr<PackageFile>, std::string> create_package_file(
+      PackageKind, const std::string&) override {
+    return std::make_unique<testing::MemoryPackageFile>();
+  }
   expected<void, std::string> install(const VerifiedPackage& package, const Verify& verify,
                                       const BeforeCommit& before_commit) override {
-    if (auto verified = verify(package.bytes); !verified) return verified;
+    const auto& file = dynamic_cast<const testing::MemoryPackageFile&>(package.file);
+    if (!file.committed()) return unexpected(std::string("installed before it was committed"));
+    if (auto verified = verify(package.file); !verified) return verified;
     if (auto go_on = before_commit(); !go_on) return go_on;
-    installed.assign(package.bytes.begin(), package.bytes.end());
+    installed = file.bytes();
     installed_as = package.file_name;
     if (after_install) after_install();
     return {};
@@ -216,6 +230,27 @@ TEST_F(UpdateCommands, APackageManagedInstallationTakesItsDebianPackage) {
                        "restart: restart is not possible in this test"));
   EXPECT_EQ(installer.installed, deb);
   EXPECT_EQ(installer.installed_as, "quillmark_0.7.0_amd64.deb");
+}
+
+TEST_F(UpdateCommands, LegacySignaturesAreTakenForSmallPackagesOnly) {
+  const std::string name = "quillmark-0.7.0-linux-x86_64";
+  const auto publish_legacy = [&](const std::string& bytes) {
+    http.serve(kManifestUrl, 200,
+               manifest("0.7.0", testing::to_base64(key.signature_file(bytes, "", true, name))));
+    http.serve(kPackageUrl, 200, bytes);
+  };
+  publish_legacy(package);
+  EXPECT_TRUE(is_error(app.call("install_update"),
+                       "The update was installed, but the application could not restart: "
+                       "restart is not possible in this test"));
+  EXPECT_EQ(installer.installed, package);
+
+  installer.installed.clear();
+  publish_legacy(testing::elf_executable(std::string(kLegacySignedMaxBytes, 'n')));
+  EXPECT_TRUE(is_error(app.call("install_update"),
+                       "The update is signed in minisign's legacy form, which this updater checks "
+                       "only for packages of up to 16 MiB, and this package is larger."));
+  EXPECT_TRUE(installer.installed.empty());
 }
 
 TEST_F(UpdateCommands, PackagesThatFailTheSignatureAreNeverInstalled) {

@@ -73,7 +73,20 @@ class Handler(http.server.BaseHTTPRequestHandler):
         elif url.path == "/echo-accept":
             self.send_body(200, self.headers.get("Accept", "").encode(), "text/plain")
         elif url.path == "/big":
-            self.send_body(200, b"x" * int(query["bytes"][0]))
+            # Made as it is sent: a body of a gigabyte costs the server no
+            # more memory than a small one.
+            count = int(query["bytes"][0])
+            self.send_response(200)
+            self.send_header("Content-Type", "application/octet-stream")
+            self.send_header("Content-Length", str(count))
+            self.end_headers()
+            piece = b"x" * min(count, 1 << 20)
+            try:
+                while count > 0:
+                    self.wfile.write(piece[:count])
+                    count -= len(piece)
+            except OSError:
+                pass  # the client stopped reading
         elif url.path == "/trickle":
             count, every = int(query["bytes"][0]), float(query["every"][0])
             self.send_response(200)

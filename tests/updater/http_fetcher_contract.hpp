@@ -13,6 +13,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "support/backend_name.hpp"
@@ -70,6 +71,49 @@ TEST_P(HttpFetcherContract, AnswersWithTheBodyOfAnyStatus) {
   ASSERT_TRUE(redirected) << redirected.error();
   EXPECT_EQ(redirected->status, 200);
   EXPECT_EQ(text_of(*redirected), "application/json");
+}
+
+TEST_P(HttpFetcherContract, StreamsTheBodyToTheSinkPieceByPiece) {
+  constexpr std::size_t kBytes = std::size_t{3} << 20U;
+  const FetchLimits limits{kBytes, std::chrono::seconds(30)};
+  std::string body;
+  std::size_t pieces = 0;
+  auto status = fetcher->get_to(url("/big?bytes=" + std::to_string(kBytes)), "*/*", limits,
+                                [&](std::span<const std::uint8_t> piece) {
+                                  ++pieces;
+                                  EXPECT_FALSE(piece.empty());
+                                  body.append(piece.begin(), piece.end());
+                                  return expected<void, std::string>();
+                                });
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_EQ(*status, 200);
+  EXPECT_EQ(body, std::string(kBytes, 'x'));
+  EXPECT_GT(pieces, 1U) << "the whole body in one piece was held in memory";
+
+  // The body of a failing status goes the same way.
+  std::string page;
+  auto failing =
+      fetcher->get_to(url("/status/404"), "*/*", limits, [&](std::span<const std::uint8_t> piece) {
+        page.append(piece.begin(), piece.end());
+        return expected<void, std::string>();
+      });
+  ASSERT_TRUE(failing) << failing.error();
+  EXPECT_EQ(*failing, 404);
+  EXPECT_EQ(page, "status page");
+
+  // A sink that cannot take a piece (a full disk) stops the fetch with its
+  // own words, and is given nothing more.
+  std::size_t after_refusal = 0;
+  bool refused = false;
+  auto stopped = fetcher->get_to(url("/big?bytes=" + std::to_string(kBytes)), "*/*", limits,
+                                 [&](std::span<const std::uint8_t>) -> expected<void, std::string> {
+                                   if (refused) ++after_refusal;
+                                   refused = true;
+                                   return unexpected(std::string("No space left on the disk."));
+                                 });
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error(), "No space left on the disk.");
+  EXPECT_EQ(after_refusal, 0U);
 }
 
 TEST_P(HttpFetcherContract, RefusesWhatIsNotACompleteAnswerOverVerifiedHttps) {

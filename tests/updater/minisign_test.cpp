@@ -1,8 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <functional>
+#include <optional>
+
 #include "support/minisign_tool.hpp"
 #include "support/test_app.hpp"
 #include "updater/minisign.hpp"
+#include "updater/minisign_fd.hpp"
 #include "updater/signature_primitives.hpp"
 
 namespace quillmark {
@@ -217,6 +224,86 @@ TEST_F(Minisign, TheCommentAloneIsCheckedWithoutTheData) {
   ASSERT_TRUE(changed);
   EXPECT_EQ(verify_minisign_comment(*public_key, *changed).error(),
             "The update's trusted comment does not match its signature.");
+}
+
+// A package checked without holding it: from a descriptor, and as it passes
+// by in pieces (a download) with the file read again only for a legacy
+// signature within its limit. Both must agree with the check in memory.
+TEST_F(Minisign, ChecksFilesPieceByPieceInBothForms) {
+  const std::string over_cap(kLegacySignedMaxBytes + 1, 'p');
+  const std::string too_large =
+      "The update is signed in minisign's legacy form, which this updater checks only for "
+      "packages of up to 16 MiB, and this package is larger.";
+  const std::string mismatch = "The update's signature does not match the package.";
+  std::string tampered = package;
+  tampered[5] ^= 0x01;
+  struct Case {
+    const char* what;
+    std::string signature;
+    std::string data;   // what is checked
+    std::string error;  // empty: accepted
+  };
+  const Case cases[] = {
+      {"prehashed (ED)", key.sign(package), package, ""},
+      {"legacy (Ed) within the limit", key.sign(package, "", true), package, ""},
+      {"legacy over the limit", key.sign(over_cap, "", true), over_cap, too_large},
+      {"prehashed over the legacy limit", key.sign(over_cap), over_cap, ""},
+      {"prehashed, a byte changed", key.sign(package), tampered, mismatch},
+      {"legacy, a byte changed", key.sign(package, "", true), tampered, mismatch},
+      {"another key", other.sign(package), package,
+       "The update was signed with another key than this application trusts."},
+      {"prehashed, cut short", key.sign(package), package.substr(0, 9), mismatch},
+      {"legacy, cut short", key.sign(package, "", true), package.substr(0, 9), mismatch},
+      {"prehashed, empty", key.sign(package), "", mismatch},
+  };
+  const auto public_key = parse_minisign_public_key(key.setting());
+  ASSERT_TRUE(public_key);
+  for (const Case& c : cases) {
+    const auto sig = parse_minisign_signature(c.signature);
+    ASSERT_TRUE(sig) << c.what;
+    const auto expect = [&](const expected<void, std::string>& result, const char* how) {
+      if (c.error.empty()) {
+        EXPECT_TRUE(result) << c.what << ", " << how << ": " << result.error();
+      } else {
+        ASSERT_FALSE(result) << c.what << ", " << how;
+        EXPECT_EQ(result.error(), c.error) << c.what << ", " << how;
+      }
+    };
+    expect(verify_minisign(*public_key, *sig, bytes_of(c.data)), "in memory");
+
+    // From a descriptor whose offset is anywhere: it is neither used nor moved.
+    const auto path = dir.path() / "package";
+    testing::write_file(path, c.data);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ::lseek(fd, 3, SEEK_SET);
+    expect(verify_minisign_fd(*public_key, *sig, fd), "from a descriptor");
+    EXPECT_EQ(::lseek(fd, 0, SEEK_CUR), 3) << c.what;
+    ::close(fd);
+
+    // Passing by in uneven pieces; read again only where the form needs it.
+    // A legacy signature stops the data at its limit, before the end.
+    MinisignStreamCheck check(*public_key, *sig);
+    std::optional<std::string> stopped;
+    for (std::size_t at = 0; at < c.data.size() && !stopped; at += 7001) {
+      auto taken = check.update(bytes_of(std::string_view(c.data).substr(at, 7001)));
+      if (!taken) stopped = taken.error();
+    }
+    std::size_t read_again = 0;
+    const ReadNext read = [&](std::span<std::uint8_t> into) -> expected<std::size_t, std::string> {
+      const std::size_t n = std::min(into.size(), c.data.size() - read_again);
+      std::copy_n(c.data.begin() + static_cast<std::ptrdiff_t>(read_again), n, into.begin());
+      read_again += n;
+      return n;
+    };
+    expect(stopped ? expected<void, std::string>(unexpected(*stopped)) : check.finish(read),
+           "in pieces");
+    EXPECT_EQ(stopped.has_value(), c.error == too_large) << c.what;
+    EXPECT_EQ(check.size(), c.data.size()) << c.what;
+    const bool reads_again = !sig->prehashed && c.data.size() <= kLegacySignedMaxBytes &&
+                             sig->key_id == public_key->key_id;
+    EXPECT_EQ(read_again, reads_again ? c.data.size() : 0U) << c.what;
+  }
 }
 
 }  // namespace

@@ -59,6 +59,7 @@ export const Errors = Object.freeze({
   CRYPTO_UNAVAILABLE: 'The cryptography library could not start.',
   SIGNED_WITH_OTHER_KEY: 'The update was signed with another key than this application trusts.',
   SIGNATURE_MISMATCH: 'The update\'s signature does not match the package.',
+  LEGACY_SIGNATURE_TOO_LARGE_PREFIX: 'The update is signed in minisign\'s legacy form, which this updater checks only for packages of up to ',
   TRUSTED_COMMENT_MISMATCH: 'The update\'s trusted comment does not match its signature.',
   SIGNATURE_WITHOUT_TIME: 'The update\'s signature carries no signing time.',
   UPDATE_OLDER_THAN_RUNNING: 'The update is older than the running version.',

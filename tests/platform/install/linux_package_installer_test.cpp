@@ -21,6 +21,7 @@
 #include "platform/install/scratch_dpkg.hpp"
 #include "support/minisign_tool.hpp"
 #include "support/package_bytes.hpp"
+#include "support/package_files.hpp"
 #include "support/test_app.hpp"
 #include "updater/package_installer_contract.hpp"
 
@@ -29,13 +30,22 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::contents;
+using testing::contents_of;
 using testing::PackageInstallerContract;
 using testing::ScratchSystem;
+using testing::stage_package;
 using testing::TempDir;
 using testing::write;
 
-std::span<const std::uint8_t> bytes_of(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+// Downloads `bytes` into the installer's own file as the updater does, and
+// installs it; the staged file is gone when this returns.
+expected<void, std::string> install_staged(PackageInstaller& installer, PackageKind kind,
+                                           const std::string& name, std::string_view bytes,
+                                           std::string_view signature,
+                                           const PackageInstaller::Verify& verify,
+                                           const BeforeCommit& before_commit) {
+  auto file = stage_package(installer, kind, name, bytes);
+  return installer.install({kind, name, *file, signature}, verify, before_commit);
 }
 
 std::vector<std::string> names_in(const fs::path& dir) {
@@ -52,7 +62,7 @@ mode_t mode_of(const fs::path& path) {
   return st.st_mode & 07777;
 }
 
-const PackageInstaller::Verify kAccept = [](std::span<const std::uint8_t>) {
+const PackageInstaller::Verify kAccept = [](const PackageFile&) {
   return expected<void, std::string>();
 };
 const BeforeCommit kGoOn = [] { return expected<void, std::string>(); };
@@ -98,9 +108,8 @@ class SelfContainedRig final : public testing::PackageInstallerRig {
   SelfContainedRig() { write(exe_, old_program()); }
   PackageInstaller& installer() override { return installer_; }
   PackageKind kind() const override { return PackageKind::LinuxExecutable; }
-  VerifiedPackage update() const override {
-    return {PackageKind::LinuxExecutable, "quillmark-0.7.0-linux-x86_64", bytes_of(package_), ""};
-  }
+  std::string file_name() const override { return "quillmark-0.7.0-linux-x86_64"; }
+  std::string package() const override { return package_; }
   std::string installed_program() const override { return contents(exe_); }
   std::string old_program() const override { return "old build"; }
   std::string new_program() const override { return package_; }
@@ -123,9 +132,9 @@ class PackageManagedRig final : public testing::PackageInstallerRig {
   PackageManagedRig() { system_.install(system_.make_deb(dir_.path(), "0.6.2", old_program())); }
   PackageInstaller& installer() override { return installer_; }
   PackageKind kind() const override { return PackageKind::DebianPackage; }
-  VerifiedPackage update() const override {
-    return {PackageKind::DebianPackage, kDebName, bytes_of(deb_), signature_};
-  }
+  std::string file_name() const override { return kDebName; }
+  std::string package() const override { return deb_; }
+  std::string signature() const override { return signature_; }
   std::string installed_program() const override { return contents(exe_); }
   std::string old_program() const override { return "old build"; }
   std::string new_program() const override { return "new build"; }
@@ -184,14 +193,16 @@ TEST_F(SelfContained, ReplacesTheExecutableWithoutSetIdBitsAfterCheckingTheWritt
   std::string checked;
   mode_t mode_while_checking = 0;
   auto installer = installer_for(exe);
+  const std::string name = "quillmark-0.7.0-linux-x86_64";
+  auto file = stage_package(installer, PackageKind::LinuxExecutable, name, package);
   const auto installed = installer.install(
-      {PackageKind::LinuxExecutable, "quillmark-0.7.0-linux-x86_64", bytes_of(package), ""},
-      [&](std::span<const std::uint8_t> written) {
-        checked.assign(written.begin(), written.end());
+      {PackageKind::LinuxExecutable, name, *file, ""},
+      [&](const PackageFile& written) {
+        checked = contents_of(written);
         // The file being checked must not be executable yet.
-        for (const auto& name : names_in(dir.path())) {
-          if (name.starts_with(".quillmark-update-"))
-            mode_while_checking = mode_of(dir.path() / name);
+        for (const auto& entry : names_in(dir.path())) {
+          if (entry.starts_with(".quillmark-update-"))
+            mode_while_checking = mode_of(dir.path() / entry);
         }
         return expected<void, std::string>();
       },
@@ -201,16 +212,20 @@ TEST_F(SelfContained, ReplacesTheExecutableWithoutSetIdBitsAfterCheckingTheWritt
   EXPECT_EQ(mode_while_checking, 0600U);
   EXPECT_EQ(contents(exe), package);
   EXPECT_EQ(mode_of(exe), 0750U);
+  file.reset();
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"quillmark"});
 }
 
 TEST_F(SelfContained, EveryRefusalOrFailureLeavesTheOldExecutableAndNoStagedFile) {
   auto installer = installer_for(exe);
-  const VerifiedPackage update{PackageKind::LinuxExecutable, "quillmark-0.7.0-linux-x86_64",
-                               bytes_of(package), ""};
+  const std::string name = "quillmark-0.7.0-linux-x86_64";
+  const auto staged = [&] {
+    return stage_package(installer, PackageKind::LinuxExecutable, name, package);
+  };
+  auto file = staged();
   const auto refused = installer.install(
-      update,
-      [](std::span<const std::uint8_t>) {
+      {PackageKind::LinuxExecutable, name, *file, ""},
+      [](const PackageFile&) {
         return expected<void, std::string>(
             unexpected(std::string("The update's signature does not match the package.")));
       },
@@ -220,19 +235,22 @@ TEST_F(SelfContained, EveryRefusalOrFailureLeavesTheOldExecutableAndNoStagedFile
 
   // A recording started during the download: checked right before the rename.
   bool asked = false;
-  const auto recording = installer.install(update, kAccept, [&] {
-    asked = true;
-    return expected<void, std::string>(
-        unexpected(std::string("Finish the recording first, then update.")));
-  });
+  file = staged();
+  const auto recording =
+      installer.install({PackageKind::LinuxExecutable, name, *file, ""}, kAccept, [&] {
+        asked = true;
+        return expected<void, std::string>(
+            unexpected(std::string("Finish the recording first, then update.")));
+      });
   ASSERT_FALSE(recording);
   EXPECT_TRUE(asked);
   EXPECT_EQ(recording.error(), "Finish the recording first, then update.");
   EXPECT_EQ(contents(exe), "old build");
+  file.reset();  // as the updater lets go of a download it did not install
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"quillmark"});
 
   auto nowhere = installer_for(dir.path() / "missing" / "quillmark");
-  const auto failed = nowhere.install(update, kAccept, kGoOn);
+  const auto failed = nowhere.create_package_file(PackageKind::LinuxExecutable, name);
   ASSERT_FALSE(failed);
   EXPECT_TRUE(failed.error().starts_with("Could not install the update: ")) << failed.error();
   EXPECT_NE(failed.error().find("No such file or directory"), std::string::npos) << failed.error();
@@ -347,10 +365,15 @@ TEST_F(PackageManaged, HandsTheCheckedPackageToTheInstallHelperThroughThePrivile
   const std::string signature = release_key().sign_as(kDebName, deb);
   auto installer = installer_with(runner);
   std::string checked;
+  mode_t mode_while_checking = 0;
+  auto file =
+      stage_package(installer, PackageKind::DebianPackage, "quillmark_0.7.0_amd64.deb", deb);
   const auto installed = installer.install(
-      {PackageKind::DebianPackage, kDebName, bytes_of(deb), signature},
-      [&](std::span<const std::uint8_t> written) {
-        checked.assign(written.begin(), written.end());
+      {PackageKind::DebianPackage, kDebName, *file, signature},
+      [&](const PackageFile& written) {
+        checked = contents_of(written);
+        for (const auto& folder : names_in(staging))
+          mode_while_checking = mode_of(staging / folder / kDebName);
         return expected<void, std::string>();
       },
       kGoOn);
@@ -362,6 +385,8 @@ TEST_F(PackageManaged, HandsTheCheckedPackageToTheInstallHelperThroughThePrivile
   // and the release name of what it installs. No path of the user's.
   EXPECT_EQ(runner_log("pkexec"),
             std::string(QUILLMARK_TEST_INSTALL_HELPER) + " " + kDebName + "\n");
+  EXPECT_EQ(mode_while_checking, 0600U);
+  file.reset();
   EXPECT_TRUE(names_in(staging).empty());
   EXPECT_TRUE(names_in(system.root() / "var/cache/quillmark").empty());
 }
@@ -399,9 +424,8 @@ TEST_F(PackageManaged, NothingIsInstalledWhenRefusedDismissedOrFailed) {
   };
   for (const Case& c : cases) {
     auto installer = installer_with(c.runner);
-    const auto installed =
-        installer.install({PackageKind::DebianPackage, kDebName, bytes_of(c.bytes), c.signature},
-                          kAccept, c.before_commit);
+    const auto installed = install_staged(installer, PackageKind::DebianPackage, kDebName, c.bytes,
+                                          c.signature, kAccept, c.before_commit);
     ASSERT_FALSE(installed) << c.what;
     EXPECT_TRUE(installed.error().starts_with(c.error)) << c.what << ": " << installed.error();
     EXPECT_EQ(system.installed_version(), "ii 0.6.2") << c.what;
@@ -412,8 +436,8 @@ TEST_F(PackageManaged, NothingIsInstalledWhenRefusedDismissedOrFailed) {
       << "asked for authority although a recording runs";
   // dpkg's own account of what went wrong follows the fixed text.
   auto installer = installer_with(fake_runner(dir.path(), system.root(), "pkexec"));
-  const auto failed = installer.install(
-      {PackageKind::DebianPackage, kDebName, bytes_of(failing), failing_signature}, kAccept, kGoOn);
+  const auto failed = install_staged(installer, PackageKind::DebianPackage, kDebName, failing,
+                                     failing_signature, kAccept, kGoOn);
   ASSERT_FALSE(failed);
   EXPECT_NE(failed.error().find("pre-installation script"), std::string::npos) << failed.error();
 }
@@ -490,8 +514,8 @@ TEST_F(PackageManaged, WhatTheUserCanChangeDuringThePromptNeverGetsInstalled) {
       if (folders.size() == 1) attack.act(staging / folders.front());
       write(dir.path() / (name + ".answered"), "yes");
     });
-    const auto installed = installer.install(
-        {PackageKind::DebianPackage, kDebName, bytes_of(genuine), signature}, kAccept, kGoOn);
+    const auto installed = install_staged(installer, PackageKind::DebianPackage, kDebName, genuine,
+                                          signature, kAccept, kGoOn);
     swapper.join();
 
     EXPECT_NE(contents(exe), "unsigned build") << attack.what;
@@ -541,8 +565,8 @@ TEST_F(PackageManaged, TheHelpersCopyIsOutOfReachOfOtherUsersThroughoutTheInstal
   }
   ::close(channel[1]);
   auto installer = installer_with(fake_runner(dir.path(), system.root(), "pkexec"));
-  const auto installed = installer.install(
-      {PackageKind::DebianPackage, kDebName, bytes_of(deb), signature}, kAccept, kGoOn);
+  const auto installed = install_staged(installer, PackageKind::DebianPackage, kDebName, deb,
+                                        signature, kAccept, kGoOn);
   ::kill(prober, SIGKILL);
   int status = 0;
   ::waitpid(prober, &status, 0);
@@ -567,9 +591,8 @@ TEST_F(PackageManaged, AnUpdateWhoseDependenciesAreMissingIsRefusedBeforeTheProm
       contents(system.make_deb(dir.path(), "0.7.0", "new build", "quillmark",
                                "Depends: helper (>= 2.0), libnotthere1 | libnotthere2, "
                                "virtual-thing (>= 1), helper (>= 1.0)\n"));
-  const auto refused = installer.install({PackageKind::DebianPackage, kDebName, bytes_of(unmet),
-                                          release_key().sign_as(kDebName, unmet)},
-                                         kAccept, kGoOn);
+  const auto refused = install_staged(installer, PackageKind::DebianPackage, kDebName, unmet,
+                                      release_key().sign_as(kDebName, unmet), kAccept, kGoOn);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(),
             "The update needs packages this system does not have: helper (>= 2.0), libnotthere1 | "
@@ -584,8 +607,8 @@ TEST_F(PackageManaged, AnUpdateWhoseDependenciesAreMissingIsRefusedBeforeTheProm
                                "Pre-Depends: helper\nDepends: helper (>= 1.0), virtual-thing, "
                                "libnotthere1 | helper (<< 2)\n"));
   const std::string met_signature = release_key().sign_as(kDebName, met);
-  const auto installed = installer.install(
-      {PackageKind::DebianPackage, kDebName, bytes_of(met), met_signature}, kAccept, kGoOn);
+  const auto installed = install_staged(installer, PackageKind::DebianPackage, kDebName, met,
+                                        met_signature, kAccept, kGoOn);
   ASSERT_TRUE(installed) << installed.error();
   EXPECT_EQ(system.installed_version(), "ii 0.7.0");
 }

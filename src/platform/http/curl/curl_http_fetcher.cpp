@@ -5,19 +5,24 @@
 #include <curl/curl.h>
 
 #include <chrono>
+#include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <span>
 #include <utility>
 
 namespace quillmark {
 namespace {
 
 struct Download {
-  std::vector<std::uint8_t>* body;
+  const BodySink* sink;
+  std::size_t received = 0;
   std::size_t max_bytes;
   std::chrono::steady_clock::time_point give_up_at;
   bool too_large = false;
   bool past_deadline = false;
+  std::optional<std::string> sink_error;
 };
 
 // Called by curl as the transfer goes, at least once a second: the deadline
@@ -33,13 +38,20 @@ extern "C" int check_deadline(void* user, curl_off_t, curl_off_t, curl_off_t, cu
 extern "C" std::size_t append_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* download = static_cast<Download*>(user);
   const std::size_t length = size * count;
-  if (download->body->size() + length > download->max_bytes) {
+  if (download->received + length > download->max_bytes) {
     download->too_large = true;
     return 0;  // makes curl stop with a write error
   }
+  download->received += length;
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
-  download->body->insert(download->body->end(), bytes, bytes + length);
-  return length;
+  try {
+    auto taken = (*download->sink)(std::span(bytes, length));
+    if (taken) return length;
+    download->sink_error = std::move(taken.error());
+  } catch (const std::exception& e) {
+    download->sink_error = std::string(e.what());
+  }
+  return 0;
 }
 
 struct EasyDeleter {
@@ -72,9 +84,9 @@ CurlHttpFetcher::CurlHttpFetcher() = default;
 CurlHttpFetcher::CurlHttpFetcher(std::shared_ptr<const CurlTrust> trust)
     : trust_(std::move(trust)) {}
 
-expected<HttpResponse, std::string> CurlHttpFetcher::get(const std::string& url,
-                                                         std::string_view accept,
-                                                         const FetchLimits& limits) const {
+expected<long, std::string> CurlHttpFetcher::get_to(const std::string& url, std::string_view accept,
+                                                    const FetchLimits& limits,
+                                                    const BodySink& sink) const {
   const std::size_t max_bytes = limits.max_bytes;
   const std::string failed = std::string(kFetchFailedPrefix) + url + ": ";
   if (!global_init()) return unexpected(failed + "the network library could not start.");
@@ -82,8 +94,8 @@ expected<HttpResponse, std::string> CurlHttpFetcher::get(const std::string& url,
   if (!easy) return unexpected(failed + "the network library could not start.");
   CURL* h = easy.get();
 
-  HttpResponse response;
-  Download download{&response.body, max_bytes, std::chrono::steady_clock::now() + limits.deadline};
+  Download download{&sink, 0,     max_bytes,   std::chrono::steady_clock::now() + limits.deadline,
+                    false, false, std::nullopt};
   char error[CURL_ERROR_SIZE] = {};
   SlistPtr headers;
   if (!append(headers, "Accept: " + std::string(accept)))
@@ -123,6 +135,7 @@ expected<HttpResponse, std::string> CurlHttpFetcher::get(const std::string& url,
   if (set != CURLE_OK) return unexpected(failed + curl_easy_strerror(set));
 
   const CURLcode result = curl_easy_perform(h);
+  if (download.sink_error) return unexpected(std::move(*download.sink_error));
   if (download.too_large || result == CURLE_FILESIZE_EXCEEDED) {
     return unexpected(failed + "the answer is larger than " + std::to_string(max_bytes) +
                       " bytes.");
@@ -137,8 +150,9 @@ expected<HttpResponse, std::string> CurlHttpFetcher::get(const std::string& url,
     while (!detail.empty() && (detail.back() == '\n' || detail.back() == '.')) detail.pop_back();
     return unexpected(failed + detail + ".");
   }
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
-  return response;
+  long status = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  return status;
 }
 
 }  // namespace quillmark

@@ -30,8 +30,9 @@ class CurlHttpFetcher final : public HttpFetcher {
   CurlHttpFetcher();
   explicit CurlHttpFetcher(std::shared_ptr<const CurlTrust> trust);
 
-  expected<HttpResponse, std::string> get(const std::string& url, std::string_view accept,
-                                          const FetchLimits& limits) const override;
+  expected<long, std::string> get_to(const std::string& url, std::string_view accept,
+                                     const FetchLimits& limits,
+                                     const BodySink& sink) const override;
 
  private:
   std::shared_ptr<const CurlTrust> trust_;

@@ -9,6 +9,8 @@
 #include <chrono>
 #include <cwchar>
 #include <memory>
+#include <span>
+#include <utility>
 #include <vector>
 
 #include "common/page_texts.hpp"
@@ -107,9 +109,9 @@ void bound_timeouts(HINTERNET request, Clock::time_point give_up_at) {
 
 }  // namespace
 
-expected<HttpResponse, std::string> WinHttpFetcher::get(const std::string& url,
-                                                        std::string_view accept,
-                                                        const FetchLimits& limits) const {
+expected<long, std::string> WinHttpFetcher::get_to(const std::string& url, std::string_view accept,
+                                                   const FetchLimits& limits,
+                                                   const BodySink& sink) const {
   const std::size_t max_bytes = limits.max_bytes;
   const auto give_up_at = Clock::now() + limits.deadline;
   const std::string failed = std::string(kFetchFailedPrefix) + url + ": ";
@@ -176,7 +178,6 @@ expected<HttpResponse, std::string> WinHttpFetcher::get(const std::string& url,
     }
   }
 
-  HttpResponse response;
   DWORD status = 0;
   DWORD status_size = sizeof status;
   if (!WinHttpQueryHeaders(request.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
@@ -184,7 +185,7 @@ expected<HttpResponse, std::string> WinHttpFetcher::get(const std::string& url,
                            WINHTTP_NO_HEADER_INDEX)) {
     return fail_last();
   }
-  response.status = static_cast<long>(status);
+  std::size_t received = 0;
 
   // Read what has arrived, as it arrives: a read asked for more would wait
   // for it, and a server that trickles would hold the deadline off.
@@ -195,7 +196,7 @@ expected<HttpResponse, std::string> WinHttpFetcher::get(const std::string& url,
     DWORD available = 0;
     if (!WinHttpQueryDataAvailable(request.get(), &available)) return fail_last();
     if (available == 0) break;
-    if (response.body.size() + available > max_bytes) {
+    if (received + available > max_bytes) {
       return unexpected(failed + "the answer is larger than " + std::to_string(max_bytes) +
                         " bytes.");
     }
@@ -203,7 +204,9 @@ expected<HttpResponse, std::string> WinHttpFetcher::get(const std::string& url,
     const DWORD wanted = std::min(available, static_cast<DWORD>(chunk.size()));
     if (!WinHttpReadData(request.get(), chunk.data(), wanted, &read)) return fail_last();
     if (read == 0) break;
-    response.body.insert(response.body.end(), chunk.begin(), chunk.begin() + read);
+    received += read;
+    if (auto taken = sink(std::span(chunk).first(read)); !taken)
+      return unexpected(std::move(taken.error()));
   }
 
   // A body cut short of its announced length is not an answer.
@@ -212,13 +215,12 @@ expected<HttpResponse, std::string> WinHttpFetcher::get(const std::string& url,
   if (WinHttpQueryHeaders(request.get(), WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX,
                           length_text, &length_size, WINHTTP_NO_HEADER_INDEX)) {
     const unsigned long long announced = std::wcstoull(length_text, nullptr, 10);
-    if (announced != response.body.size()) {
-      return unexpected(failed + "the transfer ended after " +
-                        std::to_string(response.body.size()) + " of " + std::to_string(announced) +
-                        " bytes.");
+    if (announced != received) {
+      return unexpected(failed + "the transfer ended after " + std::to_string(received) + " of " +
+                        std::to_string(announced) + " bytes.");
     }
   }
-  return response;
+  return static_cast<long>(status);
 }
 
 }  // namespace quillmark

@@ -33,8 +33,9 @@ class WinHttpFetcher final : public HttpFetcher {
   WinHttpFetcher() = default;
   explicit WinHttpFetcher(std::shared_ptr<const WinHttpTrust> trust) : trust_(std::move(trust)) {}
 
-  expected<HttpResponse, std::string> get(const std::string& url, std::string_view accept,
-                                          const FetchLimits& limits) const override;
+  expected<long, std::string> get_to(const std::string& url, std::string_view accept,
+                                     const FetchLimits& limits,
+                                     const BodySink& sink) const override;
 
  private:
   std::shared_ptr<const WinHttpTrust> trust_;

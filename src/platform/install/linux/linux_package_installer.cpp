@@ -1,6 +1,7 @@
 #include "platform/install/linux/linux_package_installer.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +11,7 @@
 #include "common/page_texts.hpp"
 #include "platform/install/linux/dpkg_dependencies.hpp"
 #include "platform/install/linux/self_replace.hpp"
+#include "platform/install/linux/staged_package_file.hpp"
 #include "platform/install/linux/staging.hpp"
 
 namespace quillmark {
@@ -24,43 +26,6 @@ std::string os_error(const std::string& what, int error) {
 // Whether this user may create and rename files in `directory`.
 bool writable(const fs::path& directory) {
   return ::faccessat(AT_FDCWD, directory.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
-}
-
-int write_file(const fs::path& path, std::span<const std::uint8_t> bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return errno;
-  int error = 0;
-  while (!bytes.empty() && error == 0) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno != EINTR) error = errno;
-      continue;
-    }
-    bytes = bytes.subspan(static_cast<std::size_t>(n));
-  }
-  if (error == 0 && ::fsync(fd) != 0) error = errno;
-  if (::close(fd) != 0 && error == 0) error = errno;
-  return error;
-}
-
-expected<std::vector<std::uint8_t>, int> read_file(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return unexpected(errno);
-  std::vector<std::uint8_t> bytes;
-  std::uint8_t buffer[1 << 16];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int error = errno;
-      ::close(fd);
-      return unexpected(error);
-    }
-    if (n == 0) break;
-    bytes.insert(bytes.end(), buffer, buffer + n);
-  }
-  ::close(fd);
-  return bytes;
 }
 
 }  // namespace
@@ -115,47 +80,57 @@ expected<PackageKind, std::string> LinuxPackageInstaller::package_kind() const {
       "a folder of your own.");
 }
 
+expected<std::unique_ptr<PackageFile>, std::string> LinuxPackageInstaller::create_package_file(
+    PackageKind kind, const std::string& file_name) {
+  // A new executable waits beside the old one, which it is renamed over.
+  if (kind == PackageKind::LinuxExecutable)
+    return StagedPackageFile::beside(installation_.executable.parent_path(), staging_prefix());
+  // The .deb waits under its release name (what the authorisation prompt
+  // shows) in a folder of this user's own.
+  if (installation_.staging_dir.empty()) {
+    return unexpected(std::string(kInstallFailedPrefix) +
+                      "no folder to keep the download in (HOME is not set).");
+  }
+  return StagedPackageFile::in_folder(installation_.staging_dir, staging_prefix(), file_name);
+}
+
 expected<void, std::string> LinuxPackageInstaller::install(const VerifiedPackage& package,
                                                            const Verify& verify,
                                                            const BeforeCommit& before_commit) {
+  auto* staged = dynamic_cast<StagedPackageFile*>(&package.file);
+  if (staged == nullptr) {
+    return unexpected(std::string(kInstallFailedPrefix) +
+                      "the package was not downloaded by this installer.");
+  }
   if (package.kind == PackageKind::LinuxExecutable) {
-    return replace_executable(installation_.executable, staging_prefix(), package.bytes, verify,
-                              before_commit);
+    return replace_executable(installation_.executable, *staged, verify, before_commit);
   }
   if (package.kind != PackageKind::DebianPackage) {
     return unexpected(std::string(kPackageContentWrongPrefix) +
                       content_description(PackageKind::DebianPackage) + ".");
   }
-
-  // The .deb waits under its release name in a folder of this user's own,
-  // and is checked as written, so that what can be refused is refused
-  // before the authorisation prompt. The install helper does not read it
-  // there: it takes the bytes on its input and checks its own copy, since
-  // anything of this user's can change while the prompt waits.
-  const fs::path& parent = installation_.staging_dir;
-  if (parent.empty()) {
-    return unexpected(std::string(kInstallFailedPrefix) +
-                      "no folder to keep the download in (HOME is not set).");
-  }
-  std::error_code made;
-  fs::create_directories(parent, made);
-  if (made) return unexpected(os_error(parent.string(), made.value()));
-  auto folder = StagedFolder::create(parent, staging_prefix());
-  if (!folder) return unexpected(os_error(parent.string(), folder.error()));
-  const fs::path deb = folder->path() / package.file_name;
-  if (const int e = write_file(deb, package.bytes); e != 0)
-    return unexpected(os_error(deb.string(), e));
-  auto written = read_file(deb);
-  if (!written) return unexpected(os_error(deb.string(), written.error()));
-  if (auto verified = verify(*written); !verified) return verified;
+  // Checked as written, so that what can be refused is refused before the
+  // authorisation prompt. The install helper does not read it here: it takes
+  // the bytes on its input and checks its own copy, since anything of this
+  // user's can change while the prompt waits.
+  const fs::path deb = staged->path();
+  if (auto verified = verify(*staged); !verified) return verified;
   if (auto met = dpkg_dependencies_met(dpkg_, deb); !met) return met;
 
   if (auto go_on = before_commit(); !go_on) return go_on;
   const int fd = ::open(deb.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return unexpected(os_error(deb.string(), errno));
-  auto installed = install_through_helper(
-      dpkg_,
-      InstallRequest{package.file_name, std::string(package.signature), package.bytes.size()}, fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int e = errno;
+    ::close(fd);
+    return unexpected(os_error(deb.string(), e));
+  }
+  auto installed =
+      install_through_helper(dpkg_,
+                             InstallRequest{package.file_name, std::string(package.signature),
+                                            static_cast<std::uint64_t>(st.st_size)},
+                             fd);
   ::close(fd);
   return installed;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,8 @@ class LinuxPackageInstaller final : public PackageInstaller {
   void remove_stale_files() const;
 
   expected<PackageKind, std::string> package_kind() const override;
+  expected<std::unique_ptr<PackageFile>, std::string> create_package_file(
+      PackageKind kind, const std::string& file_name) override;
   expected<void, std::string> install(const VerifiedPackage& package, const Verify& verify,
                                       const BeforeCommit& before_commit) override;
   expected<void, std::string> restart() override;

@@ -13,6 +13,7 @@
 #include "common/page_texts.hpp"
 #include "updater/install_request.hpp"
 #include "updater/minisign.hpp"
+#include "updater/minisign_fd.hpp"
 #include "updater/signed_release.hpp"
 
 namespace quillmark {
@@ -210,17 +211,10 @@ expected<void, std::string> copy_package(int input, std::string_view already, st
 // whole copy for verify_minisign; a streaming check over the descriptor
 // takes its place where the core has one.
 expected<void, std::string> verify_copy_signature(const MinisignPublicKey& key,
-                                                  const MinisignSignature& signature, int fd,
-                                                  std::uint64_t size) {
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
-  std::size_t at = 0;
-  while (at < bytes.size()) {
-    const ssize_t n = ::pread(fd, bytes.data() + at, bytes.size() - at, static_cast<off_t>(at));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return incomplete();
-    at += static_cast<std::size_t>(n);
-  }
-  return verify_minisign(key, signature, bytes);
+                                                  const MinisignSignature& signature, int fd) {
+  // Read piece by piece: a package of any allowed size costs root no more
+  // memory than a small one.
+  return verify_minisign_fd(key, signature, fd);
 }
 
 bool is_package_content(int fd) {
@@ -295,7 +289,7 @@ expected<std::string, std::string> install(const RootInstallSetup& setup, int in
           copy_package(input, std::string_view(stream).substr(header.length), request.size, copy);
       !copied)
     return Refusal(copied.error());
-  if (auto verified = verify_copy_signature(*key, *signature, copy.fd(), request.size); !verified)
+  if (auto verified = verify_copy_signature(*key, *signature, copy.fd()); !verified)
     return Refusal(verified.error());
   if (!is_package_content(copy.fd())) {
     return Refusal(std::string(kPackageContentWrongPrefix) +

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <utility>
 
@@ -61,6 +62,12 @@ int StagedFile::close_for_writing() {
   const int result = ::close(write_fd_);
   write_fd_ = -1;
   return result == 0 ? 0 : errno;
+}
+
+int StagedFile::rename_to(const std::filesystem::path& path) {
+  if (::rename(path_.c_str(), path.c_str()) != 0) return errno;
+  path_ = path;
+  return 0;
 }
 
 StagedFolder::StagedFolder(StagedFolder&& other) noexcept

@@ -33,6 +33,9 @@ class StagedFile {
   // Closes the writing descriptor; the lock stays. A program cannot be
   // started while any process holds it open for writing.
   int close_for_writing();
+  // Renames it within its folder, which then removes it by its new name.
+  // The error is an errno value.
+  int rename_to(const std::filesystem::path& path);
   // It has been renamed into place: nothing is removed.
   void keep() { path_.clear(); }
 

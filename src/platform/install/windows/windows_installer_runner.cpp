@@ -122,52 +122,85 @@ expected<fs::path, std::string> make_private_folder(const fs::path& parent) {
   return folder;
 }
 
-// The folder and what is in it go unless the installer was started.
-class PendingFolder {
+// A package downloaded into a private folder of its own: written under a
+// temporary name, then renamed to the name the installer runs from. The
+// folder and what is in it go unless the installer was started.
+class WindowsPackageFile final : public PackageFile {
  public:
-  explicit PendingFolder(fs::path path) : path_(std::move(path)) {}
-  PendingFolder(const PendingFolder&) = delete;
-  PendingFolder& operator=(const PendingFolder&) = delete;
-  ~PendingFolder() {
+  WindowsPackageFile(fs::path folder, fs::path partial, fs::path path, Handle writing)
+      : folder_(std::move(folder)),
+        partial_(std::move(partial)),
+        path_(std::move(path)),
+        writing_(std::move(writing)) {}
+  WindowsPackageFile(const WindowsPackageFile&) = delete;
+  WindowsPackageFile& operator=(const WindowsPackageFile&) = delete;
+  ~WindowsPackageFile() override {
+    writing_.reset();
+    held_.reset();
     std::error_code ignored;
-    if (!path_.empty()) fs::remove_all(path_, ignored);
+    if (!folder_.empty()) fs::remove_all(folder_, ignored);
   }
-  void keep() { path_.clear(); }
+
+  expected<void, std::string> append(std::span<const std::uint8_t> bytes) override {
+    while (!bytes.empty()) {
+      const DWORD chunk =
+          static_cast<DWORD>(std::min<std::size_t>(bytes.size(), std::size_t{1} << 24U));
+      DWORD wrote = 0;
+      if (!WriteFile(writing_.get(), bytes.data(), chunk, &wrote, nullptr))
+        return failure(narrow(partial_.wstring()), GetLastError());
+      bytes = bytes.subspan(wrote);
+    }
+    return {};
+  }
+
+  // From here until the installer has started, the held handle lets others
+  // read the file but not write, rename or delete it: what is checked is
+  // what runs. (A handle open for writing would keep the installer from
+  // starting, hence the second open.)
+  expected<void, std::string> commit() override {
+    const std::string shown = narrow(path_.wstring());
+    if (!FlushFileBuffers(writing_.get())) return failure(shown, GetLastError());
+    writing_.reset();
+    if (!MoveFileExW(partial_.c_str(), path_.c_str(), MOVEFILE_WRITE_THROUGH))
+      return failure(shown, GetLastError());
+    held_.reset(CreateFileW(path_.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (held_.get() == INVALID_HANDLE_VALUE) {
+      static_cast<void>(held_.release());
+      return failure(shown, GetLastError());
+    }
+    return {};
+  }
+
+  expected<std::size_t, std::string> read_at(std::uint64_t offset,
+                                             std::span<std::uint8_t> into) const override {
+    HANDLE file = held_ ? held_.get() : writing_.get();
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFU);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32U);
+    const DWORD chunk =
+        static_cast<DWORD>(std::min<std::size_t>(into.size(), std::size_t{1} << 24U));
+    DWORD read = 0;
+    if (!ReadFile(file, into.data(), chunk, &read, &at)) {
+      const DWORD error = GetLastError();
+      if (error == ERROR_HANDLE_EOF) return std::size_t{0};
+      return failure(narrow(path_.wstring()), error);
+    }
+    return static_cast<std::size_t>(read);
+  }
+
+  const fs::path& folder() const { return folder_; }
+  const fs::path& path() const { return path_; }
+  // The installer runs from the folder; the next start clears it away.
+  void keep() { folder_.clear(); }
 
  private:
+  fs::path folder_;
+  fs::path partial_;
   fs::path path_;
+  Handle writing_;
+  Handle held_;
 };
-
-DWORD write_new_file(const fs::path& path, std::span<const std::uint8_t> bytes) {
-  const Handle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (file.get() == INVALID_HANDLE_VALUE) return GetLastError();
-  while (!bytes.empty()) {
-    const DWORD chunk =
-        static_cast<DWORD>(std::min<std::size_t>(bytes.size(), std::size_t{1} << 24U));
-    DWORD wrote = 0;
-    if (!WriteFile(file.get(), bytes.data(), chunk, &wrote, nullptr)) return GetLastError();
-    bytes = bytes.subspan(wrote);
-  }
-  if (!FlushFileBuffers(file.get())) return GetLastError();
-  return ERROR_SUCCESS;
-}
-
-expected<std::vector<std::uint8_t>, DWORD> read_all(HANDLE file, std::size_t expected_size) {
-  std::vector<std::uint8_t> bytes(expected_size + 1);
-  std::size_t done = 0;
-  for (;;) {
-    const DWORD chunk =
-        static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, std::size_t{1} << 24U));
-    DWORD read = 0;
-    if (!ReadFile(file, bytes.data() + done, chunk, &read, nullptr))
-      return unexpected(GetLastError());
-    done += read;
-    if (read == 0 || done == bytes.size()) break;
-  }
-  bytes.resize(done);  // one byte more than written shows as a mismatch
-  return bytes;
-}
 
 // Arguments for each install mode: msiexec's own switches for an MSI; the
 // release installer's /P (passive: progress only) and /S (silent) for NSIS.
@@ -257,10 +290,8 @@ expected<PackageKind, std::string> WindowsInstallerRunner::package_kind() const 
   return PackageKind::WindowsNsis;
 }
 
-expected<void, std::string> WindowsInstallerRunner::install(const VerifiedPackage& package,
-                                                            const Verify& verify,
-                                                            const BeforeCommit& before_commit) {
-  const PackageKind kind = package.kind;
+expected<std::unique_ptr<PackageFile>, std::string> WindowsInstallerRunner::create_package_file(
+    PackageKind kind, const std::string&) {
   if (kind != PackageKind::WindowsNsis && kind != PackageKind::WindowsMsi) {
     return unexpected(std::string(kPackageContentWrongPrefix) +
                       content_description(PackageKind::WindowsNsis) + ".");
@@ -272,24 +303,41 @@ expected<void, std::string> WindowsInstallerRunner::install(const VerifiedPackag
   }
   auto folder = make_private_folder(installation_.updates_dir);
   if (!folder) return unexpected(folder.error());
-  PendingFolder pending(*folder);
+  const auto abandon = [&folder](unexpected<std::string> why) {
+    std::error_code ignored;
+    fs::remove_all(*folder, ignored);
+    return why;
+  };
   const auto name = random_name();
-  if (!name) return failure("could not make a random name", name.error());
+  if (!name) return abandon(failure("could not make a random name", name.error()));
+  const fs::path partial = *folder / (*name + L".partial");
   const fs::path path = *folder / (*name + (kind == PackageKind::WindowsMsi ? L".msi" : L".exe"));
-  const std::string shown = narrow(path.wstring());
-  if (const DWORD e = write_new_file(path, package.bytes); e != ERROR_SUCCESS)
-    return failure(shown, e);
+  Handle writing(CreateFileW(partial.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                             FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (writing.get() == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    static_cast<void>(writing.release());
+    return abandon(failure(narrow(partial.wstring()), error));
+  }
+  return std::make_unique<WindowsPackageFile>(*folder, partial, path, std::move(writing));
+}
 
-  // From here until the installer has started, this handle lets others read
-  // the file but not write, rename or delete it: what is checked is what
-  // runs. (A handle open for writing would keep the installer from starting,
-  // hence the second open.)
-  const Handle held(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (held.get() == INVALID_HANDLE_VALUE) return failure(shown, GetLastError());
-  auto written = read_all(held.get(), package.bytes.size());
-  if (!written) return failure(shown, written.error());
-  if (auto verified = verify(*written); !verified) return verified;
+expected<void, std::string> WindowsInstallerRunner::install(const VerifiedPackage& package,
+                                                            const Verify& verify,
+                                                            const BeforeCommit& before_commit) {
+  const PackageKind kind = package.kind;
+  if (kind != PackageKind::WindowsNsis && kind != PackageKind::WindowsMsi) {
+    return unexpected(std::string(kPackageContentWrongPrefix) +
+                      content_description(PackageKind::WindowsNsis) + ".");
+  }
+  auto* staged = dynamic_cast<WindowsPackageFile*>(&package.file);
+  if (staged == nullptr) {
+    return unexpected(std::string(kInstallFailedPrefix) +
+                      "the package was not downloaded by this installer.");
+  }
+  const fs::path& path = staged->path();
+  const fs::path folder = staged->folder();
+  if (auto verified = verify(*staged); !verified) return verified;
 
   std::wstring application = path.wstring();
   if (kind == PackageKind::WindowsMsi) {
@@ -307,13 +355,12 @@ expected<void, std::string> WindowsInstallerRunner::install(const VerifiedPackag
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
   if (!CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                      folder->c_str(), &startup, &process)) {
+                      folder.c_str(), &startup, &process)) {
     return failure("could not start the installer", GetLastError());
   }
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
-  // The installer runs from this folder; the next start clears it away.
-  pending.keep();
+  staged->keep();
 
   // The installer replaces this program's files, and waits for it to end.
   if (installation_.exit_cleanup) installation_.exit_cleanup();

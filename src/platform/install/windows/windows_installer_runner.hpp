@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "updater/package_installer.hpp"
@@ -48,6 +49,8 @@ class WindowsInstallerRunner final : public PackageInstaller {
   // (one unpacked by hand, a build tree) cannot update itself, since the
   // installer would update the installed copy instead.
   expected<PackageKind, std::string> package_kind() const override;
+  expected<std::unique_ptr<PackageFile>, std::string> create_package_file(
+      PackageKind kind, const std::string& file_name) override;
   expected<void, std::string> install(const VerifiedPackage& package, const Verify& verify,
                                       const BeforeCommit& before_commit) override;
   // The installer has taken over by the time this could run.
