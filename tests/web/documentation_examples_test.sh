@@ -10,14 +10,40 @@ source "$here/../../scripts/lib/common.sh"
 scratch=$(mktemp -d /tmp/qm-doc-examples.XXXXXX)
 trap 'rm -rf "$scratch"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
+documents=("$QM_ROOT/README.md" "$QM_ROOT/web/client/README.md" "$QM_ROOT"/docs/*.md)
+
+# Every path of the source tree the documents name exists (up to the first
+# placeholder, as in src/platform/<kind>/), and every link between them
+# leads to a file.
+python3 - "$QM_ROOT" "${documents[@]}" <<'PY' || fail "a document names something that is not there"
+import pathlib, re, sys
+root = pathlib.Path(sys.argv[1])
+top = ("scripts/", "web/", "docs/", "src/", "tests/", "cmake/", "bench/", "fuzz/", "icons/")
+missing = []
+for document in map(pathlib.Path, sys.argv[2:]):
+    text = document.read_text()
+    for token in re.findall(r"`([^`\n]+)`", text):
+        path = token.split()[0]
+        if not path.startswith(top):
+            continue
+        path = re.split(r"[<*…{]", path)[0]
+        if not (root / path).exists() and not (root / path.rstrip(".,:;)")).exists():
+            missing.append(f"{document.name}: {token}")
+    for link in re.findall(r"\]\(([^)#:]+)(?:#[^)]*)?\)", text):
+        if not (document.parent / link).exists():
+            missing.append(f"{document.name}: link {link}")
+for line in missing:
+    print(line, file=sys.stderr)
+sys.exit(1 if missing else 0)
+PY
 
 qm_install_npm_tools >/dev/null
 mkdir -p "$scratch/node_modules/@quillmark"
 ln -s "$QM_ROOT/web/client" "$scratch/node_modules/@quillmark/desktop-client"
+echo '{"type": "module"}' >"$scratch/package.json"  # as a hosted page's code is: ES modules
 
 # One file per block, named after where it came from; a block without an
 # import or export is made a module, so the blocks cannot see each other.
-documents=("$QM_ROOT/README.md" "$QM_ROOT/web/client/README.md" "$QM_ROOT"/docs/*.md)
 for document in "${documents[@]}"; do
   [[ -f $document ]] || fail "missing $document"
   awk -v out="$scratch/$(basename "$(dirname "$document")")-$(basename "$document" .md)" '
