@@ -4,6 +4,12 @@
 # helpers of its process sandbox and the GStreamer plugins that play the
 # page's media.
 install(TARGETS quillmark quillmark-headless quillmark-dsp RUNTIME DESTINATION bin)
+# Installed as Debian strips its own programs: besides the symbols
+# (CPACK_STRIP_FILES), the compilers' version notes, which nothing reads.
+foreach(_qm_program quillmark quillmark-headless quillmark-dsp)
+  install(CODE "execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
+                  \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin/${_qm_program}\" COMMAND_ERROR_IS_FATAL ANY)")
+endforeach()
 
 # Manual pages and the changelog, compressed as Debian wants them: gzip at its
 # best, without a name or a time stamp, so the same sources make the same file.

@@ -62,8 +62,10 @@ grep -q "^Copyright: .*[0-9]\{4\} " "$root/usr/share/doc/quillmark/copyright" ||
 
 # Debian's own judgement of the package at its strictest. Every override the
 # package keeps carries a comment saying why.
+# (Its remarks on itself, such as running as root, go to standard error.)
 lintian_out=$(lintian --pedantic --display-info --fail-on error,warning,info,pedantic \
-  --no-tag-display-limit "$deb" 2>&1) || { echo "$lintian_out" >&2; fail "lintian"; }
+  --tag-display-limit 0 "$deb" 2>"$root/lintian-stderr") ||
+  { echo "$lintian_out" >&2; cat "$root/lintian-stderr" >&2; fail "lintian"; }
 [[ -z $lintian_out ]] || { echo "$lintian_out" >&2; fail "lintian has something to say"; }
 overrides="$root/usr/share/lintian/overrides/quillmark"
 if [[ -f $overrides ]]; then
@@ -74,17 +76,16 @@ fi
 for program in "${programs[@]}"; do
   exe="$root/usr/bin/$program"
   # Every library each program needs resolves on this machine.
-  if ldd "$exe" | grep -q 'not found'; then
-    ldd "$exe" >&2
-    fail "$program: unresolved libraries"
-  fi
+  libraries=$(ldd "$exe")
+  ! grep -q 'not found' <<<"$libraries" || { echo "$libraries" >&2; fail "$program: unresolved libraries"; }
   # Hardened as Debian builds its own: position independent, relocations
   # read-only and bound at start (RELRO + BIND_NOW), a stack protector, and
   # libc calls checked against their buffers' sizes (the __*_chk variants).
   dynamic=$(readelf -d -W "$exe")
   grep -Eq '\(FLAGS\).*BIND_NOW|\(FLAGS_1\).*NOW' <<<"$dynamic" || fail "$program: no BIND_NOW"
   grep -Eq '\(FLAGS_1\).*PIE' <<<"$dynamic" || fail "$program: not PIE"
-  readelf -l -W "$exe" | grep -q GNU_RELRO || fail "$program: no RELRO segment"
+  segments=$(readelf -l -W "$exe")
+  grep -q GNU_RELRO <<<"$segments" || fail "$program: no RELRO segment"
   symbols=$(readelf --dyn-syms -W "$exe")
   grep -Eq ' __[a-z_]+_chk(@|$)' <<<"$symbols" || fail "$program: no fortified libc calls"
   grep -q ' __stack_chk_fail' <<<"$symbols" || fail "$program: no stack protector"
@@ -92,15 +93,16 @@ for program in "${programs[@]}"; do
   # Its manual page renders without a complaint from groff, and man finds it
   # by name among the package's pages.
   page="$root/usr/share/man/man1/$program.1.gz"
-  rendered=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 "$page" 2>"$root/man-warnings")
+  rendered=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 "$page" 2>"$root/man-warnings" |
+    col -b)
   [[ ! -s "$root/man-warnings" ]] || { cat "$root/man-warnings" >&2; fail "$program.1: groff warnings"; }
   grep -q "^NAME" <<<"$rendered" || fail "$program.1 does not render"
   [[ $(MANPATH="$root/usr/share/man" man -w "$program") == "$page" ]] || fail "man does not find $program"
-  MANPATH="$root/usr/share/man" MANWIDTH=80 man "$program" 2>/dev/null | grep -q "^SYNOPSIS" ||
-    fail "man $program shows no page"
+  shown=$(MANPATH="$root/usr/share/man" MANWIDTH=80 man "$program" 2>/dev/null | col -b)
+  grep -q "^SYNOPSIS" <<<"$shown" || fail "man $program shows no page"
 done
-zcat "$root/usr/share/doc/quillmark/changelog.gz" | head -n 1 | grep -q "^quillmark ($version)" ||
-  fail "the changelog's latest entry is not $version"
+changelog=$(zcat "$root/usr/share/doc/quillmark/changelog.gz")
+[[ ${changelog%%$'\n'*} == "quillmark ($version) "* ]] || fail "the changelog's latest entry is not $version"
 
 # Started, the app opens its window and keeps running until it is closed
 # (the hosted origin is unreachable here; the window stays up regardless).
