@@ -56,7 +56,8 @@ grep -qx 'Icon=quillmark' "$desktop" || fail "desktop entry Icon"
 for key in Keywords StartupNotify X-GNOME-UsesNotifications; do
   grep -q "^$key=." "$desktop" || fail "desktop entry lacks $key"
 done
-desktop-file-validate "$desktop"
+validation=$(desktop-file-validate "$desktop" 2>&1) || true
+[[ -z $validation ]] || { echo "$validation" >&2; fail "desktop-file-validate has something to say"; }
 appstreamcli validate --no-net "$root/usr/share/metainfo/io.com.quillmark.metainfo.xml"
 grep -q "^Copyright: .*[0-9]\{4\} " "$root/usr/share/doc/quillmark/copyright" || fail "copyright"
 
