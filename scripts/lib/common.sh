@@ -8,10 +8,16 @@ QM_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 # the app need is listed here: a clean machine has nothing else.
 QM_BUILD_PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config g++ clang libclang-rt-14-dev clang-format-14 python3
+  dpkg-dev
   nlohmann-json3-dev libexpected-dev libbrotli-dev brotli
   libsodium-dev libcurl4-openssl-dev ca-certificates
   libpulse-dev libglib2.0-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libnotify-dev bubblewrap xdg-dbus-proxy
+)
+# What the window plays the page's media with (WAV, Opus in Ogg): the .deb
+# depends on the same.
+QM_MEDIA_PACKAGES=(
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good
 )
 QM_TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
@@ -20,8 +26,10 @@ QM_TEST_PACKAGES=(
   e2fsprogs util-linux mount
   libsoxr-dev libspeexdsp-dev sox
   xvfb dbus-daemon curl
-  dpkg-dev desktop-file-utils appstream x11-utils
+  desktop-file-utils appstream x11-utils
+  lintian binutils man-db
   nodejs
+  "${QM_MEDIA_PACKAGES[@]}"
   strace
 )
 
@@ -29,6 +37,7 @@ QM_TEST_PACKAGES=(
 # audio server when the machine has none, and a screenshot tool.
 QM_RUN_PACKAGES=(
   openssl xvfb xauth pulseaudio pulseaudio-utils sox imagemagick
+  "${QM_MEDIA_PACKAGES[@]}"
 )
 
 # The Windows cross-build of the headless host (its signatures checked with
@@ -89,6 +98,32 @@ qm_compiler_cache() {
   export CMAKE_C_COMPILER_LAUNCHER=${CMAKE_C_COMPILER_LAUNCHER:-ccache}
   export CMAKE_CXX_COMPILER_LAUNCHER=${CMAKE_CXX_COMPILER_LAUNCHER:-ccache}
 }
+
+# Tools from the npm registry, each pinned, installed once into a folder of
+# the checkout's own cache: the TypeScript compiler checks the client
+# module's types, and the README's example against them.
+QM_NPM_TOOLS=(typescript@5.9.3)
+QM_NPM_TOOLS_DIR="$QM_ROOT/.cache/npm-tools"
+
+# Installs the pinned npm tools unless they are there already (then it
+# touches no network); tests running at once wait for each other.
+qm_install_npm_tools() {
+  mkdir -p "$QM_NPM_TOOLS_DIR"
+  (
+    flock 9
+    local want have
+    want=$(printf '%s\n' "${QM_NPM_TOOLS[@]}")
+    have=$(cat "$QM_NPM_TOOLS_DIR/installed" 2>/dev/null || true)
+    [[ $want == "$have" ]] && exit 0
+    qm_log "installing ${QM_NPM_TOOLS[*]} into $QM_NPM_TOOLS_DIR"
+    npm install --silent --no-audit --no-fund --no-save --prefix "$QM_NPM_TOOLS_DIR" \
+      "${QM_NPM_TOOLS[@]}" >&2
+    printf '%s\n' "$want" >"$QM_NPM_TOOLS_DIR/installed"
+  ) 9>"$QM_NPM_TOOLS_DIR/.lock"
+}
+
+# qm_npm_tool NAME: the path of an installed npm tool's command.
+qm_npm_tool() { echo "$QM_NPM_TOOLS_DIR/node_modules/.bin/$1"; }
 
 # qm_configure DIR [cmake args...]: configures a Ninja tree under the repo.
 qm_configure() {

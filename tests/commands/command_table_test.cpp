@@ -18,20 +18,37 @@ TEST(CommandTable, NamesAreTheTablesOwn) {
   for (std::size_t i = 0; i < names.size(); ++i) EXPECT_EQ(names[i], command_table()[i].name);
 }
 
-// The client module's wrappers call exactly the table's commands.
-TEST(CommandTable, TheClientModuleCallsEveryCommandAndNoOther) {
-  std::ifstream in(std::string(QUILLMARK_CLIENT_DIR) + "/quillmark.js");
+std::string client_file(const char* name) {
+  std::ifstream in(std::string(QUILLMARK_CLIENT_DIR) + "/" + name);
   std::stringstream text;
   text << in.rdbuf();
-  const std::string js = text.str();
-  std::set<std::string> called;
-  const std::string marker = "invoke('";
-  for (std::size_t at = js.find(marker); at != std::string::npos; at = js.find(marker, at + 1)) {
-    const std::size_t begin = at + marker.size();
-    called.insert(js.substr(begin, js.find('\'', begin) - begin));
+  return text.str();
+}
+
+// Every 'quoted' name from each place `marker` occurs to the next `end`.
+std::set<std::string> quoted_after(const std::string& text, const std::string& marker, char end) {
+  std::set<std::string> names;
+  for (std::size_t at = text.find(marker); at != std::string::npos;
+       at = text.find(marker, at + 1)) {
+    const std::size_t stop = text.find(end, at + marker.size());
+    for (std::size_t open = text.find('\'', at); open < stop;) {
+      const std::size_t close = text.find('\'', open + 1);
+      names.insert(text.substr(open + 1, close - open - 1));
+      open = text.find('\'', close + 1);
+    }
   }
+  return names;
+}
+
+// The client module's wrappers call exactly the table's commands, and its
+// types admit exactly those names as commands.
+TEST(CommandTable, TheClientModuleNamesEveryCommandAndNoOther) {
   const auto names = command_names();
-  EXPECT_EQ(called, std::set<std::string>(names.begin(), names.end()));
+  const std::set<std::string> table(names.begin(), names.end());
+  EXPECT_EQ(quoted_after(client_file("quillmark.js"), "invoke('", ')'), table);
+  const std::set<std::string> typed =
+      quoted_after(client_file("quillmark.d.ts"), "export type CommandName =", ';');
+  EXPECT_EQ(typed, table);
 }
 
 }  // namespace

@@ -1,5 +1,63 @@
 // Types of the Quillmark desktop client (quillmark.js).
 
+/** The app's native commands, by the names a page calls them with. */
+export type CommandName =
+  | 'start_audio_capture'
+  | 'stop_audio_capture'
+  | 'get_audio_capture_status'
+  | 'list_unfinished_recordings'
+  | 'finish_recording'
+  | 'delete_recording'
+  | 'check_for_update'
+  | 'install_update'
+  | 'get_app_version';
+
+/**
+ * The window's own services a page may call as `service.operation`: the
+ * system, the app, the window and desktop notifications.
+ */
+export type ServiceOperation =
+  | 'os.platform'
+  | 'os.os_type'
+  | 'os.family'
+  | 'os.arch'
+  | 'os.exe_extension'
+  | 'os.version'
+  | 'os.locale'
+  | 'app.name'
+  | 'app.version'
+  | 'app.identifier'
+  | 'app.shell_version'
+  | 'app.supports_multiple_windows'
+  | 'window.list'
+  | 'window.title'
+  | 'window.scale_factor'
+  | 'window.inner_size'
+  | 'window.outer_size'
+  | 'window.inner_position'
+  | 'window.outer_position'
+  | 'window.is_fullscreen'
+  | 'window.is_minimized'
+  | 'window.is_maximized'
+  | 'window.is_always_on_top'
+  | 'window.is_focused'
+  | 'window.is_decorated'
+  | 'window.is_resizable'
+  | 'window.is_maximizable'
+  | 'window.is_minimizable'
+  | 'window.is_closable'
+  | 'window.is_visible'
+  | 'window.is_enabled'
+  | 'window.theme'
+  | 'notification.is_permission_granted'
+  | 'notification.request_permission'
+  | 'notification.permission_state'
+  | 'notification.notify'
+  | 'notification.show';
+
+/** Every name `invoke` takes: a misspelt one does not compile. */
+export type CallName = CommandName | ServiceOperation;
+
 /** What get_audio_capture_status answers; levels are peaks since the last poll. */
 export interface CaptureStatus {
   recording: boolean;
@@ -32,7 +90,7 @@ export type WavData = WavBytes | Uint8Array | ArrayBuffer;
 /** What the desktop window puts on `window.__QUILLMARK__` in the hosted page. */
 export interface QuillmarkBridge {
   /** Calls a command or service operation; rejects with the bare message string. */
-  invoke<T = unknown>(name: string, args?: object, options?: CallOptions): Promise<T>;
+  invoke<T = unknown>(name: CallName, args?: object, options?: CallOptions): Promise<T>;
 }
 
 declare global {
@@ -52,9 +110,18 @@ export interface CallOptions {
   binary?: boolean;
 }
 
-/** Every rejection is one of these texts, or the operating system's or updater's own. */
+/**
+ * What a call rejects with: a plain string, never an Error object. The app's
+ * own texts are listed, word for word, in the table below; other texts are
+ * the operating system's or the updater's.
+ */
 export type CommandError = string;
 
+/**
+ * The app's own messages, word for word, to compare a rejection with. A key
+ * ending in `_PREFIX` is the fixed start of a longer message: test it with
+ * `startsWith`.
+ */
 export declare const Errors: Readonly<{
   CAPTURE_STATE_POISONED: 'capture state poisoned';
   CAPTURE_ALREADY_RUNNING: 'Capture already in progress.';
@@ -131,28 +198,42 @@ export declare const Errors: Readonly<{
   UPDATE_NEEDS_PACKAGES_PREFIX: 'The update needs packages this system does not have: ';
 }>;
 
+/** True inside the Quillmark desktop window, where the commands work. */
 export declare function isDesktop(): boolean;
-export declare function invoke<T = unknown>(name: string, args?: object, options?: CallOptions): Promise<T>;
+/**
+ * Calls a command or service operation by name; the typed functions below
+ * are the usual way. Rejects with the bare message string; outside the
+ * window, with "Not running inside the Quillmark desktop app.".
+ */
+export declare function invoke<T = unknown>(name: CallName, args?: object, options?: CallOptions): Promise<T>;
 
 /** Starts recording the microphone and the system audio; resolves with the recording id. */
 export declare function startAudioCapture(): Promise<string>;
-/** Stops and mixes the running recording. */
+/**
+ * Stops and mixes the running recording; resolves with its WAV file, as a
+ * plain array of byte values or, with `{ binary: true }`, a Uint8Array.
+ */
 export declare function stopAudioCapture(): Promise<WavBytes>;
 export declare function stopAudioCapture(options: CallOptions & { binary: true }): Promise<Uint8Array>;
 export declare function stopAudioCapture(options?: CallOptions): Promise<WavBytes | Uint8Array>;
+/** Elapsed time, live sources and peak levels of the running recording; poll it a few times a second. */
 export declare function getAudioCaptureStatus(): Promise<CaptureStatus>;
 /** Recordings on disk other than the running one, oldest first. */
 export declare function listUnfinishedRecordings(): Promise<UnfinishedRecording[]>;
-/** Mixes a listed recording (or returns its earlier mix). */
+/** Mixes a listed recording (or returns its earlier mix); the answer's form is as for stopAudioCapture. */
 export declare function finishRecording(id: string): Promise<WavBytes>;
 export declare function finishRecording(id: string, options: CallOptions & { binary: true }): Promise<Uint8Array>;
 export declare function finishRecording(id: string, options?: CallOptions): Promise<WavBytes | Uint8Array>;
+/** Removes a recording's folder and everything in it from this computer. */
 export declare function deleteRecording(id: string): Promise<null>;
 /** Resolves with null when this is the latest version. */
 export declare function checkForUpdate(): Promise<UpdateOffer | null>;
 /** Never resolves on success: the app restarts into the new version. */
 export declare function installUpdate(): Promise<never>;
+/** The desktop app's version, such as "0.6.2". */
 export declare function getAppVersion(): Promise<string>;
 
+/** A WAV answer, in any of its forms, as a Blob (type audio/wav) for an <audio> element or a download. */
 export declare function wavBlob(bytes: WavData): Blob;
+/** Seconds of audio in a WAV answer (16 kHz, mono, 16-bit), in any of its forms. */
 export declare function wavSeconds(bytes: WavData): number;

@@ -113,14 +113,23 @@ export function invoke(name, args, options) {
   return options === undefined ? b.invoke(name, args) : b.invoke(name, args, options);
 }
 
+/** Starts recording the microphone and the system audio; resolves with the recording id. */
 export const startAudioCapture = () => invoke('start_audio_capture');
+/** Stops and mixes the running recording; resolves with its WAV file. */
 export const stopAudioCapture = (options) => invoke('stop_audio_capture', undefined, options);
+/** Elapsed time, live sources and peak levels of the running recording. */
 export const getAudioCaptureStatus = () => invoke('get_audio_capture_status');
+/** Recordings on disk other than the running one. */
 export const listUnfinishedRecordings = () => invoke('list_unfinished_recordings');
+/** Mixes a listed recording (or returns its earlier mix); resolves with its WAV file. */
 export const finishRecording = (id, options) => invoke('finish_recording', { id: String(id) }, options);
+/** Removes a recording from this computer. */
 export const deleteRecording = (id) => invoke('delete_recording', { id: String(id) });
+/** Resolves with the newer release on offer, or null. */
 export const checkForUpdate = () => invoke('check_for_update');
+/** Downloads, checks and installs the newer release; the app then restarts. */
 export const installUpdate = () => invoke('install_update');
+/** The desktop app's version. */
 export const getAppVersion = () => invoke('get_app_version');
 
 // The bytes of a WAV answer as a Uint8Array, whichever form they came in: a

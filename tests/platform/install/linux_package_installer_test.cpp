@@ -293,8 +293,9 @@ TEST_F(SelfContained, AFolderTheUserCannotChangeAndNoPackageOwnsCannotUpdate) {
     if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
     const auto kind = installer_for(locked / "quillmark").package_kind();
     const std::string answer = kind ? std::string("updatable") : kind.error();
-    static_cast<void>(::write(channel[1], answer.data(), answer.size()));
-    ::_exit(0);
+    const bool sent =
+        ::write(channel[1], answer.data(), answer.size()) == static_cast<ssize_t>(answer.size());
+    ::_exit(sent ? 0 : 3);
   }
   ::close(channel[1]);
   std::string answer;

@@ -29,6 +29,17 @@ export async function record(): Promise<number> {
   } catch (message) {
     if (message === Errors.NO_AUDIO) return -1;
     const direct = await window.__QUILLMARK__.invoke<string>('get_app_version');
-    return direct.length + (await invoke<number>('get_app_version'));
+    const platform = await invoke<string>('os.platform');
+    return direct.length + platform.length + (await invoke<number>('get_app_version'));
   }
+}
+
+// Names are checked: a misspelt command or service operation does not compile.
+export async function misspelt(): Promise<void> {
+  // @ts-expect-error: no such command
+  await invoke('start_audio_captur');
+  // @ts-expect-error: no such service operation
+  await invoke('os.platfrom');
+  // @ts-expect-error: the bridge itself takes only known names too
+  await window.__QUILLMARK__?.invoke('get_version');
 }
