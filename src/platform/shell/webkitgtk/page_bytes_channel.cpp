@@ -1,49 +1,16 @@
 #include "platform/shell/webkitgtk/page_bytes_channel.hpp"
 
-#include <fcntl.h>
 #include <gio/gunixfdlist.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <cerrno>
-#include <fstream>
-#include <iterator>
 #include <memory>
-#include <system_error>
-#include <vector>
 
 #include "platform/shell/webkitgtk/glib_ptr.hpp"
+#include "platform/shell/webkitgtk/page_bytes_copy.hpp"
 #include "platform/shell/webkitgtk/page_bytes_protocol.hpp"
 #include "platform/shell/webkitgtk/unguessable_token.hpp"
 
 namespace quillmark {
 namespace {
-
-namespace fs = std::filesystem;
-
-// A descriptor of `bytes` the web process can read from offset 0: the file
-// they live in, or a sealed memory file holding a copy.
-int descriptor_of(const ByteResult& bytes) {
-  if (const ReadOnlyFile* file = bytes.file()) return fcntl(file->descriptor(), F_DUPFD_CLOEXEC, 0);
-  const auto memory = bytes.in_memory();
-  const int fd = memfd_create("quillmark-answer", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-  if (fd < 0) return -1;
-  std::size_t done = 0;
-  while (done < memory.size()) {
-    const ssize_t wrote = write(fd, memory.data() + done, memory.size() - done);
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0) break;
-    done += static_cast<std::size_t>(wrote);
-  }
-  if (done != memory.size() ||
-      fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
 
 struct Sending {
   std::string token;
@@ -54,7 +21,7 @@ struct Sending {
 
 void send_bytes_to_page(WebKitWebView* view, const ByteResult& bytes, const std::string& origin,
                         PageBytesSent done) {
-  const int fd = descriptor_of(bytes);
+  const int fd = sealed_copy(bytes);
   if (fd < 0) {
     done(std::nullopt);
     return;
