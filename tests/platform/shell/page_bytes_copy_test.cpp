@@ -36,7 +36,9 @@ std::vector<std::uint8_t> read_back(int fd, std::size_t size) {
 void expect_unchangeable(int fd, const std::vector<std::uint8_t>& bytes) {
   const std::uint8_t garbage[] = {0xff, 0xfe};
   EXPECT_LT(pwrite(fd, garbage, sizeof garbage, 0), 0);
-  if (!bytes.empty()) EXPECT_NE(ftruncate(fd, 0), 0);
+  if (!bytes.empty()) {
+    EXPECT_NE(ftruncate(fd, 0), 0);
+  }
   EXPECT_NE(ftruncate(fd, static_cast<off_t>(bytes.size() + 4096)), 0);
   EXPECT_NE(fallocate(fd, 0, 0, static_cast<off_t>(bytes.size() + 4096)), 0);
   EXPECT_EQ(mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0), MAP_FAILED);
