@@ -142,8 +142,11 @@ TEST(ShellWebProcessTrust, TheWebViewsFilesArePrivateUnderAnOpenUmask) {
   ASSERT_TRUE(ShellHarness::wait_until([&] { return files() >= 3; }, std::chrono::seconds(20)));
   ShellHarness::spin_for(std::chrono::milliseconds(500));
   walk([](const fs::path& path, const fs::file_status& s) {
-    if (fs::is_directory(s)) EXPECT_EQ(mode_of(path), 0700U) << path;
-    if (fs::is_regular_file(s)) EXPECT_EQ(mode_of(path), 0600U) << path;
+    if (fs::is_directory(s)) {
+      EXPECT_EQ(mode_of(path), 0700U) << path;
+    } else if (fs::is_regular_file(s)) {
+      EXPECT_EQ(mode_of(path), 0600U) << path;
+    }
   });
   umask(before);
 }
