@@ -89,7 +89,8 @@ TEST(PageBytesCopy, FailsForAFileThatEndsEarly) {
   const fs::path file = dir.path() / "meeting.wav";
   const auto bytes = pattern(100'000);
   std::ofstream(file, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
   const ByteResult result(*ReadOnlyFile::open(file));
   fs::resize_file(file, 50'000);
   EXPECT_EQ(sealed_copy(result), -1);

@@ -54,10 +54,9 @@ class ShellHarness {
  public:
   // `before_start` sees the scratch folder (webdata/ and cache/ are the web
   // view's) before the shell starts.
-  explicit ShellHarness(
-      std::span<const CommandRow> table = command_table(), AudioDeviceLayer* audio = nullptr,
-      OpenMain open_main = OpenMain::Yes,
-      const std::function<void(const std::filesystem::path&)>& before_start = {})
+  explicit ShellHarness(std::span<const CommandRow> table = command_table(),
+                        AudioDeviceLayer* audio = nullptr, OpenMain open_main = OpenMain::Yes,
+                        const std::function<void(const std::filesystem::path&)>& before_start = {})
       : settings_(settings_for_test_server()),
         data_dir_(temp_.path() / "data" / settings_.identifier),
         recordings_(data_dir_),

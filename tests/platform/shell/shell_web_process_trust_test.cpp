@@ -67,8 +67,9 @@ TEST(ShellWebProcessTrust, OnlyThisBuildsModulesAreLoaded) {
   std::set<std::string> names;
   for (const auto& entry : fs::directory_iterator(in_use[0]))
     names.insert(entry.path().filename().string());
-  EXPECT_EQ(names, (std::set<std::string>{"quillmark-page-bytes.so", "quillmark-navigation-guard.so",
-                                          "quillmark-renderer-stand-in.so"}));
+  EXPECT_EQ(names,
+            (std::set<std::string>{"quillmark-page-bytes.so", "quillmark-navigation-guard.so",
+                                   "quillmark-renderer-stand-in.so"}));
 }
 
 // The test set's stand-in for a compromised renderer holds the byte answer
@@ -86,7 +87,7 @@ TEST(ShellWebProcessTrust, ACompromisedRendererCannotChangeTheUsersRecording) {
 
   bool answered = false;
   std::optional<std::string> token;
-  send_bytes_to_page(h.view(), ByteResult(*ReadOnlyFile::open(wav)), h.hosted(""),
+  send_bytes_to_page(h.view(), SealedCopy::of(ByteResult(*ReadOnlyFile::open(wav))), h.hosted(""),
                      [&](std::optional<std::string> taken) {
                        token = std::move(taken);
                        answered = true;

@@ -36,8 +36,8 @@ mode_t mode_of(const fs::path& path) {
 // Two small stand-ins for modules.
 constexpr std::uint8_t kFirst[] = {1, 2, 3};
 constexpr std::uint8_t kSecond[] = {4, 5, 6, 7};
-constexpr std::array<WebExtensionModule, 2> kModules = {
-    WebExtensionModule{"first.so", kFirst}, WebExtensionModule{"second.so", kSecond}};
+constexpr std::array<WebExtensionModule, 2> kModules = {WebExtensionModule{"first.so", kFirst},
+                                                        WebExtensionModule{"second.so", kSecond}};
 
 struct stat status(mode_t mode, uid_t owner) {
   struct stat st {};
@@ -65,7 +65,8 @@ TEST(WebExtensionFolders, AreJudgedByTypeOwnerAndWhoElseMayWrite) {
       {S_IFREG | 0700, 1000, FolderTrust::NotAFolder, FolderTrust::NotAFolder},
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE(::testing::Message() << std::oct << row.mode << " owner " << std::dec << row.owner);
+    SCOPED_TRACE(::testing::Message()
+                 << std::oct << row.mode << " owner " << std::dec << row.owner);
     EXPECT_EQ(judge_package_folder(status(row.mode, row.owner)), row.package);
     EXPECT_EQ(judge_private_folder(status(row.mode, row.owner), 1000), row.private_to_1000);
   }
@@ -82,7 +83,8 @@ TEST(WebExtensionFolders, HoldExactlyTheModulesOrAreNotUsed) {
   const Row rows[] = {
       {"exactly the modules", {first, second}, ""},
       {"a planted module", {first, second, {"evil.so", S_IFREG | 0600, 1000, 9}}, "evil.so"},
-      {"a planted file of another kind", {first, {"notes.txt", S_IFREG | 0600, 1000, 1}, second},
+      {"a planted file of another kind",
+       {first, {"notes.txt", S_IFREG | 0600, 1000, 1}, second},
        "notes.txt"},
       {"a planted folder", {first, second, {"more", S_IFDIR | 0700, 1000, 0}}, "more"},
       {"a link in place of a module", {first, {"second.so", S_IFLNK | 0777, 1000, 4}}, "second.so"},
@@ -189,7 +191,8 @@ class PackageFolder : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(geteuid(), 0U) << "a package's folder is root's: run as root";
-    std::string made = (fs::read_symlink("/proc/self/exe").parent_path() / "package-XXXXXX").string();
+    std::string made =
+        (fs::read_symlink("/proc/self/exe").parent_path() / "package-XXXXXX").string();
     ASSERT_NE(mkdtemp(made.data()), nullptr);
     root_ = made;
     chmod(root_.c_str(), 0755);

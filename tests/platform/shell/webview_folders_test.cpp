@@ -42,11 +42,11 @@ TEST(WebViewFolders, AreClosedToOtherUsersWithEverythingInThem) {
   ASSERT_TRUE(made.has_value()) << made.error();
   ASSERT_TRUE(made_fresh.has_value()) << made_fresh.error();
 
-  for (const fs::path& folder : {data, data / "localstorage", data / "localstorage" / "deeper",
-                                 fresh, fresh.parent_path()})
+  for (const fs::path& folder :
+       {data, data / "localstorage", data / "localstorage" / "deeper", fresh, fresh.parent_path()})
     EXPECT_EQ(mode_of(folder), 0700U) << folder;
-  for (const fs::path& file : {data / "localstorage" / "origin.sqlite3",
-                               data / "localstorage" / "deeper" / "file"})
+  for (const fs::path& file :
+       {data / "localstorage" / "origin.sqlite3", data / "localstorage" / "deeper" / "file"})
     EXPECT_EQ(mode_of(file), 0600U) << file;
   EXPECT_EQ(mode_of(data / "hsts-storage.sqlite"), 0700U) << "owner's bits kept, others' gone";
   EXPECT_EQ(mode_of(outside), 0644U);

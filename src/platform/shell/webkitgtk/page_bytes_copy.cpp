@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <span>
+#include <utility>
 
 #include "platform/shell/webkitgtk/page_bytes_protocol.hpp"
 
@@ -54,15 +55,15 @@ Copied copy_with(Step step, off_t& at, std::uint64_t size) {
 bool copy_file(int from, int to, std::uint64_t size) {
   off_t at = 0;
   Copied copied = copy_with(
-      [&](std::size_t left) { return copy_file_range(from, &at, to, nullptr, left, 0); }, at,
-      size);
+      [&](std::size_t left) { return copy_file_range(from, &at, to, nullptr, left, 0); }, at, size);
   if (copied == Copied::NotHere) {
     copied = copy_with([&](std::size_t left) { return sendfile(to, from, &at, left); }, at, size);
   }
   if (copied != Copied::NotHere) return copied == Copied::All;
   std::array<std::uint8_t, 1 << 16> buffer{};
   while (static_cast<std::uint64_t>(at) < size) {
-    const std::size_t want = std::min<std::uint64_t>(buffer.size(), size - static_cast<std::uint64_t>(at));
+    const std::size_t want =
+        std::min<std::uint64_t>(buffer.size(), size - static_cast<std::uint64_t>(at));
     const ssize_t got = pread(from, buffer.data(), want, at);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return false;
@@ -89,6 +90,33 @@ int sealed_copy(const ByteResult& bytes) {
     return -1;
   }
   return fd;
+}
+
+SealedCopy SealedCopy::of(const ByteResult& bytes) {
+  SealedCopy copy;
+  copy.fd_ = sealed_copy(bytes);
+  copy.size_ = copy.fd_ >= 0 ? bytes.size() : 0;
+  return copy;
+}
+
+SealedCopy::SealedCopy(SealedCopy&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), size_(other.size_) {}
+
+SealedCopy& SealedCopy::operator=(SealedCopy&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    size_ = other.size_;
+  }
+  return *this;
+}
+
+SealedCopy::~SealedCopy() {
+  if (fd_ >= 0) close(fd_);
+}
+
+int SealedCopy::release() {
+  return std::exchange(fd_, -1);
 }
 
 }  // namespace quillmark

@@ -61,11 +61,10 @@ Fd open_folder(int at, const char* name) {
 
 bool names_with(std::string_view name, std::string_view prefix, std::size_t suffix) {
   return name.size() == prefix.size() + suffix && name.starts_with(prefix) &&
-         std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
-                     [](char c) {
-                       return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') ||
-                              (c >= 'A' && c <= 'Z');
-                     });
+         std::all_of(
+             name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+             });
 }
 
 // The entries of an open folder, links and all, as they are (none followed).
@@ -85,8 +84,8 @@ expected<std::vector<FolderEntry>, int> list_folder(int folder) {
     if (name == "." || name == "..") continue;
     struct stat st {};
     if (fstatat(folder, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone
-    entries.push_back({std::string(name), st.st_mode, st.st_uid,
-                       static_cast<std::uint64_t>(st.st_size)});
+    entries.push_back(
+        {std::string(name), st.st_mode, st.st_uid, static_cast<std::uint64_t>(st.st_size)});
   }
   closedir(dir);
   return entries;
@@ -166,7 +165,8 @@ expected<Fd, std::string> open_parent(const fs::path& parent) {
     return unexpected(parent.string() + ": " + system_error_text(errno));
   const FolderTrust trust = judge_private_folder(st, geteuid());
   if (trust == FolderTrust::OpenToOthers && fchmod(fd.get(), S_IRWXU) == 0) return fd;
-  if (trust != FolderTrust::Trusted) return unexpected(parent.string() + " is " + trust_text(trust));
+  if (trust != FolderTrust::Trusted)
+    return unexpected(parent.string() + " is " + trust_text(trust));
   return fd;
 }
 
@@ -226,9 +226,8 @@ std::string foreign_entries(std::span<const FolderEntry> entries,
   std::string found;
   const auto add = [&](const std::string& what) { found += (found.empty() ? "" : ", ") + what; };
   for (const FolderEntry& entry : entries) {
-    const auto module = std::find_if(modules.begin(), modules.end(), [&](const auto& m) {
-      return m.file_name == entry.name;
-    });
+    const auto module = std::find_if(modules.begin(), modules.end(),
+                                     [&](const auto& m) { return m.file_name == entry.name; });
     if (module == modules.end()) {
       add("\"" + loggable_text(entry.name) + "\", which is not ours");
     } else if (!S_ISREG(entry.mode)) {
@@ -317,7 +316,8 @@ expected<void, std::string> check_package_web_extensions(
     at = std::move(next);
   }
   struct stat st {};
-  if (fstat(at.get(), &st) != 0) return unexpected(walked.string() + ": " + system_error_text(errno));
+  if (fstat(at.get(), &st) != 0)
+    return unexpected(walked.string() + ": " + system_error_text(errno));
   if (const FolderTrust trust = judge_package_folder(st); trust != FolderTrust::Trusted)
     return unexpected(walked.string() + " is " + trust_text(trust));
   const auto entries = list_folder(at.get());
@@ -353,8 +353,9 @@ bool enable_web_extensions(WebKitWebContext* context, const WebExtensionPlaces& 
       webkit_web_context_set_web_extensions_directory(context, places.package_folder.c_str());
       return true;
     } else {
-      log_info("web-extensions-refused", "web-process extensions: not using the package's: ",
-               checked.error(), "; writing a private copy");
+      log_info("web-extensions-refused",
+               "web-process extensions: not using the package's: ", checked.error(),
+               "; writing a private copy");
     }
   }
   auto folder = write_private_web_extensions(places.private_parent, modules);

@@ -36,12 +36,14 @@ expected<void, std::string> make_private_tree(const fs::path& folder) {
   std::error_code ec;
   for (const fs::path& part : {folder.parent_path(), folder}) {
     if (fs::is_directory(fs::symlink_status(part, ec))) continue;
-    if (!fs::create_directories(part, ec) && ec) return unexpected(part.string() + ": " + ec.message());
+    if (!fs::create_directories(part, ec) && ec)
+      return unexpected(part.string() + ": " + ec.message());
     fs::permissions(part, fs::perms::owner_all, fs::perm_options::replace, ec);
   }
   t_first_error = 0;
   if (nftw(folder.c_str(), close_to_others, 16, FTW_PHYS) != 0)
-    return unexpected(folder.string() + ": " + std::error_code(errno, std::generic_category()).message());
+    return unexpected(folder.string() + ": " +
+                      std::error_code(errno, std::generic_category()).message());
   if (t_first_error != 0)
     return unexpected(folder.string() + ": " +
                       std::error_code(t_first_error, std::generic_category()).message());

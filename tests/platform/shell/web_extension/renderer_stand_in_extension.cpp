@@ -40,7 +40,8 @@ std::string attack(std::uint64_t size) {
   };
   for (const int fd : open_descriptors()) {
     struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) != size)
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        static_cast<std::uint64_t>(st.st_size) != size)
       continue;
     ++found;
     // Reopened for writing through the descriptor's magic link.
