@@ -18,8 +18,13 @@ struct SavedFile {
   mode_t mode;
 };
 
+// WebKit writes beside the destination, under its name and ".wkdownload",
+// and renames that into place around the time it says it finished: the
+// mode is set on whichever of the two names holds the file (a rename keeps
+// it).
 void on_finished(WebKitDownload*, gpointer data) {
   const auto& saved = *static_cast<const SavedFile*>(data);
+  chmod((saved.path + ".wkdownload").c_str(), saved.mode);
   chmod(saved.path.c_str(), saved.mode);
 }
 
