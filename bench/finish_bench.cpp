@@ -5,7 +5,10 @@
 //  - the longest stall of the window's main loop while the recording is
 //    mixed and its bytes are sent;
 //  - the peak memory of the app above its idle level, against the WAV
-//    file's size: the window (this process) and quillmark-headless.
+//    file's size: the window (this process) and quillmark-headless;
+//  - the sealed copy of the WAV file that the page's web process is given
+//    (part of the binary path): its time, and the memory its pages take
+//    until the page has read them, on top of the window's peak RSS.
 //
 //   finish_bench [--minutes=N] [benchmark flags]
 // --minutes: the recording's length (default 2; 60 for the hour's figures).
@@ -14,6 +17,7 @@
 #include <benchmark/benchmark.h>
 #include <gtk/gtk.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,6 +38,7 @@
 #include "commands/command_surface.hpp"
 #include "commands/task_runtime.hpp"
 #include "config/settings.hpp"
+#include "platform/shell/webkitgtk/page_bytes_copy.hpp"
 #include "platform/shell/webkitgtk/webkit_shell.hpp"
 #include "recordings/recordings_root.hpp"
 #include "session/recording_holds.hpp"
@@ -403,6 +408,49 @@ void BM_PageArrayFloor(benchmark::State& state) {
                 "page array floor");
 }
 
+// The copy alone: a WAV file of the recording's size, from the page cache
+// into a sealed memory file, as the window makes it for each binary answer.
+void BM_SealedCopy(benchmark::State& state) {
+  const fs::path wav = scratch_root() / "copy-source.wav";
+  if (!fs::exists(wav)) {
+    std::vector<char> block(1 << 20);
+    for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i * 7 + (i >> 9));
+    std::ofstream out(wav, std::ios::binary);
+    for (std::uint64_t left = wav_size(); left > 0;) {
+      const auto piece = static_cast<std::streamsize>(std::min<std::uint64_t>(left, block.size()));
+      out.write(block.data(), piece);
+      left -= static_cast<std::uint64_t>(piece);
+    }
+  }
+  auto file = ReadOnlyFile::open(wav);
+  if (!file) {
+    state.SkipWithError("no WAV file to copy");
+    return;
+  }
+  const ByteResult bytes(std::move(*file));
+  std::vector<double> times;
+  double pages_mib = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    const int fd = sealed_copy(bytes);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.PauseTiming();
+    struct stat st {};
+    if (fd < 0 || fstat(fd, &st) != 0) {
+      state.SkipWithError("the copy failed");
+      return;
+    }
+    pages_mib = static_cast<double>(st.st_blocks) * 512.0 / (1024.0 * 1024.0);
+    close(fd);
+    state.SetIterationTime(seconds);
+    times.push_back(seconds);
+    state.ResumeTiming();
+  }
+  g_figures["sealed copy of the WAV s"] = median(times);
+  g_figures["sealed copy's pages MiB"] = pages_mib;
+}
+
 // quillmark-headless finishing the same recording: wall time until the
 // whole answer line is read, and its memory above idle.
 void BM_HeadlessFinish(benchmark::State& state) {
@@ -504,6 +552,11 @@ BENCHMARK(BM_WindowBinary)
     ->UseManualTime()
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SealedCopy)
+    ->Name("sealed_copy")
+    ->UseManualTime()
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PageArrayFloor)
     ->Name("page_array_floor")
     ->UseManualTime()
@@ -546,6 +599,7 @@ void print_figures() {
   ratio("plain array through the window / page array floor (goal <= 1.2)", "window plain s",
         "page array floor s");
   ratio("binary / plain array through the window", "window binary s", "window plain s");
+  ratio("sealed copy / binary through the window", "sealed copy of the WAV s", "window binary s");
 }
 
 }  // namespace

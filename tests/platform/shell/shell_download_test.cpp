@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -23,6 +24,14 @@ GtkFileChooser* save_dialog() {
   g_list_free(windows);
   return found;
 }
+
+// The umask the test process started with, read before any window sets its
+// own.
+const mode_t kStartUmask = [] {
+  const mode_t mask = umask(022);
+  umask(mask);
+  return mask;
+}();
 
 fs::path downloads() {
   return env_or_empty("QM_SHELL_TEST_DOWNLOADS");
@@ -85,6 +94,15 @@ TEST(ShellDownloads, DemoPageSaveWavAsksWhereToSave) {
   std::string head(4, '\0');
   in.read(head.data(), 4);
   EXPECT_EQ(head, "RIFF");
+  // As any program of the user's leaves a new file, though the window's own
+  // processes write theirs for the user alone.
+  // (Set once WebKit says the download finished, which may come after the
+  // file is in place.)
+  const auto user_mode = static_cast<fs::perms>(0666 & ~kStartUmask);
+  EXPECT_TRUE(ShellHarness::wait_until(
+      [&] { return (fs::status(saved).permissions() & fs::perms::all) == user_mode; },
+      std::chrono::seconds(5)))
+      << std::oct << static_cast<unsigned>(fs::status(saved).permissions());
   fs::remove(saved);
 
   // Saved: the page offers to delete the recording it came from, and the

@@ -52,8 +52,11 @@ enum class OpenMain { Yes, No, WithoutWaiting };
 
 class ShellHarness {
  public:
+  // `before_start` sees the scratch folder (webdata/ and cache/ are the web
+  // view's) before the shell starts.
   explicit ShellHarness(std::span<const CommandRow> table = command_table(),
-                        AudioDeviceLayer* audio = nullptr, OpenMain open_main = OpenMain::Yes)
+                        AudioDeviceLayer* audio = nullptr, OpenMain open_main = OpenMain::Yes,
+                        const std::function<void(const std::filesystem::path&)>& before_start = {})
       : settings_(settings_for_test_server()),
         data_dir_(temp_.path() / "data" / settings_.identifier),
         recordings_(data_dir_),
@@ -62,6 +65,7 @@ class ShellHarness {
             known_permissions(command_names()))),
         surface_({state_, holds_, recordings_, audio_, updates_}, tasks_, table, &mixing_) {
     if (audio != nullptr) audio_.use(*audio);
+    if (before_start) before_start(temp_.path());
     auto shell = WebKitShell::create(WebKitShellConfig{
         settings_, permissions_, surface_, temp_.path() / "webdata", temp_.path() / "cache",
         std::make_shared<PinnedCertificateTrust>(
@@ -90,6 +94,7 @@ class ShellHarness {
   ShellHarness& operator=(const ShellHarness&) = delete;
 
   WebKitShell& shell() { return *shell_; }
+  const std::filesystem::path& scratch() const { return temp_.path(); }
   const Settings& settings() const { return settings_; }
   AudioCaptureState& state() { return state_; }
   const RecordingsRoot& recordings() const { return recordings_; }

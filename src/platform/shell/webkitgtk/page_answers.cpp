@@ -63,7 +63,7 @@ void park_bytes(PendingReply& pending, const ByteResult& bytes) {
 // A byte answer: small ones inline as a JSON array marked as bytes; large
 // ones through the web-process extension, which hands them to the page
 // entry as a Uint8Array, or else through the local origin.
-void deliver_bytes(PendingPtr pending, ByteResult bytes) {
+void deliver_bytes(PendingPtr pending, ByteResult bytes, SealedCopy copy) {
   switch (byte_answer_path(bytes.size(), pending->page_takes_bytes, pending->large_answer)) {
     case AnswerPath::Inline: {
       std::string envelope;
@@ -80,25 +80,24 @@ void deliver_bytes(PendingPtr pending, ByteResult bytes) {
   }
   WebKitWebView* view = pending->view.get();
   const std::string origin = pending->origin;
-  auto held = std::make_shared<ByteResult>(std::move(bytes));
-  send_bytes_to_page(
-      view, *held, origin,
-      [pending = std::move(pending), held](std::optional<std::string> token) mutable {
-        if (!token) {
-          park_bytes(*pending, *held);
-          return;
-        }
-        pending->send(take_envelope(*token));
-      });
+  send_bytes_to_page(view, std::move(copy), origin,
+                     [pending = std::move(pending),
+                      bytes = std::move(bytes)](std::optional<std::string> token) mutable {
+                       if (!token) {
+                         park_bytes(*pending, bytes);
+                         return;
+                       }
+                       pending->send(take_envelope(*token));
+                     });
 }
 
-void deliver(PendingPtr pending, BridgeAnswer answer) {
+void deliver(PendingPtr pending, BridgeAnswer answer, SealedCopy copy) {
   if (answer.kind != BridgeAnswer::Kind::Ok) {
     pending->send(error_envelope(answer.body));
     return;
   }
   if (answer.bytes) {
-    deliver_bytes(std::move(pending), std::move(*answer.bytes));
+    deliver_bytes(std::move(pending), std::move(*answer.bytes), std::move(copy));
     return;
   }
   if (json_answer_path(answer.body.size(), pending->large_answer) == AnswerPath::Inline) {
@@ -111,9 +110,20 @@ void deliver(PendingPtr pending, BridgeAnswer answer) {
 }  // namespace
 
 void answer_page(PendingPtr pending, BridgeAnswer answer) {
-  run_on_main([pending = std::move(pending), answer = std::move(answer)]() mutable {
-    deliver(std::move(pending), std::move(answer));
-  });
+  // The web process's own copy of large bytes is made here, on the thread
+  // that answers: for a finished recording, the mixdown's worker, not the
+  // main loop. (What the pending call says of its page is fixed when it is
+  // made.)
+  SealedCopy copy;
+  if (answer.kind == BridgeAnswer::Kind::Ok && answer.bytes &&
+      byte_answer_path(answer.bytes->size(), pending->page_takes_bytes, pending->large_answer) ==
+          AnswerPath::PageBytes) {
+    copy = SealedCopy::of(*answer.bytes);
+  }
+  run_on_main(
+      [pending = std::move(pending), answer = std::move(answer), copy = std::move(copy)]() mutable {
+        deliver(std::move(pending), std::move(answer), std::move(copy));
+      });
 }
 
 }  // namespace quillmark

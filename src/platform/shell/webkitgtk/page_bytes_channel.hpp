@@ -12,16 +12,16 @@
 #include <span>
 #include <string>
 
-#include "commands/command_result.hpp"
-#include "common/expected.hpp"
+#include "platform/shell/webkitgtk/page_bytes_copy.hpp"
 
 namespace quillmark {
 
-// Hands `bytes` to the web process of `view` for a frame of `origin`. `done`
-// gets the token the page entry trades for them, or nothing when the web
-// process did not take them (no extension, or one of another version).
+// Hands the bytes of `copy` to the web process of `view` for a frame of
+// `origin`. `done` gets the token the page entry trades for them, or
+// nothing when the web process did not take them (no copy, no extension,
+// or one of another version).
 using PageBytesSent = std::move_only_function<void(std::optional<std::string> token)>;
-void send_bytes_to_page(WebKitWebView* view, const ByteResult& bytes, const std::string& origin,
+void send_bytes_to_page(WebKitWebView* view, SealedCopy copy, const std::string& origin,
                         PageBytesSent done);
 
 }  // namespace quillmark

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <deque>
 #include <map>
 #include <memory>
@@ -11,6 +12,7 @@
 #include "platform/shell/webkitgtk/shell_window.hpp"
 #include "platform/shell/webkitgtk/web_extensions.hpp"
 #include "platform/shell/webkitgtk/webkit_ptr.hpp"
+#include "platform/shell/webkitgtk/webview_folders.hpp"
 #include "platform/shell/webkitgtk/window_downloads.hpp"
 #include "platform/shell/webkitgtk/window_navigation.hpp"
 #include "platform/shell/webkitgtk/window_notifications.hpp"
@@ -80,6 +82,15 @@ expected<std::unique_ptr<WebKitShell>, std::string> WebKitShell::create(WebKitSh
                                        shell->config_.settings.identifier / "webview")
                                           .string()
                                     : shell->config_.cache_dir.string();
+  // The hosted app's storage and cache are the user's alone, and so is all
+  // WebKit's processes write later.
+  keep_web_process_files_private();
+  for (const std::string& folder : {data_dir, cache_dir}) {
+    if (auto made = make_private_tree(folder); !made) {
+      std::fprintf(stderr, "[window] the web view's folder is not private: %s\n",
+                   made.error().c_str());
+    }
+  }
   const auto data = adopt_ref(webkit_website_data_manager_new(
       "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr));
   shell->context_ = adopt_ref(webkit_web_context_new_with_website_data_manager(data.get()));
@@ -90,12 +101,14 @@ expected<std::unique_ptr<WebKitShell>, std::string> WebKitShell::create(WebKitSh
   shell->scheme_.register_on(context);
 
   // The web processes' own halves: the navigation guard, and the channel
-  // that moves large byte answers (a WAV file) into the page. Kept with the
-  // cache, written from the copies this executable carries.
-  enable_web_extensions(context, shell->config_.cache_dir.empty()
-                                     ? std::filesystem::path(g_get_user_cache_dir()) /
-                                           shell->config_.settings.identifier
-                                     : shell->config_.cache_dir);
+  // that moves large byte answers (a WAV file) into the page. The package's,
+  // or a private copy beside the cache.
+  enable_web_extensions(context,
+                        web_extension_places(shell->config_.cache_dir.empty()
+                                                 ? std::filesystem::path(g_get_user_cache_dir()) /
+                                                       shell->config_.settings.identifier
+                                                 : shell->config_.cache_dir),
+                        shell->extensions_folder_);
   g_signal_connect(context, "initialize-web-extensions",
                    G_CALLBACK(&WebKitShell::on_initialize_web_extensions), shell.get());
   g_signal_connect(context, "initialize-notification-permissions",

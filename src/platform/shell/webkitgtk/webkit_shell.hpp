@@ -16,6 +16,7 @@
 #include "platform/shell/webkitgtk/local_scheme.hpp"
 #include "platform/shell/webkitgtk/page_services.hpp"
 #include "platform/shell/webkitgtk/tls_trust.hpp"
+#include "platform/shell/webkitgtk/web_extensions.hpp"
 #include "platform/shell/webkitgtk/webkit_bridge.hpp"
 #include "window/permission_manifest.hpp"
 #include "window/shell.hpp"
@@ -79,6 +80,7 @@ class WebKitShell final : public Shell {
   LocalScheme scheme_;
   PageServices services_;
   std::vector<std::unique_ptr<Window>> windows_;
+  std::optional<PrivateModuleFolder> extensions_folder_;  // held while the context lives
 };
 
 }  // namespace quillmark

@@ -1,6 +1,6 @@
 // The web-process extension that moves large byte answers (a WAV file) into
-// the page: the window sends a descriptor holding the bytes, and the page
-// entry takes them as a Uint8Array read straight from it. Loaded into every
+// the page: the window sends a sealed memory file holding a copy of the
+// bytes, and the page entry takes them as a Uint8Array read straight from it. Loaded into every
 // web process of the window's context; it adds nothing a page can see but
 // the one function the page entry takes away at document start.
 //
@@ -8,8 +8,10 @@
 
 #include <webkit2/webkit-web-extension.h>
 
+#include <fcntl.h>
 #include <gio/gunixfdlist.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -136,7 +138,16 @@ gboolean on_user_message(WebKitWebPage*, WebKitUserMessage* message, gpointer) {
   GCharPtr origin;
   guint64 size = 0;
   g_variant_get(parameters, protocol::kMessageFormat, token.out(), origin.out(), &size);
-  const int fd = g_unix_fd_list_get(fds, 0, nullptr);
+  int fd = g_unix_fd_list_get(fds, 0, nullptr);
+  // Only a copy nobody can change is taken: what the page reads is what
+  // the window sent, and no descriptor of a file of the user's stays here.
+  const int seals = fd >= 0 ? fcntl(fd, F_GET_SEALS) : -1;
+  struct stat st {};
+  if (fd >= 0 && (seals < 0 || (seals & protocol::kSeals) != protocol::kSeals ||
+                  fstat(fd, &st) != 0 || static_cast<guint64>(st.st_size) != size)) {
+    close(fd);
+    fd = -1;
+  }
   if (fd >= 0) {
     const std::string key = token.get();
     drop(key);
