@@ -161,7 +161,7 @@ expected<std::vector<UnfinishedRecording>, std::string> list_recordings(
     if (!folder) {
       std::error_code link_ec;
       if (entries->is_symlink(link_ec)) {
-        log_info("recordings-link-skipped", "recordings entry ", name,
+        log_warning("recordings-link-skipped", "recordings entry ", name,
                  " is a symbolic link, not a recording: not listed, followed or removed");
       }
       continue;
