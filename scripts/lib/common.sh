@@ -23,12 +23,15 @@ QM_TEST_PACKAGES=(
   dpkg-dev desktop-file-utils appstream x11-utils
   nodejs
   strace
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good
 )
 
 # What scripts/run needs beyond the build: the demo server, a display and an
-# audio server when the machine has none, and a screenshot tool.
+# audio server when the machine has none, a screenshot tool, and the
+# GStreamer plugins the web view plays the page's WAV and Opus audio with.
 QM_RUN_PACKAGES=(
   openssl xvfb xauth pulseaudio pulseaudio-utils sox imagemagick
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good
 )
 
 # The Windows cross-build of the headless host (its signatures checked with
