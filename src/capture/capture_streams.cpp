@@ -46,14 +46,14 @@ StartedSource try_source(AudioDeviceLayer& layer, DataFlow flow,
   const auto config = device->default_config();
   if (!config) {
     log_warning("source-failed", "recording ", recording, ": ", label, " device ", name,
-             " has no format: ", config.error());
+                " has no format: ", config.error());
     return {};
   }
   auto started =
       open_source(layer, *device, *config, stop_requested, reference, levels, source, spools);
   if (!started) {
     log_warning("source-failed", "recording ", recording, ": ", label, " from ", name,
-             " could not start: ", started.error());
+                " could not start: ", started.error());
     return {};
   }
   log_info("device-chosen", "recording ", recording, ": ", label, " from ", name, ", ",

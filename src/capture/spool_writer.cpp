@@ -113,7 +113,7 @@ void SpoolWriter::finish(std::uint64_t trailing_silence) {
     write_line("[audio_capture] " + label_ + ": " + path_.string() + " refused the rest (" +
                last_error_.message() + "); " + seconds_text(seconds) + " of audio are not in it\n");
     log_warning("spool-lost", label_, " spool file ", path_.string(), " refused the rest (",
-             last_error_.message(), "): ", Fixed{seconds, 2}, " s of audio are not in it");
+                last_error_.message(), "): ", Fixed{seconds, 2}, " s of audio are not in it");
   }
 }
 
@@ -188,8 +188,8 @@ bool SpoolWriter::refused(std::error_code error) {
     refusing_since_ = clock_.now();
     next_wait_ = limits_.first_retry;
     log_warning("spool-refused", label_, " spool file ", path_.string(),
-             " refuses writes: ", error.message(),
-             "; its audio waits in memory and is written once the disk takes data again");
+                " refuses writes: ", error.message(),
+                "; its audio waits in memory and is written once the disk takes data again");
   }
   last_error_ = error;
   if (!limits_.keep_trying ||
@@ -216,7 +216,7 @@ void SpoolWriter::wrote(std::chrono::steady_clock::time_point began) {
     refusing_since_.reset();
   } else if (now - began > kStuckWriteLimit) {
     log_warning("spool-stalled", label_, " spool file ", path_.string(), " took ",
-             Fixed{seconds_of(now - began), 2}, " s to take a write (the disk did not answer)");
+                Fixed{seconds_of(now - began), 2}, " s to take a write (the disk did not answer)");
   }
 }
 
@@ -256,8 +256,8 @@ WriterThread start_spool_writer(BlockReceiver receiver, std::filesystem::path sp
       auto wait = limits.first_retry;
       if (!file && worth_waiting_for(file.error())) {
         log_warning("spool-refused", label, " spool file ", path.string(),
-                 " cannot be created yet: ", file.error().message(),
-                 "; its audio waits in memory and the file is tried again");
+                    " cannot be created yet: ", file.error().message(),
+                    "; its audio waits in memory and the file is tried again");
         mark_stuck(health.get(), clock.now());
       }
       while (!file && worth_waiting_for(file.error())) {
@@ -267,7 +267,7 @@ WriterThread start_spool_writer(BlockReceiver receiver, std::filesystem::path sp
       }
       if (!file) {
         log_warning("source-error", label, " spool file ", path.string(),
-                 " cannot be created: ", file.error().message());
+                    " cannot be created: ", file.error().message());
         if (health) health->ended.store(true, std::memory_order_release);
         return;  // drops the queue: later blocks go nowhere
       }

@@ -253,7 +253,7 @@ expected<ReadOnlyFile, std::string> mixdown(const RecordingFolder& folder) {
   auto mixed = mix_folder(folder);
   if (!mixed) {
     log_warning("mixdown-failed", "mixdown of ", id, " failed after ",
-             Fixed{seconds_since(started), 2}, " s: ", mixed.error());
+                Fixed{seconds_since(started), 2}, " s: ", mixed.error());
     return mixed;
   }
   log_info("mixdown-end", "mixdown of ", id, " done in ", Fixed{seconds_since(started), 2},

@@ -162,7 +162,7 @@ expected<std::vector<UnfinishedRecording>, std::string> list_recordings(
       std::error_code link_ec;
       if (entries->is_symlink(link_ec)) {
         log_warning("recordings-link-skipped", "recordings entry ", name,
-                 " is a symbolic link, not a recording: not listed, followed or removed");
+                    " is a symbolic link, not a recording: not listed, followed or removed");
       }
       continue;
     }

@@ -111,7 +111,7 @@ expected<void, std::string> UpdateSession::download_and_install(
   auto installed = download_verify_install(offer, before_commit);
   if (!installed) {
     log_warning("update-install-refused", "update install of version ", offer.version,
-             " stopped: ", installed.error());
+                " stopped: ", installed.error());
   } else {
     log_info("update-installed", "update install of version ", offer.version, ": installed");
   }

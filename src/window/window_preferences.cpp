@@ -41,7 +41,8 @@ WindowPreferences load_window_preferences(const std::filesystem::path& file) {
     const std::string_view value = line.substr(kZoomKey.size());
     double zoom = 0;
     const auto [stop, error] = std::from_chars(value.data(), value.data() + value.size(), zoom);
-    if (error == std::errc{} && stop == value.data() + value.size()) preferences.zoom = sane_zoom(zoom);
+    if (error == std::errc{} && stop == value.data() + value.size())
+      preferences.zoom = sane_zoom(zoom);
   }
   return preferences;
 }

@@ -39,11 +39,11 @@ TEST(WindowPreferences, ADamagedFileGivesTheDefaultsLineByLine) {
     double zoom;
   } cases[] = {
       {"zoom=1.5\n", 1.5},
-      {"zoom=1.5", 1.5},                      // no final line break
-      {"colour=blue\nzoom=2\n", 2.0},          // a line of another version
-      {"zoom=1,5\n", kDefaultZoom},           // a locale's decimal comma
+      {"zoom=1.5", 1.5},               // no final line break
+      {"colour=blue\nzoom=2\n", 2.0},  // a line of another version
+      {"zoom=1,5\n", kDefaultZoom},    // a locale's decimal comma
       {"zoom=abc\n", kDefaultZoom},
-      {"zoom=40\n", kDefaultZoom},            // out of range
+      {"zoom=40\n", kDefaultZoom},  // out of range
       {"zoom=\n", kDefaultZoom},
       {std::string("zoom=1.5\0\n", 10), kDefaultZoom},
       {"", kDefaultZoom},

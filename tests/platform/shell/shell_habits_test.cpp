@@ -16,7 +16,7 @@ namespace quillmark::testing {
 namespace {
 
 unsigned mode_of(const std::filesystem::path& path) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777U) : 0U;
 }
 
@@ -117,9 +117,15 @@ TEST(ShellHabits, EachFailedLoadShowsItsOwnOfflineTextAndOneWarning) {
     const char* reason;
     const char* title;
   } cases[] = {
-      {"unreachable", {.hosted_port = closed_port()}, nullptr, "unreachable",
+      {"unreachable",
+       {.hosted_port = closed_port()},
+       nullptr,
+       "unreachable",
        "Quillmark could not reach the service"},
-      {"certificate", {.system_trust = true}, nullptr, "certificate",
+      {"certificate",
+       {.system_trust = true},
+       nullptr,
+       "certificate",
        "The service\u2019s identity could not be verified"},
       {"server-error", {}, "/status/500", "server-error", "The service is having a problem"},
   };
@@ -133,8 +139,7 @@ TEST(ShellHabits, EachFailedLoadShowsItsOwnOfflineTextAndOneWarning) {
     ASSERT_TRUE(ShellHarness::wait_until([&] { return showing_offline_page(h); })) << h.uri();
     ShellHarness::spin_for(std::chrono::milliseconds(300));
     h.screenshot(std::string("offline-") + c.name);
-    EXPECT_EQ(h.js("return document.body.dataset.reason").json,
-              ShellHarness::js_text(c.reason));
+    EXPECT_EQ(h.js("return document.body.dataset.reason").json, ShellHarness::js_text(c.reason));
     EXPECT_EQ(h.js("return document.querySelector('h1').textContent").json,
               ShellHarness::js_text(c.title));
     std::vector<std::string> warnings;
@@ -225,9 +230,10 @@ std::set<WebKitContextMenuAction> context_menu_at(ShellHarness& h, const std::st
         return TRUE;
       }),
       &seen);
-  const JsResult where = h.js("const r = document.querySelector(" + ShellHarness::js_text(selector) +
-                              ").getBoundingClientRect();"
-                              "return [r.left + r.width / 2, r.top + r.height / 2];");
+  const JsResult where =
+      h.js("const r = document.querySelector(" + ShellHarness::js_text(selector) +
+           ").getBoundingClientRect();"
+           "return [r.left + r.width / 2, r.top + r.height / 2];");
   if (where.ok) {
     const auto point = nlohmann::json::parse(where.json);
     GtkWidget* widget = GTK_WIDGET(h.view());

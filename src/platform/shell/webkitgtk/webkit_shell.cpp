@@ -74,8 +74,8 @@ void keep_cookies(WebKitWebsiteDataManager* data, const std::filesystem::path& d
 void set_window_icons(GtkWindow* window) {
   GObjectList icons;
   for (const WindowIconPng& png : window_icon_pngs()) {
-    const auto stream =
-        adopt_ref(g_memory_input_stream_new_from_data(png.bytes.data(), static_cast<gssize>(png.bytes.size()), nullptr));
+    const auto stream = adopt_ref(g_memory_input_stream_new_from_data(
+        png.bytes.data(), static_cast<gssize>(png.bytes.size()), nullptr));
     GdkPixbuf* pixbuf = gdk_pixbuf_new_from_stream(stream.get(), nullptr, nullptr);
     if (pixbuf != nullptr) icons.reset(g_list_append(icons.release(), pixbuf));
   }

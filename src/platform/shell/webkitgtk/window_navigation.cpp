@@ -122,8 +122,8 @@ gboolean decide_response(WebKitShell::Window& w, WebKitResponsePolicyDecision* d
   }
   // The service failed to make the page: the offline page says so, rather
   // than the service's error page (which may be a bare proxy's).
-  const guint status = webkit_uri_response_get_status_code(
-      webkit_response_policy_decision_get_response(decision));
+  const guint status =
+      webkit_uri_response_get_status_code(webkit_response_policy_decision_get_response(decision));
   if (is_server_error_status(status)) {
     webkit_policy_decision_ignore(policy);
     log_load_failure(uri, OfflineReason::ServerError, "HTTP status " + std::to_string(status));
