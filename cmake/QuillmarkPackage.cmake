@@ -41,7 +41,7 @@ install(FILES ${QUILLMARK_GENERATED_DIR}/${QUILLMARK_IDENTIFIER}.desktop
 install(FILES ${QUILLMARK_GENERATED_DIR}/${QUILLMARK_IDENTIFIER}.metainfo.xml
         DESTINATION share/metainfo)
 install(FILES ${QUILLMARK_GENERATED_DIR}/copyright DESTINATION share/doc/${QUILLMARK_PACKAGE_NAME})
-foreach(_qm_size 16 24 32 48 64 128 256 512)
+foreach(_qm_size IN LISTS QUILLMARK_ICON_SIZES)
   install(FILES ${PROJECT_SOURCE_DIR}/icons/${_qm_size}x${_qm_size}.png
           DESTINATION share/icons/hicolor/${_qm_size}x${_qm_size}/apps
           RENAME ${QUILLMARK_PACKAGE_NAME}.png)

@@ -78,6 +78,22 @@ if(NOT _qm_icon_hex_length EQUAL 8192)
   message(FATAL_ERROR "icons/32x32.rgba must hold 4096 bytes")
 endif()
 string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," QUILLMARK_WINDOW_ICON_BYTES "${_qm_icon_hex}")
+# The icon at every size the package installs (QuillmarkPackage.cmake): the
+# window carries them all, so the desktop never scales a small one up.
+set(QUILLMARK_ICON_SIZES 16 24 32 48 64 128 256 512)
+set(QUILLMARK_WINDOW_ICON_PNG_ARRAYS "")
+set(QUILLMARK_WINDOW_ICON_PNG_ROWS "")
+list(LENGTH QUILLMARK_ICON_SIZES QUILLMARK_WINDOW_ICON_PNG_COUNT)
+foreach(_qm_size IN LISTS QUILLMARK_ICON_SIZES)
+  set(_qm_png ${CMAKE_SOURCE_DIR}/icons/${_qm_size}x${_qm_size}.png)
+  file(READ ${_qm_png} _qm_png_hex HEX)
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," _qm_png_bytes "${_qm_png_hex}")
+  string(APPEND QUILLMARK_WINDOW_ICON_PNG_ARRAYS
+         "const std::uint8_t kIconPng${_qm_size}[] = {${_qm_png_bytes}};\n")
+  string(APPEND QUILLMARK_WINDOW_ICON_PNG_ROWS
+         "    WindowIconPngData{${_qm_size}, kIconPng${_qm_size}, sizeof kIconPng${_qm_size}},\n")
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_qm_png})
+endforeach()
 configure_file(${CMAKE_SOURCE_DIR}/src/window/embedded_assets_data.hpp.in
                ${QUILLMARK_GENERATED_DIR}/embedded_assets_data.hpp @ONLY)
 configure_file(${CMAKE_SOURCE_DIR}/src/window/embedded_assets_data.cpp.in

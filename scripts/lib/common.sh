@@ -34,7 +34,8 @@ QM_TEST_PACKAGES=(
 )
 
 # What scripts/run needs beyond the build: the demo server, a display and an
-# audio server when the machine has none, and a screenshot tool.
+# audio server when the machine has none, a screenshot tool, and the
+# GStreamer plugins the web view plays the page's WAV and Opus audio with.
 QM_RUN_PACKAGES=(
   openssl xvfb xauth pulseaudio pulseaudio-utils sox imagemagick
   "${QM_MEDIA_PACKAGES[@]}"

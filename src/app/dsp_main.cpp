@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "app/command_line.hpp"
+#include "app/user_locale.hpp"
 #include "capture/spool_writer.hpp"
 #include "common/stdio_file.hpp"
 #include "recordings/mixdown.hpp"
@@ -121,6 +122,7 @@ int mix(const fs::path& folder) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  quillmark::use_user_locale();
   const std::vector<std::string_view> args(argv + 1, argv + argc);
   if (args.size() == 5 && args[0] == "resample" && args[1] == "--rate") {
     std::uint32_t rate = 0;

@@ -1,10 +1,13 @@
 // quillmark-headless: the application's commands, state and platform services
 // without a window, spoken to over standard input and output.
+#include <glib.h>
+
 #include <iostream>
 
 #include "app/app_services.hpp"
 #include "app/command_line.hpp"
 #include "app/linux_backends.hpp"
+#include "app/user_locale.hpp"
 #include "commands/command_surface.hpp"
 #include "common/file_size_signal.hpp"
 #include "config/settings.hpp"
@@ -23,6 +26,8 @@ constexpr quillmark::ProgramUsage kUsage{
 }  // namespace
 
 int main(int argc, char** argv) {
+  quillmark::use_user_locale();
+  g_set_prgname("quillmark-headless");
   if (const auto answered = quillmark::answer_standard_options(argc, argv, kUsage))
     return *answered;
   quillmark::ignore_file_size_signal();

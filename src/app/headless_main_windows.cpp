@@ -9,6 +9,7 @@
 
 #include "app/app_services.hpp"
 #include "app/command_line.hpp"
+#include "app/user_locale.hpp"
 #include "app/windows_backends.hpp"
 #include "commands/command_surface.hpp"
 #include "common/file_size_signal.hpp"
@@ -26,6 +27,7 @@ namespace {
 }  // namespace
 
 int main(int argc, char** argv) {
+  quillmark::use_user_locale();
 #ifndef QUILLMARK_WASAPI_RENDER_STAND_IN
   // The Wine test build takes options of its own (windows_backends.hpp).
   if (const auto answered = quillmark::answer_standard_options(argc, argv, kUsage))

@@ -10,6 +10,7 @@
 #include "app/app_services.hpp"
 #include "app/command_line.hpp"
 #include "app/linux_backends.hpp"
+#include "app/user_locale.hpp"
 #include "commands/command_surface.hpp"
 #include "commands/command_table.hpp"
 #include "commands/task_runtime.hpp"
@@ -20,6 +21,7 @@
 #include "platform/shell/webkitgtk/webkit_shell.hpp"
 #include "window/main_window.hpp"
 #include "window/permission_manifest.hpp"
+#include "window/window_preferences.hpp"
 
 namespace quillmark {
 namespace {
@@ -96,9 +98,16 @@ int run(int argc, char** argv) {
       {},
       std::make_shared<PinnedCertificateTrust>(
           QUILLMARK_DEV_CERTIFICATE,
-          std::vector<std::string>{std::string(host_without_port(settings.hosted_host))})};
+          std::vector<std::string>{std::string(host_without_port(settings.hosted_host))}),
+      *local_dir / kWindowPreferencesFileName};
 #else
-  WebKitShellConfig shell_config{settings, *permissions, surface, *local_dir / "webview", {}};
+  WebKitShellConfig shell_config{settings,
+                                 *permissions,
+                                 surface,
+                                 *local_dir / "webview",
+                                 {},
+                                 std::make_shared<SystemTlsTrust>(),
+                                 *local_dir / kWindowPreferencesFileName};
 #endif
   auto shell = WebKitShell::create(std::move(shell_config));
   if (!shell) fail("error while running Quillmark: " + shell.error());
@@ -123,6 +132,12 @@ int main(int argc, char** argv) {
       "Opens the Quillmark window on the hosted meeting-notes app, which records\n"
       "meetings (microphone and system audio) through the app's native commands."};
   // Answered before anything of the window is started: --help opens nothing.
+  // GTK would set every category of the locale at its start, numbers too.
+  gtk_disable_setlocale();
+  quillmark::use_user_locale();
+  // The desktop finds the app's entry and icon by this name (the Wayland app
+  // id), so it is the identifier, set before GTK or the log use it.
+  g_set_prgname(quillmark::build::kIdentifier);
   if (const auto answered = quillmark::answer_standard_options(argc, argv, kUsage))
     return *answered;
   quillmark::ignore_file_size_signal();

@@ -38,22 +38,22 @@ StartedSource try_source(AudioDeviceLayer& layer, DataFlow flow,
   const std::string recording = spools.mic.parent_path().filename().string();
   const std::unique_ptr<AudioDevice> device = layer.default_device(flow);
   if (!device || device->data_flow() != flow) {
-    log_info("device-none", "recording ", recording, ": no ", label, " device");
+    log_warning("device-none", "recording ", recording, ": no ", label, " device");
     return {};
   }
   std::string name = device->name();
   if (name.empty()) name = "the default device";
   const auto config = device->default_config();
   if (!config) {
-    log_info("source-failed", "recording ", recording, ": ", label, " device ", name,
-             " has no format: ", config.error());
+    log_warning("source-failed", "recording ", recording, ": ", label, " device ", name,
+                " has no format: ", config.error());
     return {};
   }
   auto started =
       open_source(layer, *device, *config, stop_requested, reference, levels, source, spools);
   if (!started) {
-    log_info("source-failed", "recording ", recording, ": ", label, " from ", name,
-             " could not start: ", started.error());
+    log_warning("source-failed", "recording ", recording, ": ", label, " from ", name,
+                " could not start: ", started.error());
     return {};
   }
   log_info("device-chosen", "recording ", recording, ": ", label, " from ", name, ", ",
@@ -166,7 +166,7 @@ void SourceContext::on_error(std::string_view text) noexcept {
   write_stream_error_line(source_, text);
   // Once in a source's life, and the stream is dead: a slow log costs this
   // thread nothing it still has to deliver on time.
-  log_info("source-error", source_label(source_), " source ended: ", text);
+  log_warning("source-error", source_label(source_), " source ended: ", text);
 }
 
 // Like a stream error: one line, and nothing more from this source. The
@@ -176,7 +176,7 @@ void SourceContext::end_source(std::string_view text) noexcept {
   levels_->health(source_).ended.store(true, std::memory_order_release);
   write_stream_error_line(source_, text);
   sender_.release();
-  log_info("source-error", source_label(source_), " source ended: ", text);
+  log_warning("source-error", source_label(source_), " source ended: ", text);
 }
 
 void write_stream_error_line(CaptureSource source, std::string_view text) noexcept {

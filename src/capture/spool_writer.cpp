@@ -112,8 +112,8 @@ void SpoolWriter::finish(std::uint64_t trailing_silence) {
     const double seconds = static_cast<double>(lost_) / 16000.0;
     write_line("[audio_capture] " + label_ + ": " + path_.string() + " refused the rest (" +
                last_error_.message() + "); " + seconds_text(seconds) + " of audio are not in it\n");
-    log_info("spool-lost", label_, " spool file ", path_.string(), " refused the rest (",
-             last_error_.message(), "): ", Fixed{seconds, 2}, " s of audio are not in it");
+    log_warning("spool-lost", label_, " spool file ", path_.string(), " refused the rest (",
+                last_error_.message(), "): ", Fixed{seconds, 2}, " s of audio are not in it");
   }
 }
 
@@ -187,9 +187,9 @@ bool SpoolWriter::refused(std::error_code error) {
   if (!refusing_since_) {
     refusing_since_ = clock_.now();
     next_wait_ = limits_.first_retry;
-    log_info("spool-refused", label_, " spool file ", path_.string(),
-             " refuses writes: ", error.message(),
-             "; its audio waits in memory and is written once the disk takes data again");
+    log_warning("spool-refused", label_, " spool file ", path_.string(),
+                " refuses writes: ", error.message(),
+                "; its audio waits in memory and is written once the disk takes data again");
   }
   last_error_ = error;
   if (!limits_.keep_trying ||
@@ -215,8 +215,8 @@ void SpoolWriter::wrote(std::chrono::steady_clock::time_point began) {
              ")");
     refusing_since_.reset();
   } else if (now - began > kStuckWriteLimit) {
-    log_info("spool-stalled", label_, " spool file ", path_.string(), " took ",
-             Fixed{seconds_of(now - began), 2}, " s to take a write (the disk did not answer)");
+    log_warning("spool-stalled", label_, " spool file ", path_.string(), " took ",
+                Fixed{seconds_of(now - began), 2}, " s to take a write (the disk did not answer)");
   }
 }
 
@@ -255,9 +255,9 @@ WriterThread start_spool_writer(BlockReceiver receiver, std::filesystem::path sp
       auto file = create_spool_file(path);
       auto wait = limits.first_retry;
       if (!file && worth_waiting_for(file.error())) {
-        log_info("spool-refused", label, " spool file ", path.string(),
-                 " cannot be created yet: ", file.error().message(),
-                 "; its audio waits in memory and the file is tried again");
+        log_warning("spool-refused", label, " spool file ", path.string(),
+                    " cannot be created yet: ", file.error().message(),
+                    "; its audio waits in memory and the file is tried again");
         mark_stuck(health.get(), clock.now());
       }
       while (!file && worth_waiting_for(file.error())) {
@@ -266,8 +266,8 @@ WriterThread start_spool_writer(BlockReceiver receiver, std::filesystem::path sp
         file = create_spool_file(path);
       }
       if (!file) {
-        log_info("source-error", label, " spool file ", path.string(),
-                 " cannot be created: ", file.error().message());
+        log_warning("source-error", label, " spool file ", path.string(),
+                    " cannot be created: ", file.error().message());
         if (health) health->ended.store(true, std::memory_order_release);
         return;  // drops the queue: later blocks go nowhere
       }

@@ -42,7 +42,8 @@ CommandOutcome install_update(const CommandServices& services) {
   }
   log_info("update-restart", "update installed: restarting");
   auto restarted = services.updates.restart();
-  if (!restarted) log_info("update-restart-failed", "update restart failed: ", restarted.error());
+  if (!restarted)
+    log_warning("update-restart-failed", "update restart failed: ", restarted.error());
   return unexpected(restarted
                         ? std::string(kUpdateInstalledRestartByHand)
                         : std::string(kUpdateInstalledRestartFailedPrefix) + restarted.error());

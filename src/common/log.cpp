@@ -19,7 +19,7 @@ std::atomic<unsigned> wanted_levels{0};
 void install_log_sink(LogSink* sink) noexcept {
   unsigned levels = 0;
   if (sink != nullptr) {
-    for (const LogLevel level : {LogLevel::Info, LogLevel::Debug}) {
+    for (const LogLevel level : kLogLevels) {
       if (sink->wants(level)) levels |= level_bit(level);
     }
   }

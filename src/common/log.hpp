@@ -20,10 +20,18 @@
 
 namespace quillmark {
 
+// What a line means to whoever reads the log. Failures (a source that
+// ended, a mixdown or update that did not happen, a page that could not load)
+// are warnings or errors, so that a viewer asked for those finds them all.
 enum class LogLevel : std::uint8_t {
-  Info,   // shown by default
-  Debug,  // finer detail, shown only when asked for
+  Info,     // a normal event, shown by default
+  Debug,    // finer detail, shown only when asked for
+  Warning,  // something failed; the app goes on
+  Error,    // something failed that the user will miss
 };
+
+inline constexpr LogLevel kLogLevels[] = {LogLevel::Info, LogLevel::Debug, LogLevel::Warning,
+                                          LogLevel::Error};
 
 // Where lines go. Called concurrently from any thread; must not throw.
 class LogSink {
@@ -130,6 +138,16 @@ void log_info(std::string_view event, const Parts&... parts) noexcept {
 template <typename... Parts>
 void log_debug(std::string_view event, const Parts&... parts) noexcept {
   if (log_enabled(LogLevel::Debug)) log_detail::emit(LogLevel::Debug, event, parts...);
+}
+
+template <typename... Parts>
+void log_warning(std::string_view event, const Parts&... parts) noexcept {
+  if (log_enabled(LogLevel::Warning)) log_detail::emit(LogLevel::Warning, event, parts...);
+}
+
+template <typename... Parts>
+void log_error(std::string_view event, const Parts&... parts) noexcept {
+  if (log_enabled(LogLevel::Error)) log_detail::emit(LogLevel::Error, event, parts...);
 }
 
 }  // namespace quillmark

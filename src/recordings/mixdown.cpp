@@ -245,15 +245,15 @@ expected<ReadOnlyFile, std::string> mixdown(const RecordingFolder& folder) {
     return folder.read_only(kMeetingWavName);
   }
   if (folder.has_entry(kMeetingWavName)) {
-    log_info(
+    log_warning(
         "mixdown-not-a-file", "mixdown of ", id, ": its ", kMeetingWavName,
         " is not a regular file (a link, a FIFO or a folder); mixed again from its spool files");
   }
   const auto started = std::chrono::steady_clock::now();
   auto mixed = mix_folder(folder);
   if (!mixed) {
-    log_info("mixdown-failed", "mixdown of ", id, " failed after ",
-             Fixed{seconds_since(started), 2}, " s: ", mixed.error());
+    log_warning("mixdown-failed", "mixdown of ", id, " failed after ",
+                Fixed{seconds_since(started), 2}, " s: ", mixed.error());
     return mixed;
   }
   log_info("mixdown-end", "mixdown of ", id, " done in ", Fixed{seconds_since(started), 2},

@@ -161,8 +161,8 @@ expected<std::vector<UnfinishedRecording>, std::string> list_recordings(
     if (!folder) {
       std::error_code link_ec;
       if (entries->is_symlink(link_ec)) {
-        log_info("recordings-link-skipped", "recordings entry ", name,
-                 " is a symbolic link, not a recording: not listed, followed or removed");
+        log_warning("recordings-link-skipped", "recordings entry ", name,
+                    " is a symbolic link, not a recording: not listed, followed or removed");
       }
       continue;
     }

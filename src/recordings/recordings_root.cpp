@@ -20,13 +20,13 @@ expected<fs::path, std::string> refuse(const fs::path& dir, const FolderCheck& c
   if (check.kind == FolderKind::Link) {
     std::error_code ec;
     const fs::path target = fs::read_symlink(dir, ec);
-    log_info("recordings-folder-refused", dir.string(), " is a symbolic link (to ",
-             ec ? std::string("an unreadable target") : target.string(),
-             "); recordings are kept only in a folder of this user's own, so it is not used");
+    log_warning("recordings-folder-refused", dir.string(), " is a symbolic link (to ",
+                ec ? std::string("an unreadable target") : target.string(),
+                "); recordings are kept only in a folder of this user's own, so it is not used");
   } else {
-    log_info("recordings-folder-refused", dir.string(), " belongs to user id ", check.owner,
-             ", not to this user; recordings are kept only in a folder of this user's own, so "
-             "it is not used");
+    log_warning("recordings-folder-refused", dir.string(), " belongs to user id ", check.owner,
+                ", not to this user; recordings are kept only in a folder of this user's own, so "
+                "it is not used");
   }
   return unexpected(std::string(kRecordingsFolderRefusedPrefix) + dir.string());
 }

@@ -52,9 +52,9 @@ expected<NewRecording, std::string> create_recording_within(const RecordingsRoot
       lock.unlock();
       if (made) {
         const std::error_code removed = made->lock.remove_folder();
-        log_info("capture-folder-late", "recording folder ", made->folder.string(),
-                 " was made after its start had given up; ",
-                 removed ? "it could not be removed: " + removed.message() : "removed");
+        log_warning("capture-folder-late", "recording folder ", made->folder.string(),
+                    " was made after its start had given up; ",
+                    removed ? "it could not be removed: " + removed.message() : "removed");
       }
     }).detach();
   } catch (const std::system_error& failure) {
@@ -81,9 +81,10 @@ expected<std::string, std::string> start_audio_capture(AudioCaptureState& state,
   auto recording = create_recording_within(root, folder_limit);
   if (!recording) {
     if (recording.error() == kRecordingFolderNoAnswer) {
-      log_info("capture-failed", "no recording started: the disk did not make its folder within ",
-               Fixed{std::chrono::duration<double>(folder_limit).count(), 1},
-               " s; nothing runs, and a folder made later is removed");
+      log_warning("capture-failed",
+                  "no recording started: the disk did not make its folder within ",
+                  Fixed{std::chrono::duration<double>(folder_limit).count(), 1},
+                  " s; nothing runs, and a folder made later is removed");
     }
     return unexpected(std::move(recording.error()));
   }
@@ -103,7 +104,8 @@ expected<std::string, std::string> start_audio_capture(AudioCaptureState& state,
   if (!capture) {
     // No thread, no capture: leave nothing behind that looks like a recording.
     claim->remove_folder();
-    log_info("capture-failed", "recording ", recording->id, " could not start: ", capture.error());
+    log_warning("capture-failed", "recording ", recording->id,
+                " could not start: ", capture.error());
     return unexpected(std::move(capture.error()));
   }
   **guard = std::move(*capture);
@@ -134,15 +136,15 @@ expected<ReadOnlyFile, std::string> complete_stop_audio_capture(StoppedCapture s
       std::chrono::duration<double>(std::chrono::steady_clock::now() - stopped.capture.started)
           .count();
   if (!ended) {
-    log_info("capture-stop", "recording ", id, " stopped after ", Fixed{seconds, 1},
-             " s: ", ended.error());
+    log_warning("capture-stop", "recording ", id, " stopped after ", Fixed{seconds, 1},
+                " s: ", ended.error());
     return unexpected(std::move(ended.error()));
   }
   // A writer still waiting on its disk keeps the folder locked and finishes
   // by itself if the disk answers; then the recording is an unfinished one.
   if (*ended == CaptureEnd::WritersPending) {
-    log_info("capture-stop", "recording ", id, " stopped after ", Fixed{seconds, 1},
-             " s; a spool writer still waits on the disk, so it stays unfinished");
+    log_warning("capture-stop", "recording ", id, " stopped after ", Fixed{seconds, 1},
+                " s; a spool writer still waits on the disk, so it stays unfinished");
     return unexpected(std::string(kRecordingNotWritten));
   }
   log_info("capture-stop", "recording ", id, " stopped after ", Fixed{seconds, 1}, " s");
@@ -153,8 +155,8 @@ expected<ReadOnlyFile, std::string> complete_stop_audio_capture(StoppedCapture s
   if (!mixed && mixed.error() == kNoAudioCaptured &&
       (levels.mic_health.delivered.load(std::memory_order_acquire) ||
        levels.system_health.delivered.load(std::memory_order_acquire))) {
-    log_info("capture-stop", "recording ", id,
-             ": its sources delivered audio, but its spool files hold none");
+    log_warning("capture-stop", "recording ", id,
+                ": its sources delivered audio, but its spool files hold none");
     return unexpected(std::string(kCapturedAudioNotWritten));
   }
   return mixed;

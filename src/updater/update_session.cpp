@@ -54,7 +54,7 @@ expected<std::optional<UpdateOffer>, std::string> UpdateSession::check() const {
   log_info("update-check", "update check: asking ", config_.endpoint);
   auto checked = check_manifest();
   if (!checked) {
-    log_info("update-check-failed", "update check failed: ", checked.error());
+    log_warning("update-check-failed", "update check failed: ", checked.error());
   } else if (!*checked) {
     log_info("update-check-none", "update check: no newer version than ", config_.current_text);
   } else {
@@ -138,8 +138,8 @@ expected<void, std::string> UpdateSession::download_and_install(
   log_info("update-install", "update install of version ", offer.version, ": started");
   auto installed = download_verify_install(offer, before_commit);
   if (!installed) {
-    log_info("update-install-refused", "update install of version ", offer.version,
-             " stopped: ", installed.error());
+    log_warning("update-install-refused", "update install of version ", offer.version,
+                " stopped: ", installed.error());
   } else {
     log_info("update-installed", "update install of version ", offer.version, ": installed");
   }

@@ -2,6 +2,8 @@
 
 #include <brotli/decode.h>
 
+#include <array>
+
 #include "embedded_assets_data.hpp"
 
 namespace quillmark {
@@ -26,6 +28,18 @@ std::optional<std::string> embedded_asset(std::string_view path) {
 
 std::size_t embedded_page_stored_size() {
   return build::kIndexHtmlBrotli.size();
+}
+
+std::span<const WindowIconPng> window_icon_pngs() {
+  static const auto pngs = [] {
+    std::array<WindowIconPng, build::kWindowIconPngs.size()> all{};
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      const auto& png = build::kWindowIconPngs[i];
+      all[i] = {png.size, std::span<const std::uint8_t>(png.bytes, png.length)};
+    }
+    return all;
+  }();
+  return pngs;
 }
 
 std::span<const std::uint8_t> window_icon_rgba() {

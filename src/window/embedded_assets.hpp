@@ -21,6 +21,13 @@ inline constexpr std::string_view kOfflinePagePath = "/offline.html";
 // Size in bytes of the compressed form of the one embedded page.
 std::size_t embedded_page_stored_size();
 
+// The window's icon as the package installs it, one PNG for each size.
+struct WindowIconPng {
+  int size;  // pixels square
+  std::span<const std::uint8_t> bytes;
+};
+std::span<const WindowIconPng> window_icon_pngs();
+
 inline constexpr int kWindowIconSize = 32;
 
 // The default window icon: 32 x 32 pixels, RGBA, 8 bits per channel, rows top down.

@@ -57,6 +57,21 @@ TEST(Log, LevelsTheSinkDoesNotWantAreNeverBuilt) {
   EXPECT_EQ(lines[0].message, "recording 17 with 2 sources");
 }
 
+// Each call arrives at its own level; a sink that leaves out detail still
+// gets every failure.
+TEST(Log, EachLevelReachesTheSinkAsItself) {
+  RecordingLogSink sink(/*debug=*/false);
+  log_info("i", "info");
+  log_debug("d", "detail");
+  log_warning("w", "source ", 1, " ended");
+  log_error("e", "error");
+  const auto lines = sink.lines();
+  ASSERT_EQ(lines.size(), 3U);
+  const LogLevel expected[] = {LogLevel::Info, LogLevel::Warning, LogLevel::Error};
+  for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i].level, expected[i]) << i;
+  EXPECT_EQ(lines[1].message, "source 1 ended");
+}
+
 TEST(Log, PartsAreJoinedAsWritten) {
   RecordingLogSink sink(/*debug=*/true);
   log_debug("e", std::uint64_t{18446744073709551615U}, " ", std::int16_t{-32768}, " ", true, " ",

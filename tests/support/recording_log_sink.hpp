@@ -22,7 +22,7 @@ class RecordingLogSink final : public LogSink {
   RecordingLogSink(const RecordingLogSink&) = delete;
   RecordingLogSink& operator=(const RecordingLogSink&) = delete;
 
-  bool wants(LogLevel level) const noexcept override { return level == LogLevel::Info || debug_; }
+  bool wants(LogLevel level) const noexcept override { return level != LogLevel::Debug || debug_; }
   void write(LogLevel level, std::string_view event, std::string_view message) noexcept override {
     const std::lock_guard lock(mutex_);
     lines_.push_back({level, std::string(event), std::string(message)});

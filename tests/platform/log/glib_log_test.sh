@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The headless host's event log through GLib: event lines on standard error,
-# only protocol answers on standard output, and debug lines only when
-# G_MESSAGES_DEBUG names the log domain (or "all").
+# only protocol answers on standard output, failures at GLib's warning level,
+# text in the user's UTF-8 locale written as UTF-8 (not "?"), and debug lines
+# only when G_MESSAGES_DEBUG names the log domain (or "all").
 #   glib_log_test.sh QUILLMARK_HEADLESS
 set -uo pipefail
 host=$1
@@ -31,7 +32,7 @@ for entry in "${cases[@]}"; do
   # start, stop and failed mixdown are logged without any sound.
   printf '%s\n' '{"call":"start_audio_capture","seq":1}' '{"call":"no_such_command","seq":2}' \
     '{"call":"stop_audio_capture","seq":3}' |
-    env "${env_args[@]}" XDG_DATA_HOME="$scratch/data" PULSE_SERVER="unix:$scratch/no-server" \
+    env "${env_args[@]}" LC_ALL=C.UTF-8 XDG_DATA_HOME="$scratch/data" PULSE_SERVER="unix:$scratch/no-server" \
       "$host" >"$scratch/out" 2>"$scratch/err" || fail "exit status $?"
 
   # Standard output: the three answers and nothing else.
@@ -43,12 +44,13 @@ for entry in "${cases[@]}"; do
   id=$(sed -n 's/^{"seq":1,"ok":"\([0-9]*\)"}$/\1/p' "$scratch/out")
   [[ -n $id ]] || fail "no recording id"
 
-  # Standard error: one line per event, none in the stream-error form.
-  for want in "quillmark-Message: .*: recording $id starting in " \
-              "quillmark-Message: .*: recording $id: no mic device" \
-              "quillmark-Message: .*: recording $id stopped after " \
-              "quillmark-Message: .*: mixdown of $id failed after .*No audio was captured"; do
-    grep -q "^$want" "$scratch/err" || fail "G_MESSAGES_DEBUG=$debug_value: no line $want"
+  # Standard error: one line per event, none in the stream-error form; the
+  # failures as warnings of the program that wrote them.
+  for want in "^quillmark-Message: .*: recording $id starting in " \
+              "^(quillmark-headless:[0-9]*): quillmark-WARNING \*\*: .*: recording $id: no mic device" \
+              "^quillmark-Message: .*: recording $id stopped after " \
+              "^(quillmark-headless:[0-9]*): quillmark-WARNING \*\*: .*: mixdown of $id failed after .*No audio was captured \xe2\x80\x94 no microphone"; do
+    grep -q "$(printf '%b' "$want")" "$scratch/err" || fail "G_MESSAGES_DEBUG=$debug_value: no line $want"
   done
   ! grep -q '^\[audio_capture\]' "$scratch/err" || fail "an [audio_capture] line"
   if [[ $debug_shown == yes ]]; then

@@ -9,19 +9,42 @@ fake default browser's curl, else "other"), so that a test can count who
 reached which address. A few paths behave specially:
   /redirect?to=URL   302 to URL
   /attachment.txt    a small text answered as an attachment
+  /set-cookies       sets "kept" (Max-Age one day) and "session" (no expiry)
+  /status/NNN        answers with HTTP status NNN
+  /tone.wav          two seconds of a 440 Hz tone, 16 kHz mono 16-bit WAV
   /demo/...          the demo page (web/demo, its client module at /demo/client/)
 While the file --down-flag exists, https connections are closed unanswered:
 the hosted origin cannot be reached."""
 import argparse
 import functools
 import http.server
+import io
+import math
 import os
 import socket
 import ssl
+import struct
 import threading
 import urllib.parse
+import wave
 
 WEB = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../web"))
+
+
+def tone_wav():
+    rate, seconds = 16000, 2
+    frames = b"".join(struct.pack("<h", int(8000 * math.sin(2 * math.pi * 440 * i / rate)))
+                      for i in range(rate * seconds))
+    out = io.BytesIO()
+    with wave.open(out, "wb") as w:
+        w.setnchannels(1)
+        w.setsampwidth(2)
+        w.setframerate(rate)
+        w.writeframes(frames)
+    return out.getvalue()
+
+
+TONE_WAV = tone_wav()
 
 
 class Handler(http.server.SimpleHTTPRequestHandler):
@@ -70,6 +93,19 @@ class Handler(http.server.SimpleHTTPRequestHandler):
         if path == "/attachment.txt":
             self.send_small(200, "text/plain", b"written by a frame\n",
                             [("Content-Disposition", 'attachment; filename="frame-note.txt"')])
+            return True
+        if path == "/set-cookies":
+            self.send_small(200, "text/html; charset=utf-8", b"<!doctype html><p>cookies set</p>",
+                            [("Set-Cookie", "kept=yes; Max-Age=86400; Path=/; Secure"),
+                             ("Set-Cookie", "session=yes; Path=/; Secure")])
+            return True
+        if path.startswith("/status/") and path[len("/status/"):].isdigit():
+            status = int(path[len("/status/"):])
+            self.send_small(status, "text/html; charset=utf-8",
+                            f"<!doctype html><p>status {status}</p>".encode())
+            return True
+        if path == "/tone.wav":
+            self.send_small(200, "audio/wav", TONE_WAV)
             return True
         return False
 

@@ -108,6 +108,10 @@ wait_for_file "$work/notifications/ready" "the notification service"
 
 qm_audio_server_start "$work/audio"
 
+# GLib's plain network monitor, which always has a network: whether this
+# machine has a default route must not change what the offline page says.
+export GIO_USE_NETWORK_MONITOR=base
+
 export QM_SHELL_TEST_CERT="$work/cert.pem" QM_SHELL_TEST_HTTPS_PORT="$https_port" \
   QM_SHELL_TEST_HTTP_PORT="$http_port" QM_SHELL_TEST_OPENED_LOG="$work/opened.log" \
   QM_SHELL_TEST_REQUESTS_LOG="$work/requests.log" QM_SHELL_TEST_DOWN_FLAG="$work/down" \

@@ -23,6 +23,7 @@
 #include "support/test_app.hpp"
 #include "window/main_window.hpp"
 #include "window/permission_manifest.hpp"
+#include "window/window_preferences.hpp"
 
 namespace quillmark::testing {
 
@@ -33,9 +34,10 @@ inline std::string env_or_empty(const char* name) {
 
 // The hosted app's stand-in listens on a free port; the hosted-host setting
 // may carry one, and everything derived from it moves along.
-inline Settings settings_for_test_server() {
+inline Settings settings_for_test_server(const std::string& port = {}) {
   Settings settings = assemble_settings();
-  settings.hosted_host = "app.localhost:" + env_or_empty("QM_SHELL_TEST_HTTPS_PORT");
+  settings.hosted_host =
+      "app.localhost:" + (port.empty() ? env_or_empty("QM_SHELL_TEST_HTTPS_PORT") : port);
   settings.hosted_origin = hosted_origin_for(settings.hosted_host);
   settings.remote_permission_pattern = remote_permission_pattern_for(settings.hosted_host);
   settings.update_manifest_url = update_manifest_url_for(settings.hosted_host);
@@ -50,14 +52,35 @@ struct JsResult {
 // Whether the harness opens the main window, and waits for the hosted root in it.
 enum class OpenMain { Yes, No, WithoutWaiting };
 
+// What a test changes of the harness's world.
+struct HarnessOptions {
+  // The folder of the web view's data and the window's preferences; one that
+  // outlives the harness makes a second harness a restart of the first.
+  // Empty: a temporary folder of the harness's own.
+  std::filesystem::path data = {};
+  // The hosted host's port, if not the test server's https port (a port where
+  // nothing listens, say).
+  std::string hosted_port = {};
+  // Trust the system's store, which knows nothing of the test certificate.
+  bool system_trust = false;
+  // Sees the scratch folder (webdata/ and cache/ are the web view's) before
+  // the shell starts.
+  std::function<void(const std::filesystem::path&)> before_start = {};
+};
+
+// The test server's certificate, trusted for its two hosts.
+inline std::shared_ptr<const TlsTrust> test_server_trust() {
+  return std::make_shared<PinnedCertificateTrust>(
+      env_or_empty("QM_SHELL_TEST_CERT"),
+      std::vector<std::string>{"app.localhost", "other.localhost"});
+}
+
 class ShellHarness {
  public:
-  // `before_start` sees the scratch folder (webdata/ and cache/ are the web
-  // view's) before the shell starts.
   explicit ShellHarness(std::span<const CommandRow> table = command_table(),
                         AudioDeviceLayer* audio = nullptr, OpenMain open_main = OpenMain::Yes,
-                        const std::function<void(const std::filesystem::path&)>& before_start = {})
-      : settings_(settings_for_test_server()),
+                        const HarnessOptions& options = {})
+      : settings_(settings_for_test_server(options.hosted_port)),
         data_dir_(temp_.path() / "data" / settings_.identifier),
         recordings_(data_dir_),
         permissions_(*resolve_permissions(
@@ -65,12 +88,12 @@ class ShellHarness {
             known_permissions(command_names()))),
         surface_({state_, holds_, recordings_, audio_, updates_}, tasks_, table, &mixing_) {
     if (audio != nullptr) audio_.use(*audio);
-    if (before_start) before_start(temp_.path());
+    if (options.before_start) options.before_start(temp_.path());
+    const std::filesystem::path data = options.data.empty() ? temp_.path() : options.data;
     auto shell = WebKitShell::create(WebKitShellConfig{
-        settings_, permissions_, surface_, temp_.path() / "webdata", temp_.path() / "cache",
-        std::make_shared<PinnedCertificateTrust>(
-            env_or_empty("QM_SHELL_TEST_CERT"),
-            std::vector<std::string>{"app.localhost", "other.localhost"})});
+        settings_, permissions_, surface_, data / "webdata", temp_.path() / "cache",
+        options.system_trust ? std::make_shared<SystemTlsTrust>() : test_server_trust(),
+        data / kWindowPreferencesFileName});
     if (!shell) {
       ADD_FAILURE() << shell.error();
       return;

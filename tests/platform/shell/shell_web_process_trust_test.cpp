@@ -40,16 +40,17 @@ TEST(ShellWebProcessTrust, OnlyThisBuildsModulesAreLoaded) {
                                           "web-extensions-OLD123"};
   const std::string running = "web-extensions-RUN123";
   int running_lock = -1;
-  ShellHarness h(command_table(), nullptr, OpenMain::Yes, [&](const fs::path& scratch) {
-    const fs::path cache = scratch / "cache";
-    for (const std::string& name : {stale[0], stale[1], running}) {
-      fs::create_directories(cache / name);
-      fs::copy_file(QM_PLANTED_MODULE, cache / name / "quillmark-planted.so");
-    }
-    fs::permissions(cache, fs::perms::owner_all, fs::perm_options::replace);
-    running_lock = open((cache / running).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ASSERT_EQ(flock(running_lock, LOCK_EX | LOCK_NB), 0);
-  });
+  ShellHarness h(
+      command_table(), nullptr, OpenMain::Yes, {.before_start = [&](const fs::path& scratch) {
+        const fs::path cache = scratch / "cache";
+        for (const std::string& name : {stale[0], stale[1], running}) {
+          fs::create_directories(cache / name);
+          fs::copy_file(QM_PLANTED_MODULE, cache / name / "quillmark-planted.so");
+        }
+        fs::permissions(cache, fs::perms::owner_all, fs::perm_options::replace);
+        running_lock = open((cache / running).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_EQ(flock(running_lock, LOCK_EX | LOCK_NB), 0);
+      }});
   EXPECT_EQ(h.js("return typeof window.__plantedModuleLoaded").json, R"("undefined")");
   EXPECT_EQ(h.js("return typeof window.__rendererStandInAttack").json, R"("function")");
 

@@ -4,8 +4,10 @@
 // way), else as one line per event on standard error. Never to standard
 // output, which is the headless host's answer channel. Lines at the default
 // level are GLib's "Message" level (journal priority 5), so that GLib shows
-// them without being asked; debug lines only when G_MESSAGES_DEBUG names the
-// domain "quillmark" or "all", GLib's own rule.
+// them without being asked; warnings are GLib's "Warning" (priority 4) and
+// errors its "Critical" (priority 3), so that `journalctl -p warning` lists
+// every failure; debug lines only when G_MESSAGES_DEBUG names the domain
+// "quillmark" or "all", GLib's own rule.
 #include <string>
 #include <string_view>
 

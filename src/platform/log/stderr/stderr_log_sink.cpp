@@ -2,16 +2,34 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 namespace quillmark {
 
 bool StderrLogSink::wants(LogLevel level) const noexcept {
-  return level == LogLevel::Info;
+  return level != LogLevel::Debug;
 }
 
-void StderrLogSink::write(LogLevel, std::string_view, std::string_view message) noexcept {
+namespace {
+
+std::string_view line_prefix(LogLevel level) noexcept {
+  switch (level) {
+    case LogLevel::Warning:
+      return "quillmark: warning: ";
+    case LogLevel::Error:
+      return "quillmark: error: ";
+    case LogLevel::Info:
+    case LogLevel::Debug:
+      break;
+  }
+  return "quillmark: ";
+}
+
+}  // namespace
+
+void StderrLogSink::write(LogLevel level, std::string_view, std::string_view message) noexcept {
   try {
-    std::string line = "quillmark: ";
+    std::string line(line_prefix(level));
     line += message;
     line += '\n';
     // One write, so that a line never interleaves with another thread's.

@@ -1,7 +1,8 @@
 #pragma once
 // The event log as plain lines on standard error, for a platform without a
-// system log service the app writes to (the Windows build): "quillmark: "
-// and the message. Debug lines are left out.
+// system log service the app writes to (the Windows build): "quillmark: ",
+// "warning: " or "error: " for a failure, and the message. Debug lines are
+// left out.
 #include "common/log.hpp"
 
 namespace quillmark {

@@ -20,6 +20,7 @@
 #include "platform/shell/webkitgtk/glib_ptr.hpp"
 #include "platform/shell/webkitgtk/webkit_bridge.hpp"
 #include "platform/shell/webkitgtk/webkit_shell.hpp"
+#include "window/offline_reason.hpp"
 #include "window/shell.hpp"
 
 namespace quillmark {
@@ -48,8 +49,8 @@ inline const char* request_uri(WebKitURIRequest* request) {
   return uri != nullptr ? uri : "";
 }
 
-// The offline page, told where Retry goes.
-std::string offline_page_url(const std::string& hosted_root);
+// The offline page, told where Retry goes and why it shows.
+std::string offline_page_url(const std::string& hosted_root, OfflineReason reason);
 
 // One of the page's notifications on the desktop, until either side closes it.
 struct ShownNotification;
@@ -90,6 +91,9 @@ struct WebKitShell::Window {
   std::multiset<std::string> approved_downloads;
   bool may_notify = false;
   webkit_window::OpenNotifications notifications;
+  // The network monitor's "network-changed" handler: while the offline page
+  // shows, a network that comes back loads the hosted root again.
+  gulong network_changed = 0;
 
   bool guarded() const { return !rules.hosted_host.empty(); }
 
@@ -117,9 +121,14 @@ struct WebKitShell::Window {
 
   std::string hosted_root() const { return "https://" + rules.hosted_host + "/"; }
 
-  void show_offline_page() {
-    own_page = webkit_window::offline_page_url(hosted_root());
+  void show_offline_page(OfflineReason reason) {
+    own_page = webkit_window::offline_page_url(hosted_root(), reason);
     webkit_web_view_load_uri(view, own_page.c_str());
+  }
+
+  bool showing_offline_page() const {
+    const char* shown = webkit_web_view_get_uri(view);
+    return !own_page.empty() && shown != nullptr && own_page == shown;
   }
 };
 

@@ -290,7 +290,7 @@ expected<PrivateModuleFolder, std::string> write_private_web_extensions(
     auto folder = try_private_folder(parent, parent_fd->get(), modules);
     if (folder) return folder;
     // Left for the next start to remove: its lock goes with this attempt.
-    log_info("web-extensions-refused", "web-process extensions: not using ", folder.error());
+    log_warning("web-extensions-refused", "web-process extensions: not using ", folder.error());
     refused = std::move(folder.error());
   }
   return unexpected(std::move(refused));
@@ -351,15 +351,15 @@ bool enable_web_extensions(WebKitWebContext* context, const WebExtensionPlaces& 
       webkit_web_context_set_web_extensions_directory(context, places.package_folder.c_str());
       return true;
     } else {
-      log_info("web-extensions-refused",
-               "web-process extensions: not using the package's: ", checked.error(),
-               "; writing a private copy");
+      log_warning("web-extensions-refused",
+                  "web-process extensions: not using the package's: ", checked.error(),
+                  "; writing a private copy");
     }
   }
   auto folder = write_private_web_extensions(places.private_parent, modules);
   if (!folder) {
-    std::fprintf(stderr, "[window] the web-process extensions could not be written: %s\n",
-                 folder.error().c_str());
+    log_warning("web-extensions-not-written",
+                "web-process extensions could not be written: ", folder.error());
     return false;
   }
   webkit_web_context_set_web_extensions_directory(context, folder->path().c_str());

@@ -8,16 +8,22 @@
 #include <memory>
 #include <set>
 
+#include "common/log.hpp"
+#include "common/private_files.hpp"
+#include "common/stdio_file.hpp"
 #include "platform/shell/webkitgtk/navigation_guard_protocol.hpp"
 #include "platform/shell/webkitgtk/shell_window.hpp"
 #include "platform/shell/webkitgtk/web_extensions.hpp"
 #include "platform/shell/webkitgtk/webkit_ptr.hpp"
 #include "platform/shell/webkitgtk/webview_folders.hpp"
+#include "platform/shell/webkitgtk/window_context_menu.hpp"
 #include "platform/shell/webkitgtk/window_downloads.hpp"
+#include "platform/shell/webkitgtk/window_keys.hpp"
 #include "platform/shell/webkitgtk/window_navigation.hpp"
 #include "platform/shell/webkitgtk/window_notifications.hpp"
 #include "platform/shell/webkitgtk/window_scripts.hpp"
 #include "window/embedded_assets.hpp"
+#include "window/window_preferences.hpp"
 
 namespace quillmark {
 namespace {
@@ -39,12 +45,69 @@ expected<GtkApplication*, std::string> process_application(const std::string& id
   return application;
 }
 
+// A list of GObjects, each one owned.
+void free_object_list(GList* objects) {
+  g_list_free_full(objects, g_object_unref);
+}
+using GObjectList = GOwned<GList, free_object_list>;
+
+// Cookies that carry an expiry outlive the process (a hosted app's sign-in
+// is one), in WebKit's SQLite store inside the web view's data folder; session
+// cookies end with it. The file is made before WebKit opens it, so that it
+// is private from its first byte (SQLite gives its journals the file's mode).
+void keep_cookies(WebKitWebsiteDataManager* data, const std::filesystem::path& data_dir) {
+  const std::filesystem::path file = data_dir / kCookieFileName;
+  std::error_code made;
+  std::filesystem::create_directories(data_dir.parent_path(), made);
+  create_private_directory(data_dir);
+  if (std::filesystem::exists(file, made)) {
+    narrow_to_owner(file);
+  } else if (std::FILE* empty = open_private_file(file); empty != nullptr) {
+    std::fclose(empty);
+  }
+  webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(data),
+                                               file.c_str(),
+                                               WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+}
+
+// The window's icon at every size the package installs, so that a task
+// switcher or dock draws it sharp at 48 or 64 pixels as well as a title bar
+// at 16.
+void set_window_icons(GtkWindow* window) {
+  GObjectList icons;
+  for (const WindowIconPng& png : window_icon_pngs()) {
+    const auto stream = adopt_ref(g_memory_input_stream_new_from_data(
+        png.bytes.data(), static_cast<gssize>(png.bytes.size()), nullptr));
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_stream(stream.get(), nullptr, nullptr);
+    if (pixbuf != nullptr) icons.reset(g_list_append(icons.release(), pixbuf));
+  }
+  gtk_window_set_icon_list(window, icons.get());
+}
+
 }  // namespace
 
 WebKitShell::WebKitShell(WebKitShellConfig config)
-    : config_(std::move(config)), services_(config_.settings) {}
+    : config_(std::move(config)),
+      services_(config_.settings),
+      zoom_(config_.preferences_file.empty()
+                ? kDefaultZoom
+                : load_window_preferences(config_.preferences_file).zoom) {}
+
+void WebKitShell::set_zoom(double level) {
+  zoom_ = sane_zoom(level);
+  for (const auto& w : windows_) {
+    if (w->open) webkit_web_view_set_zoom_level(w->view, zoom_);
+  }
+  if (config_.preferences_file.empty()) return;
+  if (const std::error_code saved =
+          save_window_preferences(config_.preferences_file, WindowPreferences{zoom_})) {
+    log_warning("preferences-not-saved", "window preferences could not be saved to ",
+                config_.preferences_file.string(), ": ", saved.message());
+  }
+}
 
 WebKitShell::~WebKitShell() {
+  for (auto& w : windows_) webkit_window::disconnect_navigation(*w);
   for (auto& w : windows_) {
     // The page's notifications stay on the desktop; our ends of them go
     // before the service they would call.
@@ -87,12 +150,13 @@ expected<std::unique_ptr<WebKitShell>, std::string> WebKitShell::create(WebKitSh
   keep_web_process_files_private();
   for (const std::string& folder : {data_dir, cache_dir}) {
     if (auto made = make_private_tree(folder); !made) {
-      std::fprintf(stderr, "[window] the web view's folder is not private: %s\n",
-                   made.error().c_str());
+      log_warning("webview-folder-not-private",
+                  "the web view's folder is not private: ", made.error());
     }
   }
   const auto data = adopt_ref(webkit_website_data_manager_new(
       "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr));
+  keep_cookies(data.get(), shell->config_.data_dir);
   shell->context_ = adopt_ref(webkit_web_context_new_with_website_data_manager(data.get()));
   WebKitWebContext* context = shell->context_.get();
   // Web content runs in bubblewrap: a compromised renderer sees no more of
@@ -245,16 +309,15 @@ expected<void, std::string> WebKitShell::create_window(const WindowSpec& spec,
   gtk_window_set_title(w->gtk_window, spec.title.c_str());
   gtk_window_set_default_size(w->gtk_window, spec.inner_width, spec.inner_height);
   gtk_widget_set_size_request(GTK_WIDGET(w->view), spec.min_inner_width, spec.min_inner_height);
-  const auto icon = window_icon_rgba();
-  const auto pixbuf =
-      adopt_ref(gdk_pixbuf_new_from_data(icon.data(), GDK_COLORSPACE_RGB, TRUE, 8, kWindowIconSize,
-                                         kWindowIconSize, kWindowIconSize * 4, nullptr, nullptr));
-  gtk_window_set_icon(w->gtk_window, pixbuf.get());
+  set_window_icons(w->gtk_window);
+  webkit_web_view_set_zoom_level(w->view, zoom_);
   gtk_container_add(GTK_CONTAINER(w->gtk_window), GTK_WIDGET(w->view));
 
   w->bridge->attach(w->gtk_window, w->view);
   webkit_window::connect_navigation(*w);
   webkit_window::connect_notifications(*w);
+  webkit_window::connect_keys(*w);
+  webkit_window::connect_context_menu(w->view);
   g_signal_connect(w->gtk_window, "destroy", G_CALLBACK(&WebKitShell::on_destroy), this);
 
   // Listed before its first load: the web process that load starts learns

@@ -23,6 +23,9 @@
 
 namespace quillmark {
 
+// WebKit's cookie store, in the web view's data folder.
+inline constexpr char kCookieFileName[] = "cookies.sqlite";
+
 struct WebKitShellConfig {
   const Settings& settings;
   const ResolvedPermissions& permissions;
@@ -33,6 +36,9 @@ struct WebKitShellConfig {
   // What its TLS trusts: the system's store, unless a test or development
   // build says otherwise.
   std::shared_ptr<const TlsTrust> trust = std::make_shared<SystemTlsTrust>();
+  // Where the window's preferences (its page zoom) are kept between runs;
+  // empty: not kept.
+  std::filesystem::path preferences_file = {};
 };
 
 // The shell on GTK 3 and WebKitGTK: sandboxed web processes, the local
@@ -56,6 +62,10 @@ class WebKitShell final : public Shell {
   LocalScheme& local_scheme() { return scheme_; }
   WebKitBridge* bridge(std::string_view label) const;
   PageServices& services() { return services_; }
+
+  // The page zoom of every window, kept between runs.
+  double zoom() const { return zoom_; }
+  void set_zoom(double level);
 
   // One open window and what its signal handlers need.
   struct Window;
@@ -81,6 +91,7 @@ class WebKitShell final : public Shell {
   PageServices services_;
   std::vector<std::unique_ptr<Window>> windows_;
   std::optional<PrivateModuleFolder> extensions_folder_;  // held while the context lives
+  double zoom_;
 };
 
 }  // namespace quillmark

@@ -6,6 +6,8 @@
 #include <string_view>
 
 #include "common/ascii.hpp"
+#include "common/log.hpp"
+#include "platform/shell/webkitgtk/load_failure.hpp"
 #include "platform/shell/webkitgtk/navigation_guard_protocol.hpp"
 #include "window/embedded_assets.hpp"
 #include "window/navigation_policy.hpp"
@@ -13,13 +15,21 @@
 
 namespace quillmark::webkit_window {
 
-// The offline page, told where Retry goes.
-std::string offline_page_url(const std::string& hosted_root) {
+// The offline page, told where Retry goes and why it shows.
+std::string offline_page_url(const std::string& hosted_root, OfflineReason reason) {
   const GCharPtr escaped(g_uri_escape_string(hosted_root.c_str(), nullptr, TRUE));
-  return std::string(kLocalOrigin) + std::string(kOfflinePagePath) + "?retry=" + escaped.get();
+  return std::string(kLocalOrigin) + std::string(kOfflinePagePath) + "?retry=" + escaped.get() +
+         "&reason=" + std::string(offline_reason_name(reason));
 }
 
 namespace {
+
+// One line per failed main-frame load: which address, and why.
+void log_load_failure(std::string_view url, OfflineReason reason, std::string_view detail) {
+  log_warning("page-load-failed", "page ", loggable_text(url, 300),
+              " did not load: ", offline_reason_description(reason), " (", loggable_text(detail),
+              ")");
+}
 
 // A response the view would not show but save: an attachment, or a type it
 // cannot display.
@@ -110,6 +120,16 @@ gboolean decide_response(WebKitShell::Window& w, WebKitResponsePolicyDecision* d
     webkit_policy_decision_ignore(policy);
     return TRUE;
   }
+  // The service failed to make the page: the offline page says so, rather
+  // than the service's error page (which may be a bare proxy's).
+  const guint status =
+      webkit_uri_response_get_status_code(webkit_response_policy_decision_get_response(decision));
+  if (is_server_error_status(status)) {
+    webkit_policy_decision_ignore(policy);
+    log_load_failure(uri, OfflineReason::ServerError, "HTTP status " + std::to_string(status));
+    w.show_offline_page(OfflineReason::ServerError);
+    return TRUE;
+  }
   if (!download) return FALSE;
   const Decision* asked = w.decision_for(uri);
   if (asked != nullptr && asked->user_gesture) {
@@ -178,8 +198,9 @@ void on_activation(WebKitUserContentManager*, WebKitJavascriptResult* result, gp
 namespace {
 
 // A hosted page that cannot be loaded (no network, the service down, its
-// certificate refused) gives way to the offline page; nothing else shows
-// WebKit's error page. Stopped and refused loads are no failure.
+// certificate refused) gives way to the offline page, which says which; the
+// log says it with the address. Nothing else shows WebKit's error page.
+// Stopped and refused loads are no failure.
 gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError* error,
                         gpointer data) {
   auto& w = *static_cast<WebKitShell::Window*>(data);
@@ -188,22 +209,36 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GEr
       error->domain == WEBKIT_POLICY_ERROR ||
       g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
       g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER);
-  if (!stopped && failing_uri != nullptr &&
+  if (stopped || failing_uri == nullptr) return TRUE;
+  const OfflineReason reason = classify_load_error(error, network_available());
+  log_load_failure(failing_uri, reason,
+                   std::string(g_quark_to_string(error->domain)) + " " +
+                       std::to_string(error->code) + ": " + error->message);
+  if (failing_uri != w.own_page &&
       judge_navigation(failing_uri, w.rules.hosted_host) == NavigationVerdict::Stay) {
-    w.show_offline_page();
+    w.show_offline_page(reason);
   }
   return TRUE;
 }
 
 gboolean on_load_failed_with_tls_errors(WebKitWebView*, gchar* failing_uri, GTlsCertificate*,
-                                        GTlsCertificateFlags, gpointer data) {
+                                        GTlsCertificateFlags flags, gpointer data) {
   auto& w = *static_cast<WebKitShell::Window*>(data);
-  if (!w.guarded()) return FALSE;
-  if (failing_uri != nullptr &&
-      judge_navigation(failing_uri, w.rules.hosted_host) == NavigationVerdict::Stay) {
-    w.show_offline_page();
+  if (!w.guarded() || failing_uri == nullptr) return FALSE;
+  log_load_failure(failing_uri, OfflineReason::Certificate,
+                   "certificate flags " + std::to_string(static_cast<unsigned>(flags)));
+  if (judge_navigation(failing_uri, w.rules.hosted_host) == NavigationVerdict::Stay) {
+    w.show_offline_page(OfflineReason::Certificate);
   }
   return TRUE;
+}
+
+// The network is back: the offline page gives way to the hosted app by
+// itself, as if Retry had been pressed. A page of the app stays as it is.
+void on_network_changed(GNetworkMonitor*, gboolean available, gpointer data) {
+  auto& w = *static_cast<WebKitShell::Window*>(data);
+  if (!w.open || !available || !w.showing_offline_page()) return;
+  webkit_web_view_load_uri(w.view, w.hosted_root().c_str());
 }
 
 }  // namespace
@@ -234,6 +269,17 @@ void connect_navigation(WebKitShell::Window& w) {
   g_signal_connect(w.view, "load-failed", G_CALLBACK(on_load_failed), &w);
   g_signal_connect(w.view, "load-failed-with-tls-errors",
                    G_CALLBACK(on_load_failed_with_tls_errors), &w);
+  if (w.guarded()) {
+    w.network_changed = g_signal_connect(g_network_monitor_get_default(), "network-changed",
+                                         G_CALLBACK(on_network_changed), &w);
+  }
+}
+
+void disconnect_navigation(WebKitShell::Window& w) {
+  if (w.network_changed != 0) {
+    g_signal_handler_disconnect(g_network_monitor_get_default(), w.network_changed);
+    w.network_changed = 0;
+  }
 }
 
 }  // namespace quillmark::webkit_window

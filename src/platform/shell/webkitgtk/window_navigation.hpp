@@ -14,8 +14,11 @@ namespace quillmark::webkit_window {
 // the shell's context.
 void register_stopped_scheme(WebKitWebContext* context);
 
-// Connects the window's view to the handlers of its navigation.
+// Connects the window's view to the handlers of its navigation, and the
+// window to the system's network monitor.
 void connect_navigation(WebKitShell::Window& w);
+// Lets go of what outlives the view (the network monitor's handler).
+void disconnect_navigation(WebKitShell::Window& w);
 
 // The activation reporter's message handler (window_scripts.hpp): which
 // frame the latest user activation was in. `data` is the window.
