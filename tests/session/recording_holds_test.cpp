@@ -6,7 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <future>
+#include <random>
+#include <thread>
 
 #include "recordings/recordings_fixture.hpp"
 #include "support/test_app.hpp"
@@ -39,6 +43,49 @@ class HeldRecordings : public ::testing::Test {
 
   TestApp app_{command_table(), StagedWork::OnWorker};
 };
+
+// hold() raced: stops and finishes of the same recordings, from several
+// threads at once, each holding while it checks that it is the only holder
+// and that the holds say so; try_hold and is_held from others meanwhile.
+TEST(RecordingHoldsRace, OneHolderAtATimeAndEveryHolderSeen) {
+  RecordingHolds holds;
+  constexpr int kIds = 2;
+  std::atomic<int> holders[kIds] = {};
+  std::atomic<long> takes{0};
+  std::atomic<long> doubles{0};
+  std::atomic<long> unseen{0};
+  std::atomic<long> stolen{0};
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+  auto racer = [&](int seed) {
+    for (int round = seed; std::chrono::steady_clock::now() < until; ++round) {
+      const int which = round % kIds;
+      const std::string id = std::to_string(100 + which);
+      if (round % 5 == 0) {
+        // A deletion: only if nobody holds it.
+        if (auto hold = holds.try_hold(id)) {
+          if (holders[which].fetch_add(1) != 0) stolen.fetch_add(1);
+          std::this_thread::yield();
+          holders[which].fetch_sub(1);
+        }
+        continue;
+      }
+      const auto hold = holds.hold(id);
+      takes.fetch_add(1);
+      if (holders[which].fetch_add(1) != 0) doubles.fetch_add(1);
+      std::this_thread::yield();
+      if (!holds.is_held(id)) unseen.fetch_add(1);
+      holders[which].fetch_sub(1);
+    }
+  };
+  std::vector<std::thread> racers;
+  for (int t = 0; t < 4; ++t) racers.emplace_back(racer, t);
+  for (auto& thread : racers) thread.join();
+  EXPECT_EQ(doubles.load(), 0) << "two holders at once in " << takes.load() << " holds";
+  EXPECT_EQ(stolen.load(), 0) << "a try_hold beside a holder";
+  EXPECT_EQ(unseen.load(), 0) << "a holder the holds did not show";
+  EXPECT_GT(takes.load(), 100);
+  EXPECT_TRUE(holds.held().empty());
+}
 
 TEST_F(HeldRecordings, WhileAFinishMixesOthersSeeAConsistentState) {
   write_samples(folder("100") / "mic.f32", std::vector<float>(2 * 16000, 0.2F));
@@ -103,6 +150,100 @@ TEST_F(HeldRecordings, AStoppedRecordingIsHeldUntilItsStopAnswers) {
   EXPECT_EQ(stopped.body, kNoAudioCaptured);
   EXPECT_TRUE(is_ok(app_.call("list_unfinished_recordings"), "[]"));
   EXPECT_FALSE(fs::exists(folder(id)));
+}
+
+// Stops, finishes, listings and deletions in random order, with the mixes on
+// the worker: whatever the order, a finish answers the recording's WAV file
+// or that it is gone (after a deletion that answered null), a recording
+// nobody deleted ends mixed with nothing lost, and nothing answers an error
+// that the order alone would explain.
+TEST_F(HeldRecordings, RacedStopsFinishesListingsAndDeletionsLoseNothing) {
+  const std::vector<float> speech(2 * 16000, 0.25F);
+  const std::vector<float> blip(8000, 0.1F);  // half a second: listings remove it
+  write_samples(folder("1") / "mic.f32", speech);
+  write_samples(folder("2") / "mic.f32", blip);
+  const std::string whole = app_.call("finish_recording", R"({"id":"1"})").answer->body;
+  const std::string short_one = app_.call("finish_recording", R"({"id":"2"})").answer->body;
+  ASSERT_EQ(whole.rfind("[82,73,70,70,", 0), 0U);
+  ASSERT_EQ(short_one.rfind("[82,73,70,70,", 0), 0U);
+
+  std::mt19937 random(2812);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+  int rounds = 0;
+  for (; rounds < 200 && std::chrono::steady_clock::now() < until; ++rounds) {
+    const std::string id = std::to_string(1000 + rounds);
+    const std::string short_id = std::to_string(5000 + rounds);
+    write_samples(folder(id) / "mic.f32", speech);
+    write_samples(folder(short_id) / "mic.f32", blip);
+    const std::string arg = R"({"id":")" + id + "\"}";
+    const std::string short_arg = R"({"id":")" + short_id + "\"}";
+
+    // Each finish with what may answer it besides the WAV file: that the
+    // recording is gone, once a deletion (or for the short one a listing)
+    // came before it.
+    struct Pending {
+      std::optional<std::future<BridgeAnswer>> answer;
+      bool may_be_gone;
+    };
+    std::vector<Pending> finishes;
+    std::vector<Pending> short_finishes;
+    bool deleted = false;
+    bool listed = false;
+    for (int step = 0; step < 8; ++step) {
+      switch (random() % 5) {
+        case 0:
+          finishes.push_back({app_.call_async("finish_recording", arg), deleted});
+          break;
+        case 1:
+          short_finishes.push_back({app_.call_async("finish_recording", short_arg), listed});
+          break;
+        case 2:
+          ASSERT_TRUE(app_.call("list_unfinished_recordings").answer);
+          listed = true;
+          break;
+        case 3: {
+          const auto answer = app_.call("delete_recording", arg).answer;
+          ASSERT_TRUE(answer);
+          if (answer->kind == BridgeAnswer::Kind::Ok) {
+            deleted = true;
+          } else {
+            EXPECT_TRUE(answer->body == kRecordingBeingMixed || answer->body == kRecordingGone)
+                << answer->body;
+          }
+          break;
+        }
+        default: {
+          const auto started = app_.call("start_audio_capture").answer;
+          ASSERT_TRUE(started && started->kind == BridgeAnswer::Kind::Ok);
+          const auto stopped = app_.call("stop_audio_capture").answer;
+          EXPECT_EQ(stopped->body, kNoAudioCaptured);
+        }
+      }
+    }
+    for (auto& [finish, may_be_gone] : finishes) {
+      const BridgeAnswer got = answered(finish);
+      if (got.body == whole) continue;
+      EXPECT_TRUE(may_be_gone && got.body == kRecordingGone)
+          << "round " << rounds << ": " << got.body.substr(0, 80);
+    }
+    for (auto& [finish, may_be_gone] : short_finishes) {
+      const BridgeAnswer got = answered(finish);
+      if (got.body == short_one) continue;
+      EXPECT_TRUE(may_be_gone && got.body == kRecordingGone)
+          << "round " << rounds << ": " << got.body.substr(0, 80);
+    }
+    app_.worker().wait_idle();
+    if (deleted) {
+      EXPECT_FALSE(fs::exists(folder(id))) << "round " << rounds;
+    } else if (!finishes.empty()) {
+      EXPECT_FALSE(fs::exists(folder(id) / "mic.f32")) << "round " << rounds;
+      EXPECT_TRUE(fs::exists(folder(id) / "meeting.wav")) << "round " << rounds;
+    } else {
+      EXPECT_TRUE(fs::exists(folder(id) / "mic.f32")) << "round " << rounds;
+    }
+    if (HasFailure()) break;
+  }
+  EXPECT_GT(rounds, 3);
 }
 
 TEST_F(HeldRecordings, AFinishWaitingOnADeletionAnswersThatTheRecordingIsGone) {
