@@ -165,7 +165,7 @@ class UpdaterReplacesTheExecutable:
         names_before, names_after = calls.names_at(0), calls.names_at(len(calls.events))
         self.old = calls.content(names_before["quillmark"], 0, durable=False)
         self.new = calls.content(names_after["quillmark"], len(calls.events), durable=False)
-        if self.old == self.new or not self.new:
+        if self.old == self.new or not self.new or self.new.mode is None:
             fail(f"{self.name}: the trace shows no replacement")
         return calls
 
@@ -180,6 +180,8 @@ class UpdaterReplacesTheExecutable:
 
     def check(self, state, k, calls, scratch):
         exe = state.get("quillmark")
+        if exe == self.new and exe.mode != self.new.mode:
+            return f"the new program with mode {oct(exe.mode or 0)}, not {oct(self.new.mode)}"
         if k == len(calls.events):
             return None if exe == self.new else "the install answered, yet the old program stays"
         if exe not in (self.old, self.new):

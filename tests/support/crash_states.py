@@ -14,17 +14,29 @@ system is allowed to play by:
   folder itself was synced after it; until then any of those changes may
   or may not have reached the disk, each independently of the others.
 
-A state is a dict name -> bytes (the folder's regular files).
+A state is a dict name -> FileData (the folder's regular files): their
+bytes, with the permission bits the disk holds as `mode` (None when the
+trace does not say).
 """
 import itertools
 import re
 import subprocess
 
 STRACE_CALLS = ("openat,open,creat,write,pwrite64,lseek,fsync,fdatasync,rename,renameat,"
-                "renameat2,unlink,unlinkat,close,ftruncate")
+                "renameat2,unlink,unlinkat,close,ftruncate,fchmod")
 
 _LINE = re.compile(r"^(\d+)\s+(\w+)\((.*)\)\s+=\s+(-?\d+|\?)(?:<([^>]*)>)?")
 _HEX = re.compile(r"(?:\\x[0-9a-f]{2})+")
+
+
+class FileData(bytes):
+    mode = None
+
+
+def _file_data(data, mode):
+    out = FileData(data)
+    out.mode = mode
+    return out
 
 
 def trace(command, log, **kwargs):
@@ -84,7 +96,7 @@ class Calls:
     entries, not deeper), as events in order:
       ("create", name, inode) ("rename", a, b) ("unlink", name)
       ("write", inode, offset, bytes) ("truncate", inode, size)
-      ("fsync", inode) ("dirsync",)
+      ("fsync", inode) ("dirsync",) ("chmod", inode, mode)
     Names in `ignored` (a lock file) are left out. `preexisting` is a dict
     name -> bytes of what the folder held before the trace began."""
 
@@ -93,6 +105,7 @@ class Calls:
         self.ignored = set(ignored)
         self.events = []
         self.initial = {}  # inode -> bytes
+        self.initial_mode = {}  # inode -> mode
         self.start_names = {}  # name -> inode
         live = {}
         next_inode = itertools.count(1)
@@ -125,6 +138,9 @@ class Calls:
                         if "O_CREAT" not in flags and call != "creat":
                             continue
                         live[name] = next(next_inode)
+                        mode_arg = args[3] if call == "openat" and len(args) > 3 else ""
+                        if re.fullmatch(r"0[0-7]*", mode_arg):
+                            self.initial_mode[live[name]] = int(mode_arg, 8)
                         self.events.append(("create", name, live[name]))
                     elif "O_TRUNC" in flags or call == "creat":
                         self.events.append(("truncate", live[name], 0))
@@ -142,6 +158,10 @@ class Calls:
                     num, _ = _fd(args[0])
                     if num in fds:
                         fds[num][1] = int(result)
+                elif call == "fchmod":
+                    num, _ = _fd(args[0])
+                    if num in fds and fds[num][0] != "dir":
+                        self.events.append(("chmod", fds[num][0], int(args[1], 8)))
                 elif call == "ftruncate":
                     num, _ = _fd(args[0])
                     if num in fds and fds[num][0] != "dir":
@@ -184,8 +204,10 @@ class Calls:
         already on the disk, and drops those events."""
         names = self.names_at(start)
         initial = {inode: self.content(inode, start, durable=False) for inode in names.values()}
+        modes = {inode: self.content(inode, start, durable=False).mode for inode in names.values()}
         self.events = self.events[start:]
         self.start_names, self.initial = names, initial
+        self.initial_mode.update(modes)
 
     def cut(self, end):
         """Drops the events from `end` on (what the program did afterwards
@@ -217,10 +239,13 @@ class Calls:
         if durable:
             syncs = [i for i, e in enumerate(self.events[:k]) if e[0] == "fsync" and e[1] == inode]
             upto = syncs[-1] if syncs else -1
+        mode = self.initial_mode.get(inode)
         if durable and upto < 0 and inode not in self.initial:
-            return b""
+            return _file_data(b"", mode)
         data = bytearray(self.initial.get(inode, b""))
         for event in self.events[:max(upto, 0)]:
+            if event[0] == "chmod" and event[1] == inode:
+                mode = event[2]
             if event[0] == "write" and event[1] == inode:
                 at, chunk = event[2], event[3]
                 if len(data) < at:
@@ -229,7 +254,7 @@ class Calls:
             elif event[0] == "truncate" and event[1] == inode:
                 del data[event[2]:]
                 data.extend(b"\0" * (event[2] - len(data)))
-        return bytes(data)
+        return _file_data(bytes(data), mode)
 
 
 def _apply_entry(names, event):
@@ -274,7 +299,7 @@ def crash_states(calls, max_pending=10):
             for event in chosen:
                 _apply_entry(names, event)
             state = {name: calls.content(inode, k, durable=True) for name, inode in names.items()}
-            key = tuple(sorted(state.items()))
+            key = tuple(sorted((n, bytes(d), d.mode) for n, d in state.items()))
             if key in seen:
                 continue
             seen.add(key)
