@@ -74,7 +74,7 @@ void race(const fs::path& folder, Tally& tally, Clock::time_point until, bool re
     if (!RecordingLock::held(folder)) tally.unseen.fetch_add(1);
     std::this_thread::yield();
     tally.holders.fetch_sub(1);
-    if (removes && held % 5 == 0) {
+    if (removes && held % 3 == 1) {
       tally.removals.fetch_add(1);
       static_cast<void>(lock->remove_folder());
     }
@@ -84,7 +84,7 @@ void race(const fs::path& folder, Tally& tally, Clock::time_point until, bool re
 void race_threads(const fs::path& folder, Tally& tally, Clock::time_point until, int threads) {
   std::vector<std::thread> racers;
   for (int t = 0; t < threads; ++t) {
-    racers.emplace_back([&, t] { race(folder, tally, until, t == 0); });
+    racers.emplace_back([&, t] { race(folder, tally, until, t < 2); });
   }
   for (auto& racer : racers) racer.join();
 }
@@ -121,7 +121,7 @@ TEST(RecordingLockRace, ProcessesTakingCheckingAndRemoving) {
     ASSERT_NE(child, -1);
     if (child == 0) {
       // Only this process's own calls from here: no gtest, no exit handlers.
-      race(folder, *tally, until, p == 0);
+      race(folder, *tally, until, p < 2);
       ::_exit(0);
     }
     children.push_back(child);
