@@ -156,7 +156,9 @@ def run(command, **kwargs):
 
 
 def copy_sources(scratch):
-    src = os.path.join(scratch, "src")
+    # The copy mirrors the checkout, its build inside it as build/ is in the
+    # checkout: the compiler cache sees the same relative paths and hits.
+    src = scratch
     files = run(["git", "-C", ROOT, "ls-files", "-z"], check=True).stdout.split("\0")
     for name in filter(None, files):
         target = os.path.join(src, name)
@@ -174,10 +176,8 @@ def copy_sources(scratch):
 
 
 def configure(src, build):
-    script = (f'source "{src}/scripts/lib/common.sh"; QM_ROOT="{os.path.dirname(build)}"; '
-              f'cd "{os.path.dirname(build)}"; cmake -S "{src}" -B "{build}" -G Ninja '
-              f'-DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLMARK_BUILD_BENCH=OFF')
-    done = run(["bash", "-c", script])
+    done = run(["cmake", "-S", src, "-B", build, "-G", "Ninja", "-Wno-dev",
+                "-DCMAKE_BUILD_TYPE=RelWithDebInfo"])
     if done.returncode != 0:
         sys.exit("configure failed:\n" + done.stdout[-2000:] + done.stderr[-2000:])
 

@@ -7,9 +7,10 @@ For each point at which the program could be cut off, `crash_states`
 builds every state the disk may hold afterwards, under the rules a file
 system is allowed to play by:
 
-- a file's bytes are on the disk only up to its last fsync; what was
-  written after it is lost (the file is as it was at that fsync, or empty
-  if it was never synced);
+- a file's bytes are on the disk only up to its last fsync; of what was
+  written after it, all may be lost (the file is as it was at that fsync,
+  or empty if it was never synced), all may be kept, or a torn part (half
+  of it, at an odd length);
 - an entry made, renamed or removed in the folder is on the disk once the
   folder itself was synced after it; until then any of those changes may
   or may not have reached the disk, each independently of the others.
@@ -298,16 +299,34 @@ def crash_states(calls, max_pending=10):
             chosen = [p for bit, p in enumerate(pending) if mask >> bit & 1]
             for event in chosen:
                 _apply_entry(names, event)
-            state = {name: calls.content(inode, k, durable=True) for name, inode in names.items()}
-            key = tuple(sorted((n, bytes(d), d.mode) for n, d in state.items()))
-            if key in seen:
-                continue
-            seen.add(key)
-            left_out = [p for p in pending if p not in chosen]
-            what = f"cut after event {k}/{len(calls.events)}"
-            if left_out:
-                what += ", lost: " + ", ".join(" ".join(map(str, p[:3])) for p in left_out)
-            yield k, what, state
+            for data in ("lost", "torn", "kept"):
+                state = {name: _unsynced(calls, inode, k, data) for name, inode in names.items()}
+                key = tuple(sorted((n, bytes(d), d.mode) for n, d in state.items()))
+                if key in seen:
+                    continue
+                seen.add(key)
+                left_out = [p for p in pending if p not in chosen]
+                what = f"cut after event {k}/{len(calls.events)}, unsynced data {data}"
+                if left_out:
+                    what += ", lost: " + ", ".join(" ".join(map(str, p[:3])) for p in left_out)
+                yield k, what, state
+
+
+def _unsynced(calls, inode, k, data):
+    """The inode's bytes after a cut at k, its unsynced writes lost, kept or
+    torn."""
+    durable = calls.content(inode, k, durable=True)
+    if data == "lost":
+        return durable
+    written = calls.content(inode, k, durable=False)
+    if data == "kept" or written == durable:
+        return _file_data(written, durable.mode)
+    common = 0
+    while common < min(len(durable), len(written)) and durable[common] == written[common]:
+        common += 1
+    cut = common + (len(written) - common) // 2
+    cut |= 1  # a torn write ends anywhere, also inside a sample
+    return _file_data(written[:min(cut, len(written))], durable.mode)
 
 
 def describe(calls):
