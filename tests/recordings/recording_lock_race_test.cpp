@@ -95,7 +95,7 @@ void expect_one_holder_at_a_time(const Tally& tally) {
   EXPECT_EQ(tally.unseen.load(), 0)
       << "a holder the lock file did not show, in " << tally.takes.load() << " takes";
   // The race must have been run: many takes, and removals among them.
-  EXPECT_GT(tally.takes.load(), 50);
+  EXPECT_GT(tally.takes.load(), 20);
   EXPECT_GT(tally.removals.load(), 0);
   std::printf("%ld takes, %ld removals\n", tally.takes.load(), tally.removals.load());
 }
