@@ -40,7 +40,8 @@ MIXDOWN = "src/recordings/mixdown.cpp"
 SELF_REPLACE = "src/platform/install/linux/self_replace.cpp"
 LOCK_FILE = "src/recordings/posix/recording_lock.cpp"
 
-# name, what the slip is, file, text, replacement, (targets, test regexes), runs
+# name, what the slip is, file, text, replacement, (targets, test regexes), runs;
+# a slip in two places gives a list of (text, replacement) and None.
 FAULTS = [
     ("wav-no-fsync", "the WAV is renamed into place without its fsync", MIXDOWN,
      "    if (error == 0) error = sync_file(file_.get());\n",
@@ -65,8 +66,11 @@ FAULTS = [
      "  if (const int error = folder.sync(); error != 0) return unexpected(os_error_text(error));\n",
      DURABLE, 1),
     ("wav-header-after-fsync", "the WAV's final header is written after its fsync", MIXDOWN,
-     "    int error = 0;\n    if (std::fseek(",
-     "    int error = sync_file(file_.get());\n    if (std::fseek(", DURABLE, 1),
+     [("    int error = 0;\n    if (std::fseek(",
+       "    int error = sync_file(file_.get());\n    if (std::fseek("),
+      ("    if (error == 0) error = sync_file(file_.get());\n",
+       "    if (error == 0 && std::fflush(file_.get()) != 0) error = last_error();\n")],
+     None, DURABLE, 1),
     ("exe-mode-unsynced", "the staged executable's permissions are not synced before the rename",
      SELF_REPLACE,
      "    return unexpected(os_error(path, errno));\n"
@@ -232,12 +236,16 @@ def main():
         file = os.path.join(src, path)
         with open(file, encoding="utf-8") as f:
             original = f.read()
-        if original.count(text) != 1:
+        pairs = text if isinstance(text, list) else [(text, replacement)]
+        if any(original.count(t) != 1 for t, _ in pairs):
             results.append((name, what, "NOT PLANTED (text not found once)", "", ""))
             continue
+        planted = original
+        for t, r in pairs:
+            planted = planted.replace(t, r)
         try:
             with open(file, "w", encoding="utf-8") as f:
-                f.write(original.replace(text, replacement))
+                f.write(planted)
             ok, log = build(build_dir, fault_targets, args.jobs)
             if not ok:
                 results.append((name, what, "does not build", "", log[-300:]))
