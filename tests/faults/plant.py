@@ -79,7 +79,8 @@ FAULTS = [
      "    return unexpected(os_error(path, errno));\n"
      "  if (const int e = staged->close_for_writing()", DURABLE, 1),
     ("exe-folder-unsynced", "the updater does not sync the folder after the rename",
-     SELF_REPLACE, "  static_cast<void>(fsync_directory(directory));\n", "", DURABLE, 1),
+     SELF_REPLACE, "  static_cast<void>(fsync_directory(directory));\n",
+     "  static_cast<void>(&fsync_directory);\n", DURABLE, 1),
     ("lock-no-recheck", "the lock's \"is my lock file still the one in the folder\" check skipped",
      LOCK_FILE, "    if (still_there(file.native(), folder)) return file;\n",
      "    return file;\n", LOCK, 5),
@@ -88,9 +89,9 @@ FAULTS = [
      "    ::unlinkat(folder.native(), kName.c_str(), 0);\n  }\n  file.reset();\n",
      "  const bool ours = file.is_open() && still_there(file.native(), folder);\n"
      "  file.reset();\n  if (ours) ::unlinkat(folder.native(), kName.c_str(), 0);\n", LOCK, 5),
-    ("lock-unlinks-any-file", "letting go removes whatever lock file is there", LOCK_FILE,
-     "  if (file.is_open() && still_there(file.native(), folder)) {\n",
-     "  if (file.is_open()) {\n", LOCK, 5),
+    ("lock-impostor-kept", "a lock file that is no regular file (a FIFO, a link) is locked",
+     LOCK_FILE, "    if (!is_regular(file.native())) {\n      file.reset();",
+     "    if (false) {\n      file.reset();", LOCK, 1),
     ("lock-probe-no-flock", "held() takes a lock file for a held lock", LOCK_FILE,
      "  return ::flock(file.native(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;\n",
      "  return true;\n", LOCK, 1),

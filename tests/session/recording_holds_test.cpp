@@ -171,7 +171,8 @@ TEST_F(HeldRecordings, RacedStopsFinishesListingsAndDeletionsLoseNothing) {
   std::mt19937 random(2812);
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
   int rounds = 0;
-  for (; rounds < 200 && std::chrono::steady_clock::now() < until; ++rounds) {
+  // At least three rounds however slow the build (a sanitizer), more while time allows.
+  for (; rounds < 200 && (rounds < 3 || std::chrono::steady_clock::now() < until); ++rounds) {
     const std::string id = std::to_string(1000 + rounds);
     const std::string short_id = std::to_string(5000 + rounds);
     write_samples(folder(id) / "mic.f32", speech);
@@ -244,7 +245,6 @@ TEST_F(HeldRecordings, RacedStopsFinishesListingsAndDeletionsLoseNothing) {
     }
     if (HasFailure()) break;
   }
-  EXPECT_GT(rounds, 1);
   std::printf("%d rounds\n", rounds);
 }
 
