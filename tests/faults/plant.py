@@ -105,7 +105,7 @@ FAULTS = [
      "  if (!hold) return unexpected(std::string(kRecordingBeingMixed));\n", "", HOLDS, 3),
     ("list-ignores-holds", "listing removes a short recording that is being mixed",
      "src/session/recording_session.cpp", "  return list_recordings(root, holds.held());\n",
-     "  return list_recordings(root, {});\n", HOLDS, 3),
+     "  static_cast<void>(holds);\n  return list_recordings(root, {});\n", HOLDS, 3),
     ("tasks-worker-only-if-none-idle", "a worker is started only when none is idle",
      "src/commands/task_runtime.cpp",
      "if (queue_.size() > waiting_ && workers_.size() < max_workers_)",
@@ -240,6 +240,7 @@ def main():
         pairs = text if isinstance(text, list) else [(text, replacement)]
         if any(original.count(t) != 1 for t, _ in pairs):
             results.append((name, what, "NOT PLANTED (text not found once)", "", ""))
+            print(f"{name}: {results[-1][2]}", flush=True)
             continue
         planted = original
         for t, r in pairs:
@@ -250,6 +251,7 @@ def main():
             ok, log = build(build_dir, fault_targets, args.jobs)
             if not ok:
                 results.append((name, what, "does not build", "", log[-300:]))
+                print(f"{name}: does not build: {log[-600:]}", flush=True)
                 continue
             caught, seconds, catchers = 0, [], set()
             for _ in range(runs):
