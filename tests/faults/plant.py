@@ -152,7 +152,7 @@ FAULTS = [
      "samples > kRecordingSampleRate) {", STORE, 1),
     ("leftovers-unchecked-wav", "leftover spool files go beside a WAV that is not whole",
      "src/recordings/leftovers.cpp", "  if (!has_leftovers(folder) || !wav_is_whole(folder)) return;",
-     "  if (!has_leftovers(folder)) return;", STORE, 1),
+     "  if (!has_leftovers(folder) || !(wav_is_whole(folder) || true)) return;", STORE, 1),
 ]
 
 
