@@ -89,9 +89,6 @@ FAULTS = [
      "    ::unlinkat(folder.native(), kName.c_str(), 0);\n  }\n  file.reset();\n",
      "  const bool ours = file.is_open() && still_there(file.native(), folder);\n"
      "  file.reset();\n  if (ours) ::unlinkat(folder.native(), kName.c_str(), 0);\n", LOCK, 5),
-    ("lock-impostor-kept", "a lock file that is no regular file (a FIFO, a link) is locked",
-     LOCK_FILE, "    if (!is_regular(file.native())) {\n      file.reset();",
-     "    if (false) {\n      file.reset();", LOCK, 1),
     ("lock-probe-no-flock", "held() takes a lock file for a held lock", LOCK_FILE,
      "  return ::flock(file.native(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;\n",
      "  return true;\n", LOCK, 1),

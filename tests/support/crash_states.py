@@ -301,7 +301,10 @@ def crash_states(calls, max_pending=10):
                 _apply_entry(names, event)
             for data in ("lost", "torn", "kept"):
                 state = {name: _unsynced(calls, inode, k, data) for name, inode in names.items()}
-                key = tuple(sorted((n, bytes(d), d.mode) for n, d in state.items()))
+                # The same state before and after the program answered is
+                # judged twice: once it answered, more is owed.
+                key = (k == len(calls.events),
+                       tuple(sorted((n, bytes(d), d.mode) for n, d in state.items())))
                 if key in seen:
                     continue
                 seen.add(key)
