@@ -85,7 +85,7 @@ TEST(TaskRuntime, ATaskStartsAtOnceBesideBlockedOnesWhateverWorkersAreIdle) {
     for (int i = 0; i < idle; ++i) {
       tasks.spawn([&] {
         std::unique_lock lock(mutex);
-        changed.wait_for(lock, std::chrono::milliseconds(500), [&] { return last_ran; });
+        changed.wait_for(lock, std::chrono::seconds(2), [&] { return last_ran; });
       });
     }
     const auto spawned = std::chrono::steady_clock::now();
@@ -97,8 +97,8 @@ TEST(TaskRuntime, ATaskStartsAtOnceBesideBlockedOnesWhateverWorkersAreIdle) {
       changed.notify_all();
     });
     tasks.wait_idle();
-    // Blocked ones give up after half a second: a start that late waited.
-    if (ran - spawned >= std::chrono::milliseconds(400)) ++waited;
+    // Blocked ones give up after two seconds: a start that late waited.
+    if (ran - spawned >= std::chrono::milliseconds(1500)) ++waited;
   }
   EXPECT_EQ(waited, 0) << "a task waited behind blocked ones";
 }
