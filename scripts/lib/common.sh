@@ -136,6 +136,18 @@ qm_configure() {
 
 qm_build() { cmake --build "$QM_ROOT/$1" --parallel "$(nproc)"; }
 
+# ctest, then a failure for any test that skipped (a skip return code, a
+# GTEST_SKIP) and is not on scripts/lib/allowed_skips.txt: where everything
+# is installed, a skip is a test that did not run.
+qm_ctest() {
+  local junit
+  junit=$(mktemp /tmp/qm-ctest.XXXXXX.xml)
+  ctest "$@" --output-junit "$junit" --test-output-size-passed 4000000 \
+    --test-output-size-failed 4000000
+  python3 "$QM_ROOT/scripts/lib/no_skips.py" "$junit"
+  rm -f "$junit"
+}
+
 # Background services: started with qm_service_started PID, stopped together.
 QM_SERVICE_PIDS=()
 qm_service_started() { QM_SERVICE_PIDS+=("$1"); }

@@ -252,7 +252,10 @@ WriterThread start_spool_writer(BlockReceiver receiver, std::filesystem::path sp
     {
       BlockReceiver queue = std::move(receiver);
       RetryClock& clock = limits.clock != nullptr ? *limits.clock : system_retry_clock();
-      auto file = create_spool_file(path);
+      const auto create = [&limits](const std::filesystem::path& at) {
+        return limits.create_file ? limits.create_file(at) : create_spool_file(at);
+      };
+      auto file = create(path);
       auto wait = limits.first_retry;
       if (!file && worth_waiting_for(file.error())) {
         log_warning("spool-refused", label, " spool file ", path.string(),
@@ -263,7 +266,7 @@ WriterThread start_spool_writer(BlockReceiver receiver, std::filesystem::path sp
       while (!file && worth_waiting_for(file.error())) {
         clock.sleep_for(wait);
         wait = std::min(wait * 2, limits.longest_retry);
-        file = create_spool_file(path);
+        file = create(path);
       }
       if (!file) {
         log_warning("source-error", label, " spool file ", path.string(),

@@ -55,6 +55,10 @@ struct SpoolWriterLimits {
   // False for a tool that should rather fail than wait: a refused write
   // then loses what is held (counted in samples_lost) and nothing waits.
   bool keep_trying = true;
+  // Makes the spool file (create_spool_file when empty); tests stand in a
+  // disk that refuses it for a while.
+  std::function<expected<std::unique_ptr<SpoolSink>, std::error_code>(const std::filesystem::path&)>
+      create_file;
 };
 
 // Turns one source's blocks into its spool file: headerless little-endian

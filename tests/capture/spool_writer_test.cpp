@@ -186,6 +186,69 @@ const std::vector<float>& reference() {
   return samples;
 }
 
+// A spool file the disk refuses to create for want of space is tried again,
+// waiting longer each time up to a second, while its audio waits in the
+// queue; once it is made nothing of that audio is missing. Any other refusal
+// ends the writer at once, without a wait.
+TEST(SpoolWriter, ACreationRefusedForWantOfSpaceIsTriedAgainOnTheClock) {
+  using std::chrono::milliseconds;
+  using std::chrono::seconds;
+  struct Case {
+    const char* what;
+    std::error_code error;
+    std::chrono::steady_clock::duration outage;
+    std::vector<std::chrono::steady_clock::duration> waits;  // all of them
+    bool made;
+  };
+  const Case cases[] = {
+      {"disk full for 3 s",
+       kDiskFull,
+       seconds(3),
+       {milliseconds(50), milliseconds(100), milliseconds(200), milliseconds(400),
+        milliseconds(800), seconds(1), seconds(1)},
+       true},
+      {"an I/O error for 0.3 s",
+       std::make_error_code(std::errc::io_error),
+       milliseconds(300),
+       {milliseconds(50), milliseconds(100), milliseconds(200)},
+       true},
+      {"no permission", std::make_error_code(std::errc::permission_denied), seconds(3), {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeClock clock;
+    auto log = std::make_shared<SinkLog>();
+    auto health = std::make_shared<SourceHealth>();
+    SpoolWriterLimits limits = on(clock);
+    const auto refused_from = clock.now();
+    limits.create_file =
+        [&](const fs::path&) -> expected<std::unique_ptr<SpoolSink>, std::error_code> {
+      if (clock.now() - refused_from < c.outage) return unexpected(c.error);
+      return std::unique_ptr<SpoolSink>(std::make_unique<LoggedSink>(log));
+    };
+    bool stuck_while_waiting = true;
+    clock.after_wait = [&] { stuck_while_waiting &= health->stuck_since.load() != 0; };
+    auto [sender, receiver] = make_block_queue({1'000'000, 1});
+    for (int b = 0; b < 10; ++b) sender.send(SampleBlock(1600, 0.1F));
+    ::testing::internal::CaptureStderr();
+    WriterThread writer = start_spool_writer(std::move(receiver), "/spool/mic.f32", 16000, "mic",
+                                             nullptr, limits, health);
+    { const BlockSender done = std::move(sender); }
+    ASSERT_TRUE(writer.finish_by(std::chrono::steady_clock::now() + seconds(30)));
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(clock.waits, c.waits);
+    EXPECT_TRUE(stuck_while_waiting);
+    if (c.made) {
+      EXPECT_EQ(log->bytes.size(), 4U * 16000U);
+      EXPECT_EQ(health->stuck_since.load(), 0);
+      EXPECT_FALSE(health->ended.load());
+    } else {
+      EXPECT_TRUE(log->bytes.empty());
+      EXPECT_TRUE(health->ended.load());
+    }
+  }
+}
+
 TEST(SpoolWriter, SilenceIsWrittenInItsPlace) {
   const auto& samples = reference();
   ASSERT_EQ(samples.size(), 200U * 160U + 480U + 320U);

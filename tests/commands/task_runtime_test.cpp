@@ -53,5 +53,55 @@ TEST(TaskRuntime, ATaskNeverWaitsBehindRunningOnes) {
   EXPECT_TRUE(all_ran_together);
 }
 
+// Workers left idle by earlier tasks are no reason for a new task to wait:
+// spawned back to back, each task counts against the idle workers that have
+// not woken for it yet. Each round blocks as many tasks as there are idle
+// workers, then spawns one more that must run while they are still blocked
+// (an update check behind a whole download).
+TEST(TaskRuntime, ATaskStartsAtOnceBesideBlockedOnesWhateverWorkersAreIdle) {
+  constexpr int kRounds = 40;
+  int waited = 0;
+  for (int round = 0; round < kRounds && waited == 0; ++round) {
+    const int idle = 1 + round % 3;
+    TaskRuntime tasks;
+    // Make `idle` workers, then let them all go idle.
+    {
+      std::mutex mutex;
+      std::condition_variable changed;
+      int started = 0;
+      for (int i = 0; i < idle; ++i) {
+        tasks.spawn([&] {
+          std::unique_lock lock(mutex);
+          ++started;
+          changed.notify_all();
+          changed.wait_for(lock, std::chrono::seconds(5), [&] { return started >= idle; });
+        });
+      }
+      tasks.wait_idle();
+    }
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool last_ran = false;
+    for (int i = 0; i < idle; ++i) {
+      tasks.spawn([&] {
+        std::unique_lock lock(mutex);
+        changed.wait_for(lock, std::chrono::seconds(2), [&] { return last_ran; });
+      });
+    }
+    const auto spawned = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point ran;
+    tasks.spawn([&] {
+      const std::lock_guard lock(mutex);
+      ran = std::chrono::steady_clock::now();
+      last_ran = true;
+      changed.notify_all();
+    });
+    tasks.wait_idle();
+    // Blocked ones give up after two seconds: a start that late waited.
+    if (ran - spawned >= std::chrono::milliseconds(1500)) ++waited;
+  }
+  EXPECT_EQ(waited, 0) << "a task waited behind blocked ones";
+}
+
 }  // namespace
 }  // namespace quillmark

@@ -6,7 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <future>
+#include <thread>
 
 #include "recordings/recordings_fixture.hpp"
 #include "support/test_app.hpp"
@@ -39,6 +43,49 @@ class HeldRecordings : public ::testing::Test {
 
   TestApp app_{command_table(), StagedWork::OnWorker};
 };
+
+// hold() raced: stops and finishes of the same recordings, from several
+// threads at once, each holding while it checks that it is the only holder
+// and that the holds say so; try_hold and is_held from others meanwhile.
+TEST(RecordingHoldsRace, OneHolderAtATimeAndEveryHolderSeen) {
+  RecordingHolds holds;
+  constexpr int kIds = 2;
+  std::atomic<int> holders[kIds] = {};
+  std::atomic<long> takes{0};
+  std::atomic<long> doubles{0};
+  std::atomic<long> unseen{0};
+  std::atomic<long> stolen{0};
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+  auto racer = [&](int seed) {
+    for (int round = seed; std::chrono::steady_clock::now() < until; ++round) {
+      const int which = round % kIds;
+      const std::string id = std::to_string(100 + which);
+      if (round % 5 == 0) {
+        // A deletion: only if nobody holds it.
+        if (auto hold = holds.try_hold(id)) {
+          if (holders[which].fetch_add(1) != 0) stolen.fetch_add(1);
+          std::this_thread::yield();
+          holders[which].fetch_sub(1);
+        }
+        continue;
+      }
+      const auto hold = holds.hold(id);
+      takes.fetch_add(1);
+      if (holders[which].fetch_add(1) != 0) doubles.fetch_add(1);
+      std::this_thread::yield();
+      if (!holds.is_held(id)) unseen.fetch_add(1);
+      holders[which].fetch_sub(1);
+    }
+  };
+  std::vector<std::thread> racers;
+  for (int t = 0; t < 4; ++t) racers.emplace_back(racer, t);
+  for (auto& thread : racers) thread.join();
+  EXPECT_EQ(doubles.load(), 0) << "two holders at once in " << takes.load() << " holds";
+  EXPECT_EQ(stolen.load(), 0) << "a try_hold beside a holder";
+  EXPECT_EQ(unseen.load(), 0) << "a holder the holds did not show";
+  EXPECT_GT(takes.load(), 10);
+  EXPECT_TRUE(holds.held().empty());
+}
 
 TEST_F(HeldRecordings, WhileAFinishMixesOthersSeeAConsistentState) {
   write_samples(folder("100") / "mic.f32", std::vector<float>(2 * 16000, 0.2F));

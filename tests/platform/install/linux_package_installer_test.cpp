@@ -496,7 +496,7 @@ TEST_F(PackageManaged, WhatTheUserCanChangeDuringThePromptNeverGetsInstalled) {
            const int fd = ::open(entry.path().c_str(), O_WRONLY | O_CLOEXEC);
            if (fd >= 0) {
              input_reopened = true;
-             static_cast<void>(::write(fd, forged.data(), forged.size()));
+             [[maybe_unused]] const ssize_t sent = ::write(fd, forged.data(), forged.size());
              ::close(fd);
            }
          }
@@ -558,8 +558,7 @@ TEST_F(PackageManaged, TheHelpersCopyIsOutOfReachOfOtherUsersThroughoutTheInstal
     for (;;) {
       const int fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY);
       if (fd >= 0 || ::mkdir((parent / "install-mine").c_str(), 0777) == 0) {
-        static_cast<void>(::write(channel[1], "in", 2));
-        ::_exit(0);
+        ::_exit(::write(channel[1], "in", 2) == 2 ? 0 : 3);
       }
       ::usleep(200);
     }
