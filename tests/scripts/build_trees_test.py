@@ -25,7 +25,7 @@ assert owners.get("build") == "test", f"build/ belongs to scripts/test, not {own
 assert "build-headless" in owners and owners["build-headless"] == "run", owners
 
 test_script = (root / "scripts" / "test").read_text()
-runs = re.findall(r"^\s*(?:\S+=\S+\s+)*ctest\b.*$", test_script, re.M)
+runs = re.findall(r"^\s*(?:\S+=\S+\s+)*(?:qm_)?ctest\b.*$", test_script, re.M)
 assert runs, "scripts/test runs no ctest"
 for line in runs:
     assert "--no-tests=error" in line, f"a ctest run that passes on no tests: {line.strip()}"
