@@ -60,7 +60,7 @@ TEST(ShellDownloads, DemoPageSaveWavAsksWhereToSave) {
       << h.js("return document.getElementById('version').textContent").json;
   ASSERT_TRUE(h.click("#record"));
   ASSERT_TRUE(ShellHarness::wait_until(
-      [&] { return h.js("return document.body.dataset.recording").json == R"("true")"; }));
+      [&] { return h.js("return document.body.dataset.state").json == R"("recording")"; }));
   ShellHarness::spin_for(std::chrono::milliseconds(1500));
   ASSERT_TRUE(h.click("#record"));
   ASSERT_TRUE(ShellHarness::wait_until([&] {

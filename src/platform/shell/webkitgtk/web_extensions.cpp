@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <system_error>
 #include <utility>
 
@@ -350,10 +351,14 @@ bool enable_web_extensions(WebKitWebContext* context, const WebExtensionPlaces& 
       remove_stale_web_extension_folders(places.private_parent);
       webkit_web_context_set_web_extensions_directory(context, places.package_folder.c_str());
       return true;
-    } else {
+    } else if (std::error_code error; std::filesystem::exists(places.package_folder, error)) {
       log_warning("web-extensions-refused",
                   "web-process extensions: not using the package's: ", checked.error(),
                   "; writing a private copy");
+    } else {
+      // A build tree run by root: there is no package folder to use.
+      log_info("web-extensions-no-package-folder", "web-process extensions: ", checked.error(),
+               "; writing a private copy");
     }
   }
   auto folder = write_private_web_extensions(places.private_parent, modules);
