@@ -45,8 +45,11 @@ class HeldRecordings : public ::testing::Test {
       ADD_FAILURE() << "the call was declined";
       return {BridgeAnswer::Kind::Error, "declined"};
     }
-    if (call->wait_for(kAnswerBound) != std::future_status::ready) {
-      ADD_FAILURE() << "no answer within " << kAnswerBound.count() << " s";
+    // Behind a stuck call on the one worker nothing more answers: no second wait.
+    if (call->wait_for(stuck_ ? std::chrono::seconds(0) : kAnswerBound) !=
+        std::future_status::ready) {
+      ADD_FAILURE() << (stuck_ ? std::string("no answer behind the stuck call")
+                               : "no answer within " + std::to_string(kAnswerBound.count()) + " s");
       stuck_ = true;
       return {BridgeAnswer::Kind::Error, "no answer"};
     }
@@ -286,12 +289,14 @@ TEST_F(HeldRecordings, AFinishAfterTheHolderLetGoLinesUpBehindTheOneWaiting) {
   ASSERT_EQ(mixed.body.rfind("[82,73,70,70,", 0), 0U) << mixed.body.substr(0, 80);
   // Let go by its holder, yet still held for the finish waiting for it.
   EXPECT_TRUE(app_.holds().is_held("600"));
-  EXPECT_TRUE(is_error(app_.call("delete_recording", R"({"id":"600"})"), kRecordingBeingMixed));
   auto late = app_.call_async("finish_recording", R"({"id":"600"})");
+  EXPECT_TRUE(is_error(app_.call("delete_recording", R"({"id":"600"})"), kRecordingBeingMixed));
 
   waiter_gate.set_value();
-  EXPECT_EQ(answered(waiter).body, mixed.body);
-  EXPECT_EQ(answered(late).body, mixed.body);
+  for (auto* finish : {&waiter, &late}) {
+    const BridgeAnswer got = answered(*finish);
+    EXPECT_TRUE(got.body == mixed.body) << got.body.substr(0, 80);
+  }
   EXPECT_FALSE(app_.holds().is_held("600"));
 }
 
