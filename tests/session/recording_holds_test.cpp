@@ -187,8 +187,10 @@ TEST_F(HeldRecordings, RacedStopsFinishesListingsAndDeletionsLoseNothing) {
   const std::vector<float> blip(8000, 0.1F);      // half a second: listings remove it
   write_samples(folder("1") / "mic.f32", speech);
   write_samples(folder("2") / "mic.f32", blip);
-  const std::string whole = app_.call("finish_recording", R"({"id":"1"})").answer->body;
-  const std::string short_one = app_.call("finish_recording", R"({"id":"2"})").answer->body;
+  auto first = app_.call_async("finish_recording", R"({"id":"1"})");
+  auto short_first = app_.call_async("finish_recording", R"({"id":"2"})");
+  const std::string whole = answered(first).body;
+  const std::string short_one = answered(short_first).body;
   ASSERT_EQ(whole.rfind("[82,73,70,70,", 0), 0U);
   ASSERT_EQ(short_one.rfind("[82,73,70,70,", 0), 0U);
 
