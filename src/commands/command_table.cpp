@@ -58,8 +58,8 @@ CommandOutcome list_unfinished_recordings(const Services& s, const std::string&)
 CommandStart finish_recording(const Services& s, const std::string& id) {
   auto request = session::finish_recording(s.holds, s.recordings, id);
   if (!request) return unexpected(std::move(request.error()));
-  return CommandWork([&holds = s.holds, request = std::move(*request)]() mutable {
-    return wav_answer(session::complete_finish_recording(holds, std::move(request)));
+  return CommandWork([request = std::move(*request)]() mutable {
+    return wav_answer(session::complete_finish_recording(std::move(request)));
   });
 }
 

@@ -36,19 +36,16 @@ expected<FinishRequest, std::string> finish_recording(RecordingHolds& holds,
                                                       std::string_view id) {
   auto folder = resolve_recording(root, id);
   if (!folder) return unexpected(std::move(folder.error()));
-  FinishRequest request{std::string(id), std::move(*folder), holds.try_hold(id), std::nullopt};
-  if (request.hold) {
-    auto lock = lock_for_finish(request.folder);
-    if (!lock) return unexpected(std::move(lock.error()));
-    request.lock.emplace(std::move(*lock));
-  }
-  return request;
+  auto first = holds.try_hold(id);
+  if (!first) return FinishRequest{std::string(id), std::move(*folder), holds.line_up(id), {}};
+  auto lock = lock_for_finish(*folder);
+  if (!lock) return unexpected(std::move(lock.error()));
+  return FinishRequest{std::string(id), std::move(*folder), std::move(*first), std::move(*lock)};
 }
 
-expected<ReadOnlyFile, std::string> complete_finish_recording(RecordingHolds& holds,
-                                                              FinishRequest request) {
-  if (!request.hold) {
-    request.hold.emplace(holds.hold(request.id));
+expected<ReadOnlyFile, std::string> complete_finish_recording(FinishRequest request) {
+  if (!request.lock) {
+    request.hold.wait_turn();
     // Whoever held it may have been a deletion.
     std::error_code ec;
     if (!std::filesystem::is_directory(request.folder, ec))

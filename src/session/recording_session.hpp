@@ -27,22 +27,23 @@ expected<std::vector<UnfinishedRecording>, std::string> list_unfinished_recordin
     const RecordingHolds& holds, const RecordingsRoot& root);
 
 // What a finish takes on the caller's thread: the recording's folder,
-// checked, and the recording held and its folder locked if nobody else in
-// this process holds it yet.
+// checked, and its place in the recording's line. When the turn is already
+// the finish's, the folder is locked too; otherwise the lock waits for the
+// turn.
 struct FinishRequest {
   std::string id;
   std::filesystem::path folder;
-  std::optional<RecordingHolds::Hold> hold;
+  RecordingHolds::Hold hold;
   std::optional<RecordingLock> lock;
 };
 expected<FinishRequest, std::string> finish_recording(RecordingHolds& holds,
                                                       const RecordingsRoot& root,
                                                       std::string_view id);
 
-// The rest of a finish: waits for whoever else in this process holds the
-// recording, then mixes it down (or takes the WAV file already there).
-expected<ReadOnlyFile, std::string> complete_finish_recording(RecordingHolds& holds,
-                                                              FinishRequest request);
+// The rest of a finish: waits for whoever in this process held or waited for
+// the recording before it, then mixes it down (or takes the WAV file already
+// there).
+expected<ReadOnlyFile, std::string> complete_finish_recording(FinishRequest request);
 
 // Removes the recording `id` names with everything in it.
 expected<void, std::string> delete_recording(RecordingHolds& holds, const RecordingsRoot& root,

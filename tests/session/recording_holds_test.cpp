@@ -10,6 +10,8 @@
 #include <chrono>
 #include <cstdio>
 #include <future>
+#include <memory>
+#include <random>
 #include <thread>
 
 #include "recordings/recordings_fixture.hpp"
@@ -36,12 +38,35 @@ class HeldRecordings : public ::testing::Test {
     return gate;
   }
 
-  static BridgeAnswer answered(std::optional<std::future<BridgeAnswer>>& call) {
-    EXPECT_TRUE(call.has_value());
+  // A call's answer, or a failure once it is clearly overdue: a finish that
+  // waits for a holder who can never let go must fail the test, not hang it.
+  BridgeAnswer answered(std::optional<std::future<BridgeAnswer>>& call) {
+    if (!call.has_value()) {
+      ADD_FAILURE() << "the call was declined";
+      return {BridgeAnswer::Kind::Error, "declined"};
+    }
+    // Behind a stuck call on the one worker nothing more answers: no second wait.
+    if (call->wait_for(stuck_ ? std::chrono::seconds(0) : kAnswerBound) !=
+        std::future_status::ready) {
+      ADD_FAILURE() << (stuck_ ? std::string("no answer behind the stuck call")
+                               : "no answer within " + std::to_string(kAnswerBound.count()) + " s");
+      stuck_ = true;
+      return {BridgeAnswer::Kind::Error, "no answer"};
+    }
     return call->get();
   }
 
-  TestApp app_{command_table(), StagedWork::OnWorker};
+  ~HeldRecordings() override {
+    // A worker stuck for good would hang the app's destruction, which joins
+    // it: the app is left behind instead, so the failure is reported.
+    if (stuck_) static_cast<void>(owned_.release());
+  }
+
+  static constexpr std::chrono::seconds kAnswerBound{15};
+  bool stuck_ = false;
+  std::unique_ptr<TestApp> owned_ =
+      std::make_unique<TestApp>(command_table(), StagedWork::OnWorker);
+  TestApp& app_ = *owned_;
 };
 
 // hold() raced: stops and finishes of the same recordings, from several
@@ -150,6 +175,131 @@ TEST_F(HeldRecordings, AStoppedRecordingIsHeldUntilItsStopAnswers) {
   EXPECT_EQ(stopped.body, kNoAudioCaptured);
   EXPECT_TRUE(is_ok(app_.call("list_unfinished_recordings"), "[]"));
   EXPECT_FALSE(fs::exists(folder(id)));
+}
+
+// Stops, finishes, listings and deletions in random order, with the mixes on
+// the worker: whatever the order, a finish answers the recording's WAV file
+// or that it is gone (after a deletion that answered null), a recording
+// nobody deleted ends mixed with nothing lost, and nothing answers an error
+// that the order alone would explain.
+TEST_F(HeldRecordings, RacedStopsFinishesListingsAndDeletionsLoseNothing) {
+  const std::vector<float> speech(16000, 0.25F);  // one second: listed
+  const std::vector<float> blip(8000, 0.1F);      // half a second: listings remove it
+  write_samples(folder("1") / "mic.f32", speech);
+  write_samples(folder("2") / "mic.f32", blip);
+  auto first = app_.call_async("finish_recording", R"({"id":"1"})");
+  auto short_first = app_.call_async("finish_recording", R"({"id":"2"})");
+  const std::string whole = answered(first).body;
+  const std::string short_one = answered(short_first).body;
+  ASSERT_EQ(whole.rfind("[82,73,70,70,", 0), 0U);
+  ASSERT_EQ(short_one.rfind("[82,73,70,70,", 0), 0U);
+
+  std::mt19937 random(2812);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+  int rounds = 0;
+  // At least three rounds however slow the build (a sanitizer), more while time allows.
+  for (; rounds < 200 && (rounds < 3 || std::chrono::steady_clock::now() < until); ++rounds) {
+    const std::string id = std::to_string(1000 + rounds);
+    const std::string short_id = std::to_string(5000 + rounds);
+    write_samples(folder(id) / "mic.f32", speech);
+    write_samples(folder(short_id) / "mic.f32", blip);
+    const std::string arg = R"({"id":")" + id + "\"}";
+    const std::string short_arg = R"({"id":")" + short_id + "\"}";
+
+    // Each finish with what may answer it besides the WAV file: that the
+    // recording is gone, once a deletion (or for the short one a listing)
+    // came before it.
+    struct Pending {
+      std::optional<std::future<BridgeAnswer>> answer;
+      bool may_be_gone;
+    };
+    std::vector<Pending> finishes;
+    std::vector<Pending> short_finishes;
+    bool deleted = false;
+    bool listed = false;
+    for (int step = 0; step < 8; ++step) {
+      switch (random() % 5) {
+        case 0:
+          finishes.push_back({app_.call_async("finish_recording", arg), deleted});
+          break;
+        case 1:
+          short_finishes.push_back({app_.call_async("finish_recording", short_arg), listed});
+          break;
+        case 2:
+          ASSERT_TRUE(app_.call("list_unfinished_recordings").answer);
+          listed = true;
+          break;
+        case 3: {
+          const auto answer = app_.call("delete_recording", arg).answer;
+          ASSERT_TRUE(answer);
+          if (answer->kind == BridgeAnswer::Kind::Ok) {
+            deleted = true;
+          } else {
+            EXPECT_TRUE(answer->body == kRecordingBeingMixed || answer->body == kRecordingGone)
+                << answer->body;
+          }
+          break;
+        }
+        default: {
+          const auto started = app_.call("start_audio_capture").answer;
+          ASSERT_TRUE(started && started->kind == BridgeAnswer::Kind::Ok);
+          auto stop = app_.call_async("stop_audio_capture");
+          EXPECT_EQ(answered(stop).body, kNoAudioCaptured);
+          if (stuck_) return;
+        }
+      }
+    }
+    for (auto& [finish, may_be_gone] : finishes) {
+      const BridgeAnswer got = answered(finish);
+      if (got.body == whole) continue;
+      EXPECT_TRUE(may_be_gone && got.body == kRecordingGone)
+          << "round " << rounds << ": " << got.body.substr(0, 80);
+    }
+    for (auto& [finish, may_be_gone] : short_finishes) {
+      const BridgeAnswer got = answered(finish);
+      if (got.body == short_one) continue;
+      EXPECT_TRUE(may_be_gone && got.body == kRecordingGone)
+          << "round " << rounds << ": " << got.body.substr(0, 80);
+    }
+    if (stuck_) return;
+    app_.worker().wait_idle();
+    if (deleted) {
+      EXPECT_FALSE(fs::exists(folder(id))) << "round " << rounds;
+    } else if (!finishes.empty()) {
+      EXPECT_FALSE(fs::exists(folder(id) / "mic.f32")) << "round " << rounds;
+      EXPECT_TRUE(fs::exists(folder(id) / "meeting.wav")) << "round " << rounds;
+    } else {
+      EXPECT_TRUE(fs::exists(folder(id) / "mic.f32")) << "round " << rounds;
+    }
+    if (HasFailure()) break;
+  }
+  std::printf("%d rounds\n", rounds);
+}
+
+// The holder of a recording lets go while another finish of it still waits
+// on the worker; a third finish that comes just then must line up behind the
+// waiting one, not hold the recording from behind it on the same worker.
+TEST_F(HeldRecordings, AFinishAfterTheHolderLetGoLinesUpBehindTheOneWaiting) {
+  write_samples(folder("600") / "mic.f32", std::vector<float>(16000, 0.2F));
+  auto holder_gate = block_worker();
+  auto holder = app_.call_async("finish_recording", R"({"id":"600"})");
+  auto waiter_gate = block_worker();
+  auto waiter = app_.call_async("finish_recording", R"({"id":"600"})");
+
+  holder_gate.set_value();
+  const BridgeAnswer mixed = answered(holder);
+  ASSERT_EQ(mixed.body.rfind("[82,73,70,70,", 0), 0U) << mixed.body.substr(0, 80);
+  // Let go by its holder, yet still held for the finish waiting for it.
+  EXPECT_TRUE(app_.holds().is_held("600"));
+  auto late = app_.call_async("finish_recording", R"({"id":"600"})");
+  EXPECT_TRUE(is_error(app_.call("delete_recording", R"({"id":"600"})"), kRecordingBeingMixed));
+
+  waiter_gate.set_value();
+  for (auto* finish : {&waiter, &late}) {
+    const BridgeAnswer got = answered(*finish);
+    EXPECT_TRUE(got.body == mixed.body) << got.body.substr(0, 80);
+  }
+  EXPECT_FALSE(app_.holds().is_held("600"));
 }
 
 TEST_F(HeldRecordings, AFinishWaitingOnADeletionAnswersThatTheRecordingIsGone) {
