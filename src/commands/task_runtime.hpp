@@ -11,11 +11,13 @@
 namespace quillmark {
 
 // The runtime for detached tasks (the update commands). Tasks are fire and
-// forget: no handle comes back. A task never waits behind another: a task
-// that finds no idle worker gets a new one, up to `max_workers` (a bound for
-// a page that floods the bridge, far above what the commands need); only
-// past it do tasks queue. wait_idle lets a host that is ending let the
-// running tasks answer first.
+// forget: no handle comes back. Below `max_workers` a task never waits
+// behind another: a task that finds no idle worker gets a new one (the
+// default bound is for a page that floods the bridge, far above what the
+// commands need); only past it do tasks queue, in order. A runtime of one
+// worker (the window's mixing) is a queue on purpose, so its tasks must
+// never wait for a task queued after them. wait_idle lets a host that is
+// ending let the running tasks answer first.
 class TaskRuntime {
  public:
   using Task = std::move_only_function<void()>;
