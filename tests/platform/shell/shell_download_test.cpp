@@ -2,6 +2,8 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <regex>
+#include <string>
 
 #include "platform/audio/pulseaudio/pulseaudio_device_layer.hpp"
 #include "quillmark/build_settings.hpp"
@@ -78,13 +80,16 @@ TEST(ShellDownloads, DemoPageSaveWavAsksWhereToSave) {
   ShellHarness::screenshot_screen("save-dialog");
   char* name = gtk_file_chooser_get_current_name(dialog);
   char* folder = gtk_file_chooser_get_current_folder(dialog);
-  EXPECT_STREQ(name, "meeting.wav");
+  // The page names the file after the meeting's date: meeting-YYYY-MM-DD-HHMM.wav.
+  const std::string suggested = name != nullptr ? name : "";
+  EXPECT_TRUE(std::regex_match(suggested, std::regex(R"(meeting-\d{4}-\d{2}-\d{2}-\d{4}\.wav)")))
+      << suggested;
   EXPECT_EQ(fs::path(folder != nullptr ? folder : ""), downloads());
   g_free(name);
   g_free(folder);
 
   gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
-  const fs::path saved = downloads() / "meeting.wav";
+  const fs::path saved = downloads() / (suggested.empty() ? "meeting.wav" : suggested);
   EXPECT_TRUE(ShellHarness::wait_until([&] {
     std::error_code ignored;
     return fs::file_size(saved, ignored) == wav_bytes &&
@@ -113,6 +118,11 @@ TEST(ShellDownloads, DemoPageSaveWavAsksWhereToSave) {
     return h.js("return document.getElementById('saved-offer').hidden").json == "false";
   }));
   ASSERT_TRUE(h.click("#delete-saved"));
+  // The page asks first.
+  ASSERT_TRUE(ShellHarness::wait_until([&] {
+    return h.js("return document.getElementById('confirm-delete').open").json == "true";
+  }));
+  ASSERT_TRUE(h.click("#confirm-delete button[value=delete]"));
   EXPECT_TRUE(ShellHarness::wait_until([&] {
     return fs::directory_iterator(kept) == fs::directory_iterator{} &&
            h.js("return document.querySelectorAll('#recordings li').length").json == "0";
