@@ -29,6 +29,9 @@ endforeach()
 _qm_gzip_configured(${PROJECT_SOURCE_DIR}/src/app/desktop/changelog.in
                     ${QUILLMARK_GENERATED_DIR}/changelog)
 install(FILES ${QUILLMARK_GENERATED_DIR}/changelog.gz DESTINATION share/doc/${QUILLMARK_PACKAGE_NAME})
+# lintian's remarks the package answers, each with its reason beside it.
+install(FILES ${PROJECT_SOURCE_DIR}/src/app/desktop/lintian-overrides
+        DESTINATION share/lintian/overrides RENAME ${QUILLMARK_PACKAGE_NAME})
 # The root install helper and the polkit action that lets pkexec start it.
 install(TARGETS quillmark-install-helper RUNTIME DESTINATION ${QUILLMARK_INSTALL_HELPER_DIR}
         PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
