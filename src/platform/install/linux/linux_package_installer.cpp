@@ -19,10 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string os_error(const std::string& what, int error) {
-  return std::string(kInstallFailedPrefix) + what + ": " + std::strerror(error) + ".";
-}
-
 // Whether this user may create and rename files in `directory`.
 bool writable(const fs::path& directory) {
   return ::faccessat(AT_FDCWD, directory.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
@@ -119,12 +115,12 @@ expected<void, std::string> LinuxPackageInstaller::install(const VerifiedPackage
 
   if (auto go_on = before_commit(); !go_on) return go_on;
   const int fd = ::open(deb.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return unexpected(os_error(deb.string(), errno));
+  if (fd < 0) return unexpected(install_os_error(deb.string(), errno));
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     const int e = errno;
     ::close(fd);
-    return unexpected(os_error(deb.string(), e));
+    return unexpected(install_os_error(deb.string(), e));
   }
   auto installed =
       install_through_helper(dpkg_,

@@ -6,29 +6,16 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/file_sync.hpp"
 #include "common/page_texts.hpp"
+#include "platform/install/linux/staging.hpp"
 
 namespace quillmark {
-namespace {
-
-std::string os_error(const std::string& what, int error) {
-  return std::string(kInstallFailedPrefix) + what + ": " + std::strerror(error) + ".";
-}
-
-int fsync_directory(const std::filesystem::path& directory) {
-  const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return errno;
-  const int result = ::fsync(fd) == 0 ? 0 : errno;
-  ::close(fd);
-  return result;
-}
-
-}  // namespace
 
 expected<std::unique_ptr<StagedPackageFile>, std::string> StagedPackageFile::beside(
     const std::filesystem::path& directory, std::string_view prefix) {
   auto file = StagedFile::create(directory, prefix);
-  if (!file) return unexpected(os_error(directory.string(), file.error()));
+  if (!file) return unexpected(install_os_error(directory.string(), file.error()));
   return std::unique_ptr<StagedPackageFile>(
       new StagedPackageFile(std::nullopt, std::move(*file), std::string()));
 }
@@ -37,11 +24,11 @@ expected<std::unique_ptr<StagedPackageFile>, std::string> StagedPackageFile::in_
     const std::filesystem::path& parent, std::string_view prefix, const std::string& name) {
   std::error_code made;
   std::filesystem::create_directories(parent, made);
-  if (made) return unexpected(os_error(parent.string(), made.value()));
+  if (made) return unexpected(install_os_error(parent.string(), made.value()));
   auto folder = StagedFolder::create(parent, prefix);
-  if (!folder) return unexpected(os_error(parent.string(), folder.error()));
+  if (!folder) return unexpected(install_os_error(parent.string(), folder.error()));
   auto file = StagedFile::create(folder->path(), prefix);
-  if (!file) return unexpected(os_error(folder->path().string(), file.error()));
+  if (!file) return unexpected(install_os_error(folder->path().string(), file.error()));
   return std::unique_ptr<StagedPackageFile>(
       new StagedPackageFile(std::move(*folder), std::move(*file), name));
 }
@@ -51,7 +38,7 @@ expected<void, std::string> StagedPackageFile::append(std::span<const std::uint8
     const ssize_t n = ::write(fd(), bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return unexpected(os_error(path().string(), errno));
+      return unexpected(install_os_error(path().string(), errno));
     }
     bytes = bytes.subspan(static_cast<std::size_t>(n));
   }
@@ -59,13 +46,13 @@ expected<void, std::string> StagedPackageFile::append(std::span<const std::uint8
 }
 
 expected<void, std::string> StagedPackageFile::commit() {
-  if (::fsync(fd()) != 0) return unexpected(os_error(path().string(), errno));
+  if (::fsync(fd()) != 0) return unexpected(install_os_error(path().string(), errno));
   if (name_.empty()) return {};
   const std::filesystem::path folder = path().parent_path();
   if (const int e = file_.rename_to(folder / name_); e != 0)
-    return unexpected(os_error((folder / name_).string(), e));
-  if (const int e = fsync_directory(folder); e != 0)
-    return unexpected(os_error(folder.string(), e));
+    return unexpected(install_os_error((folder / name_).string(), e));
+  if (const int e = sync_folder(folder); e != 0)
+    return unexpected(install_os_error(folder.string(), e));
   return {};
 }
 
@@ -74,7 +61,7 @@ expected<std::size_t, std::string> StagedPackageFile::read_at(std::uint64_t offs
   for (;;) {
     const ssize_t n = ::pread(fd(), into.data(), into.size(), static_cast<off_t>(offset));
     if (n >= 0) return static_cast<std::size_t>(n);
-    if (errno != EINTR) return unexpected(os_error(path().string(), errno));
+    if (errno != EINTR) return unexpected(install_os_error(path().string(), errno));
   }
 }
 

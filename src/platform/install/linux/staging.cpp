@@ -8,9 +8,16 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 
+#include "common/page_texts.hpp"
+
 namespace quillmark {
+
+std::string install_os_error(const std::string& what, int error) {
+  return std::string(kInstallFailedPrefix) + what + ": " + std::strerror(error) + ".";
+}
 namespace {
 
 void close_if_open(int& fd) {

@@ -8,6 +8,10 @@
 
 namespace quillmark {
 
+// The installer's text for a failed system call on `what`: the fixed prefix
+// the page knows, then the system's own words.
+std::string install_os_error(const std::string& what, int error);
+
 // A file an install writes before it is in place (the new executable, the
 // .deb for the package installer). It holds a lock for as long as this
 // object lives, so that remove_stale_staging at a later start can tell one
