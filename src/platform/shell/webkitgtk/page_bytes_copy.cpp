@@ -12,20 +12,11 @@
 #include <span>
 #include <utility>
 
+#include "platform/shell/webkitgtk/fd_writes.hpp"
 #include "platform/shell/webkitgtk/page_bytes_protocol.hpp"
 
 namespace quillmark {
 namespace {
-
-bool write_all(int fd, std::span<const std::uint8_t> bytes) {
-  while (!bytes.empty()) {
-    const ssize_t wrote = write(fd, bytes.data(), bytes.size());
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0) return false;
-    bytes = bytes.subspan(static_cast<std::size_t>(wrote));
-  }
-  return true;
-}
 
 // How a way of copying inside the kernel ended.
 enum class Copied { All, NotHere, Failed };

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "common/log.hpp"
+#include "platform/shell/webkitgtk/fd_writes.hpp"
 
 namespace quillmark {
 namespace {
@@ -102,16 +103,6 @@ std::string trust_text(FolderTrust trust) {
       return "open to other users";
   }
   return "unknown";
-}
-
-bool write_all(int fd, std::span<const std::uint8_t> bytes) {
-  while (!bytes.empty()) {
-    const ssize_t wrote = write(fd, bytes.data(), bytes.size());
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0) return false;
-    bytes = bytes.subspan(static_cast<std::size_t>(wrote));
-  }
-  return true;
 }
 
 bool holds_image(int folder, const char* name, std::span<const std::uint8_t> image) {
