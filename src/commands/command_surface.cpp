@@ -2,57 +2,16 @@
 
 #include <exception>
 #include <new>
-#include <nlohmann/json.hpp>
 #include <string>
 
 #include "common/expected.hpp"
 
-#include "commands/bridge_errors.hpp"
+#include "commands/command_inputs.hpp"
 #include "commands/command_table.hpp"
 #include "common/page_texts.hpp"
 
 namespace quillmark {
 namespace {
-
-std::string_view json_type_name(const nlohmann::json& value) {
-  switch (value.type()) {
-    case nlohmann::json::value_t::null:
-      return "null";
-    case nlohmann::json::value_t::boolean:
-      return "a boolean";
-    case nlohmann::json::value_t::number_integer:
-    case nlohmann::json::value_t::number_unsigned:
-    case nlohmann::json::value_t::number_float:
-      return "a number";
-    case nlohmann::json::value_t::array:
-      return "an array";
-    case nlohmann::json::value_t::object:
-      return "an object";
-    default:
-      return "a value of another kind";
-  }
-}
-
-// Decodes the page argument `id`: present, and a JSON string.
-expected<std::string, std::string> decode_id(std::string_view command,
-                                             std::optional<std::string_view> args_json) {
-  const auto invalid = [&](std::string reason) {
-    return unexpected(bridge_invalid_argument(command, "id", reason));
-  };
-  if (!args_json) return invalid("missing required key id: no arguments were given");
-  const auto args = nlohmann::json::parse(*args_json, nullptr, /*allow_exceptions=*/false);
-  if (args.is_discarded()) return invalid("the arguments are not valid JSON");
-  if (!args.is_object()) {
-    return invalid(std::string("the arguments must be a JSON object, found ") +
-                   std::string(json_type_name(args)));
-  }
-  const auto found = args.find("id");
-  if (found == args.end()) return invalid("missing required key id");
-  if (!found->is_string()) {
-    return invalid(std::string("expected a string, found ") + std::string(json_type_name(*found)));
-  }
-  return found->get<std::string>();
-}
 
 void answer(Responder& responder, CommandOutcome outcome) {
   if (outcome) {
@@ -78,13 +37,12 @@ auto guarded(Part&& part) -> decltype(part()) {
   }
 }
 
-// Step 2 of a call: the id, if the row takes one; invalid-argument is
-// answered here.
-std::optional<std::string> decode_inputs(const CommandRow& row,
-                                         std::optional<std::string_view> args_json,
-                                         Responder& responder) {
-  if (!row.takes_id) return std::string();
-  auto decoded = decode_id(row.name, args_json);
+// Step 2 of a call: the id, if the row takes one, and its choices;
+// invalid-argument is answered here.
+std::optional<CommandInputs> decode_inputs(const CommandRow& row,
+                                           std::optional<std::string_view> args_json,
+                                           Responder& responder) {
+  auto decoded = decode_command_inputs(row.name, row.takes_id, row.choices, args_json);
   if (!decoded) {
     std::move(responder).reject_invalid_argument(std::move(decoded.error()));
     return std::nullopt;
@@ -92,12 +50,12 @@ std::optional<std::string> decode_inputs(const CommandRow& row,
   return std::move(*decoded);
 }
 
-// Steps 2 and 3 of an inline or task call: decode the id, run, answer.
+// Steps 2 and 3 of an inline or task call: decode the inputs, run, answer.
 void run_row(const CommandRow& row, const CommandServices& services,
              std::optional<std::string_view> args_json, Responder& responder) {
-  const auto id = decode_inputs(row, args_json, responder);
-  if (!id) return;
-  answer(responder, guarded([&] { return row.operation(services, *id); }));
+  const auto inputs = decode_inputs(row, args_json, responder);
+  if (!inputs) return;
+  answer(responder, guarded([&] { return row.operation(services, *inputs); }));
 }
 
 }  // namespace
@@ -113,9 +71,9 @@ Dispatch CommandSurface::dispatch(std::string_view name, std::optional<std::stri
       return Dispatch::Taken;
 
     case Runs::Staged: {
-      const auto id = decode_inputs(*row, args_json, responder);
-      if (!id) return Dispatch::Taken;
-      auto work = guarded([&] { return row->begin(services_, *id); });
+      const auto inputs = decode_inputs(*row, args_json, responder);
+      if (!inputs) return Dispatch::Taken;
+      auto work = guarded([&] { return row->begin(services_, *inputs); });
       if (!work) {
         std::move(responder).reject(std::move(work.error()));
         return Dispatch::Taken;

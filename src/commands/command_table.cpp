@@ -19,11 +19,11 @@ using Services = CommandServices;
 // complete_<command>.
 
 // Fixed when the program is built, like the version setting it mirrors.
-CommandOutcome get_app_version(const Services&, const std::string&) {
+CommandOutcome get_app_version(const Services&, const CommandInputs&) {
   return json_string(build::kVersion);
 }
 
-CommandOutcome start_audio_capture(const Services& s, const std::string&) {
+CommandOutcome start_audio_capture(const Services& s, const CommandInputs&) {
   auto id = session::start_audio_capture(s.capture_state, s.recordings, s.audio);
   if (!id) return unexpected(std::move(id.error()));
   return json_string(*id);
@@ -35,7 +35,7 @@ CommandOutcome wav_answer(expected<ReadOnlyFile, std::string> wav) {
   return ByteResult(std::move(*wav));
 }
 
-CommandStart stop_audio_capture(const Services& s, const std::string&) {
+CommandStart stop_audio_capture(const Services& s, const CommandInputs&) {
   auto stopped = session::stop_audio_capture(s.capture_state, s.holds);
   if (!stopped) return unexpected(std::move(stopped.error()));
   return CommandWork([stopped = std::move(*stopped)]() mutable {
@@ -43,37 +43,37 @@ CommandStart stop_audio_capture(const Services& s, const std::string&) {
   });
 }
 
-CommandOutcome get_audio_capture_status(const Services& s, const std::string&) {
+CommandOutcome get_audio_capture_status(const Services& s, const CommandInputs&) {
   const auto status = session::get_audio_capture_status(s.capture_state);
   if (!status) return unexpected(status.error());
   return encode_capture_status(*status);
 }
 
-CommandOutcome list_unfinished_recordings(const Services& s, const std::string&) {
+CommandOutcome list_unfinished_recordings(const Services& s, const CommandInputs&) {
   const auto list = session::list_unfinished_recordings(s.holds, s.recordings);
   if (!list) return unexpected(list.error());
   return encode_unfinished_recordings(*list);
 }
 
-CommandStart finish_recording(const Services& s, const std::string& id) {
-  auto request = session::finish_recording(s.holds, s.recordings, id);
+CommandStart finish_recording(const Services& s, const CommandInputs& in) {
+  auto request = session::finish_recording(s.holds, s.recordings, in.id);
   if (!request) return unexpected(std::move(request.error()));
   return CommandWork([request = std::move(*request)]() mutable {
     return wav_answer(session::complete_finish_recording(std::move(request)));
   });
 }
 
-CommandOutcome delete_recording(const Services& s, const std::string& id) {
-  const auto deleted = session::delete_recording(s.holds, s.recordings, id);
+CommandOutcome delete_recording(const Services& s, const CommandInputs& in) {
+  const auto deleted = session::delete_recording(s.holds, s.recordings, in.id);
   if (!deleted) return unexpected(deleted.error());
   return std::string("null");
 }
 
-CommandOutcome check_for_update(const Services& s, const std::string&) {
+CommandOutcome check_for_update(const Services& s, const CommandInputs&) {
   return updates::check_for_update(s);
 }
 
-CommandOutcome install_update(const Services& s, const std::string&) {
+CommandOutcome install_update(const Services& s, const CommandInputs&) {
   return updates::install_update(s);
 }
 
@@ -83,11 +83,13 @@ constexpr bool kNoId = false;
 // The nine commands the page can call. Their names are written here and
 // nowhere else in the program.
 constexpr std::array kCommands = {
-    CommandRow{"start_audio_capture", kNoId, Runs::Inline, start_audio_capture},
-    CommandRow{"stop_audio_capture", kNoId, Runs::Staged, nullptr, stop_audio_capture},
+    CommandRow{"start_audio_capture", kNoId, Runs::Inline, start_audio_capture, nullptr,
+               Choices::Capture},
+    CommandRow{"stop_audio_capture", kNoId, Runs::Staged, nullptr, stop_audio_capture,
+               Choices::Output},
     CommandRow{"get_audio_capture_status", kNoId, Runs::Inline, get_audio_capture_status},
     CommandRow{"list_unfinished_recordings", kNoId, Runs::Inline, list_unfinished_recordings},
-    CommandRow{"finish_recording", kId, Runs::Staged, nullptr, finish_recording},
+    CommandRow{"finish_recording", kId, Runs::Staged, nullptr, finish_recording, Choices::Output},
     CommandRow{"delete_recording", kId, Runs::Inline, delete_recording},
     CommandRow{"check_for_update", kNoId, Runs::Task, check_for_update},
     CommandRow{"install_update", kNoId, Runs::Task, install_update},

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "commands/command_inputs.hpp"
 #include "commands/command_result.hpp"
 #include "commands/command_services.hpp"
 #include "common/expected.hpp"
@@ -37,9 +38,11 @@ struct CommandRow {
   bool takes_id;
   Runs runs;
   // Inline and task rows.
-  CommandOutcome (*operation)(const CommandServices& services, const std::string& id);
+  CommandOutcome (*operation)(const CommandServices& services, const CommandInputs& inputs);
   // Staged rows.
-  CommandStart (*begin)(const CommandServices& services, const std::string& id) = nullptr;
+  CommandStart (*begin)(const CommandServices& services, const CommandInputs& inputs) = nullptr;
+  // The optional choices it reads; decoded, like `id`, before it runs.
+  Choices choices = Choices::None;
 };
 
 std::span<const CommandRow> command_table();

@@ -12,8 +12,8 @@
 namespace quillmark {
 namespace {
 
-CommandOutcome echo_id(const CommandServices&, const std::string& id) {
-  return "\"" + id + "\"";
+CommandOutcome echo_id(const CommandServices&, const CommandInputs& in) {
+  return "\"" + in.id + "\"";
 }
 
 constexpr std::array kTable = {
@@ -151,7 +151,7 @@ TEST(CallRouter, GatesThenRoutesToServicesOrCommands) {
 }
 
 TEST(CallRouter, ByteResultsReachTheResponderAsBytes) {
-  static constexpr auto bytes = [](const CommandServices&, const std::string&) -> CommandOutcome {
+  static constexpr auto bytes = [](const CommandServices&, const CommandInputs&) -> CommandOutcome {
     return ByteResult(std::vector<std::uint8_t>{1, 2, 255});
   };
   constexpr std::array table = {CommandRow{"bytes", false, Runs::Inline, bytes}};

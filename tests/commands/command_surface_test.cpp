@@ -52,14 +52,14 @@ TEST(CommandSurface, NamesMatchWholeAndCaseSensitively) {
 
 // A table with rows that read `id`, to exercise argument decoding apart from
 // any real command's behaviour.
-CommandOutcome echo_id(const CommandServices&, const std::string& id) {
-  return "\"" + id + "\"";
+CommandOutcome echo_id(const CommandServices&, const CommandInputs& in) {
+  return "\"" + in.id + "\"";
 }
-CommandOutcome echo_id_with_services(const CommandServices& services, const std::string& id) {
+CommandOutcome echo_id_with_services(const CommandServices& services, const CommandInputs& in) {
   if (!services.recordings.dir()) return unexpected(std::string("services"));
-  return "\"" + id + "\"";
+  return "\"" + in.id + "\"";
 }
-CommandOutcome failing(const CommandServices&, const std::string&) {
+CommandOutcome failing(const CommandServices&, const CommandInputs&) {
   return unexpected(std::string("Unknown recording."));
 }
 constexpr std::array kIdTable = {
@@ -102,6 +102,72 @@ TEST(CommandSurface, IdArgumentDecoding) {
   }
 }
 
+// Rows that read the page's optional choices, answering what was decoded.
+CommandOutcome echo_capture(const CommandServices&, const CommandInputs& in) {
+  return in.capture.follow_default_devices ? std::string("\"follow\"") : std::string("\"keep\"");
+}
+CommandOutcome echo_output(const CommandServices&, const CommandInputs& in) {
+  return "\"" + in.id + ":" + std::string(output_tracks_text(in.output.tracks)) + ":" +
+         (in.output.echo_cancellation ? "echo" : "plain") + ":" +
+         std::string(output_format_text(in.output.format)) + "\"";
+}
+constexpr std::array kChoicesTable = {
+    CommandRow{"capture", false, Runs::Inline, echo_capture, nullptr, Choices::Capture},
+    CommandRow{"output", false, Runs::Inline, echo_output, nullptr, Choices::Output},
+    CommandRow{"output_id", true, Runs::Inline, echo_output, nullptr, Choices::Output},
+    CommandRow{"plain", false, Runs::Inline, echo_capture},
+};
+
+// Left out, a choice is the default, and so it is for a payload that is not
+// an object at all (those commands never required one); given, it must be
+// one of its values, or the call is refused naming the key, before it runs.
+TEST(CommandSurface, OptionalChoicesDefaultWhenLeftOutAndAreCheckedWhenGiven) {
+  TestApp app(kChoicesTable);
+  struct Case {
+    std::string_view name;
+    std::optional<std::string_view> args;
+    std::string_view answer;  // the echo, or the refusal's key and reason
+    bool refused = false;
+  };
+  const Case cases[] = {
+      {"capture", std::nullopt, "keep"},
+      {"capture", "not json", "keep"},
+      {"capture", R"([true])", "keep"},
+      {"capture", R"({"followDefaultDevices":false,"other":"x"})", "keep"},
+      {"capture", R"({"followDefaultDevices":true})", "follow"},
+      {"capture", R"({"followdefaultdevices":true})", "keep"},
+      {"plain", R"({"followDefaultDevices":"yes"})", "keep"},
+      {"capture", R"({"followDefaultDevices":"yes"})",
+       "`followDefaultDevices` for command `capture`: expected a boolean, found a string", true},
+      {"capture", R"({"followDefaultDevices":1})", "expected a boolean, found a number", true},
+      {"output", std::nullopt, ":mono:plain:wav"},
+      {"output", "{}", ":mono:plain:wav"},
+      {"output", R"({"tracks":"separate","echoCancellation":true,"format":"opus"})",
+       ":separate:echo:opus"},
+      {"output", R"({"tracks":"mono","format":"flac"})", ":mono:plain:flac"},
+      {"output_id", R"({"id":"12","format":"wav"})", "12:mono:plain:wav"},
+      {"output", R"({"tracks":"stereo"})",
+       "`tracks` for command `output`: expected one of \"mono\" or \"separate\", found "
+       "\"stereo\"",
+       true},
+      {"output", R"({"format":"OPUS"})", R"(expected one of "wav", "opus" or "flac", found "OPUS")",
+       true},
+      {"output", R"({"format":null})", "found null", true},
+      {"output", R"({"echoCancellation":"true"})", "`echoCancellation`", true},
+      {"output_id", R"({"format":"opus"})", "`id` for command `output_id`: missing", true},
+  };
+  for (const Case& c : cases) {
+    const auto result = app.call(c.name, c.args);
+    ASSERT_TRUE(result.answer);
+    if (c.refused) {
+      EXPECT_EQ(result.answer->kind, BridgeAnswer::Kind::InvalidArgument) << c.args.value_or("-");
+      EXPECT_NE(result.answer->body.find(c.answer), std::string::npos) << result.answer->body;
+    } else {
+      EXPECT_TRUE(is_ok(result, "\"" + std::string(c.answer) + "\"")) << c.args.value_or("-");
+    }
+  }
+}
+
 TEST(CommandSurface, CommandFailuresAreBareMessages) {
   TestApp app(kIdTable);
   EXPECT_TRUE(is_error(app.call("failing"), "Unknown recording."));
@@ -113,12 +179,12 @@ TEST(CommandSurface, TaskCommandsAnswerFromTheRuntimeAndDoNotHoldUpInlineCalls) 
   gate = &release;
   constexpr std::array table = {
       CommandRow{"slow_task", false, Runs::Task,
-                 [](const CommandServices&, const std::string&) -> CommandOutcome {
+                 [](const CommandServices&, const CommandInputs&) -> CommandOutcome {
                    while (!gate->load()) std::this_thread::yield();
                    return std::string("null");
                  }},
       CommandRow{"get_app_version", false, Runs::Inline,
-                 [](const CommandServices&, const std::string&) -> CommandOutcome {
+                 [](const CommandServices&, const CommandInputs&) -> CommandOutcome {
                    return kVersionJson;
                  }},
   };
@@ -140,15 +206,15 @@ TEST(CommandSurface, TaskCommandsAnswerFromTheRuntimeAndDoNotHoldUpInlineCalls) 
 }
 
 TEST(CommandSurface, AFailureThatEscapesACommandIsAnsweredAsItsMessage) {
-  static constexpr auto boom = [](const CommandServices&, const std::string&) -> CommandOutcome {
+  static constexpr auto boom = [](const CommandServices&, const CommandInputs&) -> CommandOutcome {
     throw std::runtime_error("boom");
   };
   static constexpr auto staged_boom = [](const CommandServices&,
-                                         const std::string&) -> CommandStart {
+                                         const CommandInputs&) -> CommandStart {
     return CommandWork([]() -> CommandOutcome { throw std::length_error("late boom"); });
   };
   static constexpr auto staged_early =
-      [](const CommandServices&, const std::string&) -> CommandStart { throw std::bad_alloc(); };
+      [](const CommandServices&, const CommandInputs&) -> CommandStart { throw std::bad_alloc(); };
   constexpr std::array table = {
       CommandRow{"inline", false, Runs::Inline, boom},
       CommandRow{"task", false, Runs::Task, boom},

@@ -1,5 +1,7 @@
 #include "commands/command_table.hpp"
 
+#include "commands/command_inputs.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -49,6 +51,27 @@ TEST(CommandTable, TheClientModuleNamesEveryCommandAndNoOther) {
   const std::set<std::string> typed =
       quoted_after(client_file("quillmark.d.ts"), "export type CommandName =", ';');
   EXPECT_EQ(typed, table);
+}
+
+// The choices the client module sends, and the values its types admit, are
+// the ones the app reads.
+TEST(CommandTable, TheClientModuleSendsTheChoicesTheAppReads) {
+  const std::string js = client_file("quillmark.js");
+  EXPECT_EQ(quoted_after(js, "const CAPTURE_CHOICES =", ';'),
+            std::set<std::string>{std::string(kFollowDefaultDevicesKey)});
+  EXPECT_EQ(quoted_after(js, "const OUTPUT_CHOICES =", ';'),
+            (std::set<std::string>{std::string(kTracksKey), std::string(kEchoCancellationKey),
+                                   std::string(kFormatKey)}));
+  const std::string types = client_file("quillmark.d.ts");
+  for (const auto& [key, values] : {std::pair{kTracksKey, output_tracks_values()},
+                                    std::pair{kFormatKey, output_format_values()}}) {
+    std::set<std::string> texts;
+    for (const ChoiceValue& value : values) texts.insert(std::string(value.text));
+    EXPECT_EQ(quoted_after(types, "  " + std::string(key) + "?:", ';'), texts) << key;
+  }
+  for (const std::string_view key : {kFollowDefaultDevicesKey, kEchoCancellationKey}) {
+    EXPECT_NE(types.find("  " + std::string(key) + "?: boolean;"), std::string::npos) << key;
+  }
 }
 
 }  // namespace

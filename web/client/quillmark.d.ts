@@ -111,6 +111,37 @@ export interface CallOptions {
 }
 
 /**
+ * What start_audio_capture may be asked beyond the defaults. Without it a
+ * capture keeps the devices that were the defaults when it started.
+ */
+export interface CaptureOptions {
+  /**
+   * Each source (microphone, system audio) moves to the new default device
+   * when the default changes, reopens on the current default when its device
+   * goes away, and reconnects when the audio server comes back. While a
+   * source has no device its status flag reads false and its track holds
+   * silence, so both tracks keep the meeting's length.
+   */
+  followDefaultDevices?: boolean;
+}
+
+/**
+ * Which file a stop or finish answers with. Without any choice the answer is
+ * the one 16 kHz mono 16-bit WAV file, exactly as ever.
+ */
+export interface OutputChoices {
+  /** `'separate'`: two channels, the microphone left and the system audio right. Default `'mono'`. */
+  tracks?: 'mono' | 'separate';
+  /** The system audio's echo removed from the microphone before mixing. Default false. */
+  echoCancellation?: boolean;
+  /** `'opus'` (Ogg Opus, speech, 24 kbit/s a channel) or `'flac'` (lossless). Default `'wav'`. */
+  format?: 'wav' | 'opus' | 'flac';
+}
+
+/** A stop's or finish's choices: the file it answers with, and how the bytes travel. */
+export type FinishOptions = CallOptions & OutputChoices;
+
+/**
  * What a call rejects with: a plain string, never an Error object. The app's
  * own texts are listed, word for word, in the table below; other texts are
  * the operating system's or the updater's.
@@ -208,22 +239,23 @@ export declare function isDesktop(): boolean;
 export declare function invoke<T = unknown>(name: CallName, args?: object, options?: CallOptions): Promise<T>;
 
 /** Starts recording the microphone and the system audio; resolves with the recording id. */
-export declare function startAudioCapture(): Promise<string>;
+export declare function startAudioCapture(options?: CaptureOptions): Promise<string>;
 /**
- * Stops and mixes the running recording; resolves with its WAV file, as a
- * plain array of byte values or, with `{ binary: true }`, a Uint8Array.
+ * Stops and mixes the running recording; resolves with its file (the mono
+ * WAV unless the choices say otherwise), as a plain array of byte values or,
+ * with `{ binary: true }`, a Uint8Array.
  */
 export declare function stopAudioCapture(): Promise<WavBytes>;
-export declare function stopAudioCapture(options: CallOptions & { binary: true }): Promise<Uint8Array>;
-export declare function stopAudioCapture(options?: CallOptions): Promise<WavBytes | Uint8Array>;
+export declare function stopAudioCapture(options: FinishOptions & { binary: true }): Promise<Uint8Array>;
+export declare function stopAudioCapture(options?: FinishOptions): Promise<WavBytes | Uint8Array>;
 /** Elapsed time, live sources and peak levels of the running recording; poll it a few times a second. */
 export declare function getAudioCaptureStatus(): Promise<CaptureStatus>;
 /** Recordings on disk other than the running one, oldest first. */
 export declare function listUnfinishedRecordings(): Promise<UnfinishedRecording[]>;
 /** Mixes a listed recording (or returns its earlier mix); the answer's form is as for stopAudioCapture. */
 export declare function finishRecording(id: string): Promise<WavBytes>;
-export declare function finishRecording(id: string, options: CallOptions & { binary: true }): Promise<Uint8Array>;
-export declare function finishRecording(id: string, options?: CallOptions): Promise<WavBytes | Uint8Array>;
+export declare function finishRecording(id: string, options: FinishOptions & { binary: true }): Promise<Uint8Array>;
+export declare function finishRecording(id: string, options?: FinishOptions): Promise<WavBytes | Uint8Array>;
 /** Removes a recording's folder and everything in it from this computer. */
 export declare function deleteRecording(id: string): Promise<null>;
 /** Resolves with null when this is the latest version. */

@@ -113,16 +113,51 @@ export function invoke(name, args, options) {
   return options === undefined ? b.invoke(name, args) : b.invoke(name, args, options);
 }
 
-/** Starts recording the microphone and the system audio; resolves with the recording id. */
-export const startAudioCapture = () => invoke('start_audio_capture');
-/** Stops and mixes the running recording; resolves with its WAV file. */
-export const stopAudioCapture = (options) => invoke('stop_audio_capture', undefined, options);
+// The choices a command reads from its arguments, by the names the app reads
+// them with; `binary` is not one of them: it says how the answer travels.
+const CAPTURE_CHOICES = ['followDefaultDevices'];
+const OUTPUT_CHOICES = ['tracks', 'echoCancellation', 'format'];
+
+// The page arguments: `base` plus whichever of `keys` the caller gave. A call
+// without choices sends exactly what it always has (nothing, or just `id`).
+function withChoices(base, options, keys) {
+  const args = base === undefined ? {} : { ...base };
+  let chosen = false;
+  for (const key of keys) {
+    if (options && options[key] !== undefined) {
+      args[key] = options[key];
+      chosen = true;
+    }
+  }
+  return chosen ? args : base;
+}
+
+// How the answer travels, when the caller said.
+function callOptions(options) {
+  return options && options.binary !== undefined ? { binary: options.binary } : undefined;
+}
+
+/**
+ * Starts recording the microphone and the system audio; resolves with the
+ * recording id. `{ followDefaultDevices: true }`: each source follows the
+ * system's default device through changes, unplugging and audio-server
+ * restarts.
+ */
+export const startAudioCapture = (options) =>
+  invoke('start_audio_capture', withChoices(undefined, options, CAPTURE_CHOICES));
+/**
+ * Stops and mixes the running recording; resolves with its file (the mono
+ * WAV unless `tracks`, `echoCancellation` or `format` choose another).
+ */
+export const stopAudioCapture = (options) =>
+  invoke('stop_audio_capture', withChoices(undefined, options, OUTPUT_CHOICES), callOptions(options));
 /** Elapsed time, live sources and peak levels of the running recording. */
 export const getAudioCaptureStatus = () => invoke('get_audio_capture_status');
 /** Recordings on disk other than the running one. */
 export const listUnfinishedRecordings = () => invoke('list_unfinished_recordings');
-/** Mixes a listed recording (or returns its earlier mix); resolves with its WAV file. */
-export const finishRecording = (id, options) => invoke('finish_recording', { id: String(id) }, options);
+/** Mixes a listed recording (or returns its earlier mix); resolves with its file, as for stopAudioCapture. */
+export const finishRecording = (id, options) =>
+  invoke('finish_recording', withChoices({ id: String(id) }, options, OUTPUT_CHOICES), callOptions(options));
 /** Removes a recording from this computer. */
 export const deleteRecording = (id) => invoke('delete_recording', { id: String(id) });
 /** Resolves with the newer release on offer, or null. */

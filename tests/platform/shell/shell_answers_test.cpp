@@ -40,15 +40,15 @@ ByteResult pattern_file(std::size_t size) {
 }
 
 // Rows under the manifest's command names, with answers of chosen shapes.
-CommandOutcome bytes_by_id(const CommandServices&, const std::string& id) {
-  if (id == "small") return ByteResult(pattern_bytes(10));
-  if (id == "large") return ByteResult(pattern_bytes(kLargeBytes));
-  if (id == "file") return pattern_file(kLargeBytes);
-  if (id == "empty") return ByteResult(std::vector<std::uint8_t>{});
+CommandOutcome bytes_by_id(const CommandServices&, const CommandInputs& in) {
+  if (in.id == "small") return ByteResult(pattern_bytes(10));
+  if (in.id == "large") return ByteResult(pattern_bytes(kLargeBytes));
+  if (in.id == "file") return pattern_file(kLargeBytes);
+  if (in.id == "empty") return ByteResult(std::vector<std::uint8_t>{});
   return unexpected(std::string("Unknown recording."));
 }
 
-CommandOutcome many_objects(const CommandServices&, const std::string&) {
+CommandOutcome many_objects(const CommandServices&, const CommandInputs&) {
   std::string out;
   JsonWriter json(out);
   json.begin_array();
@@ -59,7 +59,7 @@ CommandOutcome many_objects(const CommandServices&, const std::string&) {
   return out;
 }
 
-CommandOutcome from_a_task_thread(const CommandServices&, const std::string&) {
+CommandOutcome from_a_task_thread(const CommandServices&, const CommandInputs&) {
   return std::string(R"({"version":"9.9.9","current":"0.6.2"})");
 }
 

@@ -60,7 +60,7 @@ std::vector<std::uint8_t> tone_wav() {
   return wav;
 }
 
-CommandOutcome tone_answer(const CommandServices&, const std::string&) {
+CommandOutcome tone_answer(const CommandServices&, const CommandInputs&) {
   return ByteResult(tone_wav());
 }
 

@@ -43,3 +43,15 @@ export async function misspelt(): Promise<void> {
   // @ts-expect-error: the bridge itself takes only known names too
   await window.__QUILLMARK__?.invoke('get_version');
 }
+
+// Choices are typed: the app's values compile, others do not.
+export async function withChoices(): Promise<number> {
+  await startAudioCapture({ followDefaultDevices: true });
+  const opus: Uint8Array = await stopAudioCapture({ tracks: 'separate', format: 'opus', binary: true });
+  const plain: WavBytes = await stopAudioCapture();
+  // @ts-expect-error: no such format
+  await stopAudioCapture({ format: 'mp3' });
+  // @ts-expect-error: tracks are 'mono' or 'separate'
+  await stopAudioCapture({ tracks: 2 });
+  return opus.length + plain.length;
+}

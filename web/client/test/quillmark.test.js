@@ -10,8 +10,8 @@ function withBridge(answer) {
   const calls = [];
   globalThis.window = {
     __QUILLMARK__: {
-      invoke: (name, args) => {
-        calls.push({ name, args });
+      invoke: (name, args, options) => {
+        calls.push(options === undefined ? { name, args } : { name, args, options });
         return answer(name, args);
       },
     },
@@ -47,6 +47,24 @@ test('each wrapper calls its command with the page argument it takes', async () 
     { name: 'check_for_update', args: undefined },
     { name: 'install_update', args: undefined },
     { name: 'get_app_version', args: undefined },
+  ]);
+});
+
+test('choices go in the arguments, binary in the call options, and nothing else is sent', async () => {
+  const calls = withBridge(() => Promise.resolve(null));
+  await quillmark.startAudioCapture({ followDefaultDevices: true });
+  await quillmark.startAudioCapture({});
+  await quillmark.stopAudioCapture({ binary: true });
+  await quillmark.stopAudioCapture({ tracks: 'separate', format: 'opus', binary: true });
+  await quillmark.finishRecording('7', { echoCancellation: true, format: 'flac', other: 1 });
+  await quillmark.finishRecording('8', { binary: false });
+  assert.deepEqual(calls, [
+    { name: 'start_audio_capture', args: { followDefaultDevices: true } },
+    { name: 'start_audio_capture', args: undefined },
+    { name: 'stop_audio_capture', args: undefined, options: { binary: true } },
+    { name: 'stop_audio_capture', args: { tracks: 'separate', format: 'opus' }, options: { binary: true } },
+    { name: 'finish_recording', args: { id: '7', echoCancellation: true, format: 'flac' } },
+    { name: 'finish_recording', args: { id: '8' }, options: { binary: false } },
   ]);
 });
 

@@ -94,9 +94,9 @@ TEST(HeadlessHost, RefusesLinesTooDeepOrTooLongAndGoesOn) {
           "\n" + too_deep + "\n" + R"({"seq":2,"ok":"@version@"})" + "\n"));
 }
 
-CommandOutcome bytes_by_id(const CommandServices&, const std::string& id) {
-  if (id == "memory") return ByteResult(std::vector<std::uint8_t>{82, 73, 70, 70, 0, 255});
-  if (id == "none") return ByteResult(std::vector<std::uint8_t>{});
+CommandOutcome bytes_by_id(const CommandServices&, const CommandInputs& in) {
+  if (in.id == "memory") return ByteResult(std::vector<std::uint8_t>{82, 73, 70, 70, 0, 255});
+  if (in.id == "none") return ByteResult(std::vector<std::uint8_t>{});
   return unexpected(std::string("Unknown recording."));
 }
 
