@@ -34,6 +34,8 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kDecisionMemory = std::chrono::seconds(30);
 constexpr auto kActivationMemory = std::chrono::seconds(5);
 constexpr std::size_t kDecisionsKept = 64;
+// Loads of a window retried after its trust was given again.
+constexpr int kTrustRetries = 3;
 
 // One navigation as the UI process decided it.
 struct Decision {
@@ -94,6 +96,10 @@ struct WebKitShell::Window {
   // The network monitor's "network-changed" handler: while the offline page
   // shows, a network that comes back loads the hosted root again.
   gulong network_changed = 0;
+  // Loads retried after the trust's allowance was given again (see
+  // WebKitShell::reapply_trust_for); bounded, so a server that keeps failing
+  // ends on the offline page.
+  int trust_retries = 0;
 
   bool guarded() const { return !rules.hosted_host.empty(); }
 

@@ -3,6 +3,7 @@
 #include <webkit2/webkit2.h>
 
 #include <string>
+#include <string_view>
 
 #include "common/expected.hpp"
 
@@ -16,6 +17,12 @@ class TlsTrust {
   virtual ~TlsTrust() = default;
   // Applied to the shell's context before its first load.
   virtual expected<void, std::string> apply(WebKitWebContext* context) const = 0;
+  // Whether this trust admits `certificate` for `host` although the store
+  // does not: a load that failed on it failed because WebKit had not yet
+  // taken the allowance, never because the server is not the one trusted.
+  virtual bool admits(GTlsCertificate* /*certificate*/, std::string_view /*host*/) const {
+    return false;
+  }
 };
 
 // The system's store only: WebKit's own default, left as it is.

@@ -337,6 +337,11 @@ expected<void, std::string> WebKitShell::run_event_loop() {
   return {};
 }
 
+bool WebKitShell::reapply_trust_for(GTlsCertificate* certificate, std::string_view host) {
+  if (!config_.trust->admits(certificate, host)) return false;
+  return config_.trust->apply(context_.get()).has_value();
+}
+
 WebKitWebView* WebKitShell::web_view(std::string_view label) const {
   for (const auto& w : windows_) {
     if (w->open && w->label == label) return w->view;

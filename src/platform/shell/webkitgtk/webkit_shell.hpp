@@ -70,6 +70,12 @@ class WebKitShell final : public Shell {
   // One open window and what its signal handlers need.
   struct Window;
 
+  // After a load failed on `certificate` from `host`: when the shell's trust
+  // admits it, WebKit had not taken the allowance yet (its network process
+  // can start its session after the allowance was sent, and drops it); the
+  // allowance is given again and true returned, so the load can be retried.
+  bool reapply_trust_for(GTlsCertificate* certificate, std::string_view host);
+
  private:
   explicit WebKitShell(WebKitShellConfig config);
   static void on_destroy(GtkWidget* widget, gpointer data);

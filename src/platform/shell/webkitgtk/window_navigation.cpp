@@ -221,10 +221,26 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GEr
   return TRUE;
 }
 
-gboolean on_load_failed_with_tls_errors(WebKitWebView*, gchar* failing_uri, GTlsCertificate*,
-                                        GTlsCertificateFlags flags, gpointer data) {
+// The host of an address, without its port; empty when it has none.
+std::string uri_host(const char* uri) {
+  const GUriPtr parsed(g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr));
+  const char* host = parsed ? g_uri_get_host(parsed.get()) : nullptr;
+  return host == nullptr ? std::string() : std::string(host);
+}
+
+gboolean on_load_failed_with_tls_errors(WebKitWebView*, gchar* failing_uri,
+                                        GTlsCertificate* certificate, GTlsCertificateFlags flags,
+                                        gpointer data) {
   auto& w = *static_cast<WebKitShell::Window*>(data);
   if (!w.guarded() || failing_uri == nullptr) return FALSE;
+  if (w.trust_retries < webkit_window::kTrustRetries &&
+      w.shell->reapply_trust_for(certificate, uri_host(failing_uri))) {
+    ++w.trust_retries;
+    log_debug("page-load-retried", "page ", loggable_text(failing_uri, 300),
+              " failed on a certificate this build trusts; trusted again and retried");
+    webkit_web_view_load_uri(w.view, failing_uri);
+    return TRUE;
+  }
   log_load_failure(failing_uri, OfflineReason::Certificate,
                    "certificate flags " + std::to_string(static_cast<unsigned>(flags)));
   if (judge_navigation(failing_uri, w.rules.hosted_host) == NavigationVerdict::Stay) {
