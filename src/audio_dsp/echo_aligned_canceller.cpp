@@ -16,6 +16,13 @@ constexpr std::int64_t kShortestWindow = 16000;
 constexpr std::int64_t kJumpStretch = 4000;
 // Lags on either side of each delay that the stretches try.
 constexpr std::int64_t kJumpSlack = 8;
+// How far the path may move between neighbouring knots without a jump:
+// 4 s at 500 ppm, and some.
+constexpr std::int64_t kDriftReach = 40;
+// Measured knots kept to measure each new one against, and how far from
+// the lag the latest gives the others look.
+constexpr std::size_t kRecent = 4;
+constexpr std::int64_t kRecheckReach = 8;
 // Samples that may pile up before the front of the buffers is dropped (16 s).
 constexpr std::int64_t kTrimSlack = 256000;
 // Within a frame the delay is drawn straight between its ends unless they
@@ -84,17 +91,57 @@ bool AlignedEchoCanceller::measure_next_knot() {
   } else if (received_ < to - kLags.min) {
     return false;
   }
-  std::optional<double> lag;
+  std::optional<EchoPath> path;
   if (to - from >= kShortestWindow) {
     std::vector<float> mic(static_cast<std::size_t>(to - from));
     std::vector<float> ref(static_cast<std::size_t>(to - from + kLags.max - kLags.min));
     copy_range(mic_, first_, from, mic);
     copy_range(ref_, first_, from - kLags.max, ref);
-    const auto delay = estimate_echo_delay(mic, ref, kLags);
-    if (delay && delay->confidence >= kMinConfidence) lag = delay->lag;
+    path = meter_.measure(mic, ref);
+    if (path && path->confidence < kMinConfidence) path.reset();
   }
-  track_.add(lag);
-  if (const auto jump = track_.unplaced_jump()) place_jump(*jump);
+  if (!path) {
+    track_.add(std::nullopt);
+    return true;
+  }
+  // The lag carries on from the last measurement by how far the path moved,
+  // which a comparison of the two tells to a fraction of a sample; a path
+  // found only far away is a jump; one unlike the last anywhere, another
+  // room (the computer moved), measured afresh.
+  double lag = static_cast<double>(path->peak);
+  bool jump = false;
+  if (!recent_.empty()) {
+    const Measured& last = recent_.back();
+    const auto gap = static_cast<std::int64_t>(track_.knots() - last.knot);
+    const EchoPathShift same = EchoPathMeter::shift(last.path, *path, 0, kDriftReach * gap);
+    if (same.match >= kSameRoom) {
+      // Each earlier knot of the part measures the lag again from its own
+      // picture: their mean keeps one comparison's error from staying on
+      // the track for good.
+      double sum = last.lag + same.samples;
+      double count = 1.0;
+      for (std::size_t i = 0; i + 1 < recent_.size(); ++i) {
+        const double expected = sum - recent_[i].lag;
+        const EchoPathShift again = EchoPathMeter::shift(
+            recent_[i].path, *path, static_cast<std::int64_t>(std::lround(expected)), kRecheckReach);
+        if (again.match < kSameRoom) continue;
+        sum += recent_[i].lag + again.samples;
+        count += 1.0;
+      }
+      lag = sum / count;
+    } else {
+      jump = true;
+      const EchoPathShift moved =
+          EchoPathMeter::shift(last.path, *path, path->peak - last.path.peak, kDriftReach);
+      if (moved.match >= kSameRoom) lag = last.lag + moved.samples;
+    }
+  }
+  if (jump) recent_.clear();
+  if (recent_.size() == kRecent) recent_.erase(recent_.begin());
+  const double centre = static_cast<double>(from) + path->centre;
+  recent_.push_back(Measured{std::move(*path), track_.knots(), lag});
+  track_.add(lag, jump, centre);
+  if (const auto unplaced = track_.unplaced_jump()) place_jump(*unplaced);
   return true;
 }
 

@@ -31,6 +31,9 @@ class AlignedEchoCanceller final : public EchoCanceller {
   static constexpr std::int64_t kKnotSpacing = 64000;
   // A measurement counts when its peak stands this far above the background.
   static constexpr double kMinConfidence = 8.0;
+  // Two measurements show the same room when their pictures of the path
+  // correlate this well.
+  static constexpr double kSameRoom = 0.5;
   // The filter's span starts this long before the measured delay (20 ms):
   // room for an arrival earlier than the strongest one.
   static constexpr std::int64_t kLead = 320;
@@ -60,6 +63,15 @@ class AlignedEchoCanceller final : public EchoCanceller {
   std::unique_ptr<EchoFilter> filter_;
   std::int64_t frame_;
   EchoDelayTrack track_{kKnotSpacing};
+  EchoPathMeter meter_{kLags, static_cast<std::size_t>(kKnotSpacing)};
+  // The last few measured knots of the current part: their pictures of the
+  // path and their lags on the track, the latest last.
+  struct Measured {
+    EchoPath path;
+    std::size_t knot = 0;
+    double lag = 0.0;
+  };
+  std::vector<Measured> recent_;
 
   // Both tracks from sample `first_` to `received_`.
   std::vector<float> mic_;

@@ -7,18 +7,23 @@ namespace quillmark {
 
 EchoDelayTrack::EchoDelayTrack(std::int64_t spacing) : spacing_(std::max<std::int64_t>(spacing, 1)) {}
 
-void EchoDelayTrack::add(std::optional<double> lag) {
+void EchoDelayTrack::add(std::optional<double> lag, bool jump, std::optional<double> at) {
   const std::size_t knot = lags_.size();
   std::size_t part = part_.empty() ? 0 : part_.back();
   jump_unplaced_ = false;
   if (lag) {
-    if (!measured_.empty() && std::fabs(*lag - *lags_[measured_.back()]) > kJump) {
+    if (jump && !measured_.empty()) {
       ++part;
       part_starts_.push_back(static_cast<std::int64_t>(knot) * spacing_);
       jump_unplaced_ = true;
     }
     measured_.push_back(knot);
   }
+  const double window = static_cast<double>(knot) * static_cast<double>(spacing_);
+  const double middle = window + 0.5 * static_cast<double>(spacing_);
+  // Within its own window, so that the centres keep their order.
+  centres_.push_back(at ? std::clamp(*at, window, window + static_cast<double>(spacing_) - 1.0)
+                        : middle);
   lags_.push_back(lag);
   part_.push_back(part);
 }
@@ -39,9 +44,7 @@ void EchoDelayTrack::place_jump(std::int64_t at) {
   jump_unplaced_ = false;
 }
 
-double EchoDelayTrack::centre(std::size_t knot) const {
-  return (static_cast<double>(knot) + 0.5) * static_cast<double>(spacing_);
-}
+double EchoDelayTrack::centre(std::size_t knot) const { return centres_[knot]; }
 
 EchoDelayTrack::Line EchoDelayTrack::smoothed(std::size_t knot) const {
   const std::size_t from = knot >= kSmoothing ? knot - kSmoothing : 0;
@@ -52,7 +55,7 @@ EchoDelayTrack::Line EchoDelayTrack::smoothed(std::size_t knot) const {
   for (std::size_t k = from; k <= to; ++k) {
     if (!lags_[k] || part_[k] != part_[knot]) continue;
     n += 1.0;
-    sx += static_cast<double>(k) - static_cast<double>(knot);
+    sx += centre(k) - centre(knot);
     sy += *lags_[k];
   }
   const double mx = sx / n;
@@ -61,12 +64,12 @@ EchoDelayTrack::Line EchoDelayTrack::smoothed(std::size_t knot) const {
   double sxy = 0.0;
   for (std::size_t k = from; k <= to; ++k) {
     if (!lags_[k] || part_[k] != part_[knot]) continue;
-    const double x = static_cast<double>(k) - static_cast<double>(knot) - mx;
+    const double x = centre(k) - centre(knot) - mx;
     sxx += x * x;
     sxy += x * (*lags_[k] - my);
   }
   const double slope = sxx > 0.0 ? sxy / sxx : 0.0;
-  return Line{my - slope * mx, slope / static_cast<double>(spacing_)};
+  return Line{my - slope * mx, slope};
 }
 
 double EchoDelayTrack::on_line(std::size_t knot, double n) const {
@@ -81,8 +84,12 @@ double EchoDelayTrack::delay_at(std::int64_t n) const {
   if (measured_.empty()) return 0.0;
   const double x = static_cast<double>(n);
   // The knot whose centre lies at or before n; -1 before the first centre.
-  const auto j = static_cast<std::int64_t>(
-      std::floor((x - 0.5 * static_cast<double>(spacing_)) / static_cast<double>(spacing_)));
+  // Each centre lies in its own window, so it is n's knot or the one before.
+  auto j = n / spacing_;
+  if (j >= static_cast<std::int64_t>(centres_.size()) ||
+      centre(static_cast<std::size_t>(j)) > x) {
+    --j;
+  }
   const auto later = std::upper_bound(measured_.begin(), measured_.end(), j,
                                       [](std::int64_t value, std::size_t knot) {
                                         return value < static_cast<std::int64_t>(knot);

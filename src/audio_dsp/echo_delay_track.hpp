@@ -29,24 +29,24 @@ class EchoDelayTrack {
   static constexpr std::size_t kBridge = 2;
   // Knots past the one holding sample n that delay_at(n) reads.
   static constexpr std::size_t kKnotsAhead = kSmoothing + kBridge;
-  // A change between neighbouring measured knots beyond drift and
-  // measurement noise, in samples (1.5 ms).
-  static constexpr double kJump = 24.0;
 
   explicit EchoDelayTrack(std::int64_t spacing);
 
   std::int64_t spacing() const { return spacing_; }
   std::size_t knots() const { return lags_.size(); }
 
-  // Adds the next knot: the lag measured over its window, or none.
-  void add(std::optional<double> lag);
+  // Adds the next knot: the lag measured over its window, or none; `jump`
+  // when it lies across a jump from the previous measured knot.
+  // `at` is where in the track the measurement stands (the window's centre
+  // unless told).
+  void add(std::optional<double> lag, bool jump = false, std::optional<double> at = {});
   // A knot's measured lag, as added.
   std::optional<double> lag(std::size_t knot) const { return lags_.at(knot); }
   // The first knot with a measured lag, if any.
   std::optional<std::size_t> first_measured() const;
 
-  // After add: the measured knots on either side of a jump that the one just
-  // added revealed, for the caller to find the jump between them.
+  // After add: the measured knots on either side of the jump just added, for
+  // the caller to find the jump between them.
   struct Jump {
     std::size_t before = 0;
     std::size_t after = 0;
@@ -72,6 +72,7 @@ class EchoDelayTrack {
 
   std::int64_t spacing_;
   std::vector<std::optional<double>> lags_;
+  std::vector<double> centres_;
   std::vector<std::size_t> measured_;  // the knots with a lag, in order
   std::vector<std::size_t> part_;      // per knot: the part between jumps it belongs to
   // part_starts_[p]: the sample where part p begins (part 0 at the start).
