@@ -106,8 +106,7 @@ bool AlignedEchoCanceller::measure_next_knot() {
   }
   // The lag carries on from the last measurement by how far the path moved,
   // which a comparison of the two tells to a fraction of a sample; a path
-  // found only far away is a jump; one unlike the last anywhere, another
-  // room (the computer moved), measured afresh.
+  // found only far away is a jump.
   double lag = static_cast<double>(path->peak);
   bool jump = false;
   if (!recent_.empty()) {
@@ -130,10 +129,17 @@ bool AlignedEchoCanceller::measure_next_knot() {
       }
       lag = sum / count;
     } else {
-      jump = true;
       const EchoPathShift moved =
           EchoPathMeter::shift(last.path, *path, path->peak - last.path.peak, kDriftReach);
-      if (moved.match >= kSameRoom) lag = last.lag + moved.samples;
+      if (moved.match < kSameRoom) {
+        // Like nothing measured before: a window the user talked through,
+        // or too short a one, more likely than another room. The filter
+        // follows a room that changes within its span by itself.
+        track_.add(std::nullopt);
+        return true;
+      }
+      jump = true;
+      lag = last.lag + moved.samples;
     }
   }
   if (jump) recent_.clear();

@@ -183,7 +183,16 @@ std::optional<EchoPath> EchoPathMeter::measure(std::span<const float> mic,
       best_at = i;
     }
   }
-  path.peak = range_.min + best_at;
+  // The strongest lag inside that stretch.
+  std::int64_t strongest = best_at;
+  for (std::int64_t i = std::max<std::int64_t>(0, best_at - kPeakHalfWidth);
+       i <= std::min(total - 1, best_at + kPeakHalfWidth); ++i) {
+    if (std::fabs(path.correlation[static_cast<std::size_t>(i)]) >
+        std::fabs(path.correlation[static_cast<std::size_t>(strongest)])) {
+      strongest = i;
+    }
+  }
+  path.peak = range_.min + strongest;
 
   // Loudness in 10 ms steps (the root of their energy, as the softened
   // transform weighs them).

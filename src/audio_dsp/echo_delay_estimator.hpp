@@ -31,7 +31,7 @@ struct EchoPath {
   // The correlation at each lag from first_lag (the range's min) on.
   std::vector<float> correlation;
   std::int64_t first_lag = 0;
-  // The lag where the correlation's energy over 2 ms peaks.
+  // The strongest lag where the correlation's energy over 2 ms peaks.
   std::int64_t peak = 0;
   // Where in the window (samples from mic[0]) the measurement stands: the
   // reference's loudness, moved onto the microphone by the peak's lag,
