@@ -153,8 +153,8 @@ void quality_table() {
     bool user_speaks;
   };
   const Room rooms[] = {{0.03, false}, {0.03, true}, {0.12, true}, {0.3, true}, {0.5, true}};
-  std::printf("\n%-18s %-16s %10s %12s %10s %12s\n", "canceller", "room", "ERLE dB",
-              "converged s", "worst dB", "user dB");
+  std::printf("\n%-18s %-16s %10s %12s %10s %12s\n", "canceller", "room", "ERLE dB", "converged s",
+              "worst dB", "user dB");
   for (const Variant& v : variants()) {
     for (const Room& r : rooms) {
       RoomSpec spec;

@@ -29,7 +29,9 @@ constexpr std::int64_t kTrimSlack = 256000;
 // differ by more than this (a jump): then it is taken sample by sample.
 constexpr double kStraightFrame = 1.0;
 
-std::int64_t knot_of(std::int64_t n) { return n / AlignedEchoCanceller::kKnotSpacing; }
+std::int64_t knot_of(std::int64_t n) {
+  return n / AlignedEchoCanceller::kKnotSpacing;
+}
 
 void copy_range(const std::vector<float>& buffer, std::int64_t first, std::int64_t from,
                 std::span<float> out) {
@@ -121,8 +123,9 @@ bool AlignedEchoCanceller::measure_next_knot() {
       double count = 1.0;
       for (std::size_t i = 0; i + 1 < recent_.size(); ++i) {
         const double expected = sum - recent_[i].lag;
-        const EchoPathShift again = EchoPathMeter::shift(
-            recent_[i].path, *path, static_cast<std::int64_t>(std::lround(expected)), kRecheckReach);
+        const EchoPathShift again =
+            EchoPathMeter::shift(recent_[i].path, *path,
+                                 static_cast<std::int64_t>(std::lround(expected)), kRecheckReach);
         if (again.match < kSameRoom) continue;
         sum += recent_[i].lag + again.samples;
         count += 1.0;
@@ -156,11 +159,9 @@ void AlignedEchoCanceller::place_jump(const EchoDelayTrack::Jump& jump) {
   // also as far back as the buffers reach.
   const auto before = static_cast<std::int64_t>(jump.before);
   const auto after = static_cast<std::int64_t>(jump.after);
-  const std::int64_t from =
-      std::max<std::int64_t>({before * kKnotSpacing,
-                              (after - static_cast<std::int64_t>(EchoDelayTrack::kBridge) - 1) *
-                                  kKnotSpacing,
-                              0});
+  const std::int64_t from = std::max<std::int64_t>(
+      {before * kKnotSpacing,
+       (after - static_cast<std::int64_t>(EchoDelayTrack::kBridge) - 1) * kKnotSpacing, 0});
   const std::int64_t to = std::min((after + 1) * kKnotSpacing, received_);
   const auto lag_before = static_cast<std::int64_t>(std::lround(*track_.lag(jump.before)));
   const auto lag_after = static_cast<std::int64_t>(std::lround(*track_.lag(jump.after)));
@@ -251,9 +252,9 @@ void AlignedEchoCanceller::align_reference(std::int64_t from, std::span<float> a
   const bool straight = std::fabs(end - start) <= kStraightFrame;
   for (std::int64_t i = 0; i < size; ++i) {
     const std::int64_t n = from + i;
-    const double d = straight ? start + (end - start) * static_cast<double>(i) /
-                                            static_cast<double>(size)
-                              : delay(n);
+    const double d =
+        straight ? start + (end - start) * static_cast<double>(i) / static_cast<double>(size)
+                 : delay(n);
     aligned[static_cast<std::size_t>(i)] = EchoFractionalDelay::at(
         ref, first_, static_cast<double>(n) - d + static_cast<double>(kLead));
   }
@@ -262,13 +263,11 @@ void AlignedEchoCanceller::align_reference(std::int64_t from, std::span<float> a
 void AlignedEchoCanceller::trim() {
   // What later work may still read: the reference behind the next frame,
   // the next knot's window and the stretch a jump may be looked for in.
-  const std::int64_t behind_frame =
-      next_ - kLags.max + kLead - EchoFractionalDelay::kBefore - 1;
-  const std::int64_t behind_knots =
-      (static_cast<std::int64_t>(track_.knots()) -
-       static_cast<std::int64_t>(EchoDelayTrack::kBridge) - 1) *
-          kKnotSpacing -
-      kLags.max - kJumpSlack;
+  const std::int64_t behind_frame = next_ - kLags.max + kLead - EchoFractionalDelay::kBefore - 1;
+  const std::int64_t behind_knots = (static_cast<std::int64_t>(track_.knots()) -
+                                     static_cast<std::int64_t>(EchoDelayTrack::kBridge) - 1) *
+                                        kKnotSpacing -
+                                    kLags.max - kJumpSlack;
   const std::int64_t keep = std::max<std::int64_t>(std::min(behind_frame, behind_knots), 0);
   if (keep - first_ < kTrimSlack) return;
   const auto drop = static_cast<std::ptrdiff_t>(keep - first_);

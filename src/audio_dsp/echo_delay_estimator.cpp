@@ -100,8 +100,8 @@ double energy(std::span<const float> x) {
 EchoPathMeter::EchoPathMeter(EchoLagRange range, std::size_t window)
     : range_(range),
       window_(window),
-      fft_(transform_size(window + static_cast<std::size_t>(std::max<std::int64_t>(
-                                           range.max - range.min, 0)))),
+      fft_(transform_size(
+          window + static_cast<std::size_t>(std::max<std::int64_t>(range.max - range.min, 0)))),
       re_(fft_.size()),
       im_(fft_.size()),
       xr_(fft_.size()),
@@ -236,10 +236,11 @@ EchoPathShift EchoPathMeter::shift(const EchoPath& earlier, const EchoPath& late
       cross += x * y;
       energy_b += y * y;
     }
-    if (energy_b > 0.0) match[static_cast<std::size_t>(s + reach)] = cross / std::sqrt(energy_a * energy_b);
+    if (energy_b > 0.0)
+      match[static_cast<std::size_t>(s + reach)] = cross / std::sqrt(energy_a * energy_b);
   }
-  const auto best = static_cast<std::size_t>(
-      std::max_element(match.begin(), match.end()) - match.begin());
+  const auto best =
+      static_cast<std::size_t>(std::max_element(match.begin(), match.end()) - match.begin());
   double fraction = 0.0;
   if (best > 0 && best + 1 < match.size()) {
     const double y0 = match[best - 1];
@@ -255,8 +256,7 @@ EchoPathShift EchoPathMeter::shift(const EchoPath& earlier, const EchoPath& late
 double echo_correlation(std::span<const float> mic, std::span<const float> reference,
                         EchoLagRange range) {
   const auto lags = range.max - range.min;
-  if (mic.empty() || lags < 0 ||
-      reference.size() != mic.size() + static_cast<std::size_t>(lags)) {
+  if (mic.empty() || lags < 0 || reference.size() != mic.size() + static_cast<std::size_t>(lags)) {
     return 0.0;
   }
   const std::vector<float> mw = pre_emphasised(mic);

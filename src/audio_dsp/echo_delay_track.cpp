@@ -5,7 +5,8 @@
 
 namespace quillmark {
 
-EchoDelayTrack::EchoDelayTrack(std::int64_t spacing) : spacing_(std::max<std::int64_t>(spacing, 1)) {}
+EchoDelayTrack::EchoDelayTrack(std::int64_t spacing)
+    : spacing_(std::max<std::int64_t>(spacing, 1)) {}
 
 void EchoDelayTrack::add(std::optional<double> lag, bool jump, std::optional<double> at) {
   const std::size_t knot = lags_.size();
@@ -44,7 +45,9 @@ void EchoDelayTrack::place_jump(std::int64_t at) {
   jump_unplaced_ = false;
 }
 
-double EchoDelayTrack::centre(std::size_t knot) const { return centres_[knot]; }
+double EchoDelayTrack::centre(std::size_t knot) const {
+  return centres_[knot];
+}
 
 EchoDelayTrack::Line EchoDelayTrack::smoothed(std::size_t knot) const {
   const std::size_t from = knot >= kSmoothing ? knot - kSmoothing : 0;
@@ -86,24 +89,21 @@ double EchoDelayTrack::delay_at(std::int64_t n) const {
   // The knot whose centre lies at or before n; -1 before the first centre.
   // Each centre lies in its own window, so it is n's knot or the one before.
   auto j = n / spacing_;
-  if (j >= static_cast<std::int64_t>(centres_.size()) ||
-      centre(static_cast<std::size_t>(j)) > x) {
+  if (j >= static_cast<std::int64_t>(centres_.size()) || centre(static_cast<std::size_t>(j)) > x) {
     --j;
   }
-  const auto later = std::upper_bound(measured_.begin(), measured_.end(), j,
-                                      [](std::int64_t value, std::size_t knot) {
-                                        return value < static_cast<std::int64_t>(knot);
-                                      });
+  const auto later = std::upper_bound(
+      measured_.begin(), measured_.end(), j,
+      [](std::int64_t value, std::size_t knot) { return value < static_cast<std::int64_t>(knot); });
   const bool has_left = later != measured_.begin();
-  const bool has_right =
-      later != measured_.end() &&
-      static_cast<std::int64_t>(*later) <= j + static_cast<std::int64_t>(kBridge);
+  const bool has_right = later != measured_.end() && static_cast<std::int64_t>(*later) <=
+                                                         j + static_cast<std::int64_t>(kBridge);
   if (has_left && has_right) {
     const std::size_t left = *(later - 1);
     const std::size_t right = *later;
     if (part_[left] != part_[right]) {
       return x < static_cast<double>(part_starts_[part_[right]]) ? on_line(left, x)
-                                                                  : on_line(right, x);
+                                                                 : on_line(right, x);
     }
     const double a = smoothed(left).at_knot;
     const double b = smoothed(right).at_knot;

@@ -15,7 +15,8 @@ EchoFft::EchoFft(std::size_t size) : size_(size), reversed_(size), cos_(size / 2
     reversed_[i] = r;
   }
   for (std::size_t k = 0; k < size_ / 2; ++k) {
-    const double angle = 2.0 * std::numbers::pi * static_cast<double>(k) / static_cast<double>(size_);
+    const double angle =
+        2.0 * std::numbers::pi * static_cast<double>(k) / static_cast<double>(size_);
     cos_[k] = static_cast<float>(std::cos(angle));
     sin_[k] = static_cast<float>(std::sin(angle));
   }

@@ -51,8 +51,9 @@ Window heard_late(const std::vector<float>& source, std::int64_t start, double l
   Window w;
   w.mic.resize(n);
   for (std::size_t i = 0; i < n; ++i) {
-    w.mic[i] = 0.5F * EchoFractionalDelay::at(source, 0,
-                                              static_cast<double>(start + static_cast<std::int64_t>(i)) - lag);
+    w.mic[i] =
+        0.5F * EchoFractionalDelay::at(
+                   source, 0, static_cast<double>(start + static_cast<std::int64_t>(i)) - lag);
   }
   w.ref.assign(source.begin() + (start - range.max),
                source.begin() + (start + static_cast<std::int64_t>(n) - range.min));
@@ -64,8 +65,8 @@ TEST(EchoPathMeter, FindsTheLagAndHowFarItMoved) {
   constexpr std::size_t kWindow = 32000;
   const std::vector<float> source = noise(120000, 3);
   EchoPathMeter meter(kRange, kWindow);
-  for (const std::int64_t lag : {std::int64_t{-400}, std::int64_t{0}, std::int64_t{4000},
-                                 std::int64_t{8400}}) {
+  for (const std::int64_t lag :
+       {std::int64_t{-400}, std::int64_t{0}, std::int64_t{4000}, std::int64_t{8400}}) {
     const Window w = heard_late(source, 20000, static_cast<double>(lag), kRange, kWindow);
     const auto path = meter.measure(w.mic, w.ref);
     ASSERT_TRUE(path) << lag;

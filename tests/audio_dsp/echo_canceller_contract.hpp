@@ -11,8 +11,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <limits>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,7 +27,9 @@ struct EchoCancellerBackend {
   std::function<std::unique_ptr<EchoCancellerFactory>()> make;
 };
 
-inline std::string PrintToString(const EchoCancellerBackend& backend) { return backend.name; }
+inline std::string PrintToString(const EchoCancellerBackend& backend) {
+  return backend.name;
+}
 
 class EchoCancellerContract : public ::testing::TestWithParam<EchoCancellerBackend> {
  protected:
@@ -119,7 +121,8 @@ TEST_P(EchoCancellerContract, GivesEachMicrophoneSampleOnceWhateverTheStretchesF
     EXPECT_EQ(0, std::memcmp(other.data(), whole.data(), whole.size() * sizeof(float))) << stretch;
   }
   // Tracks shorter than anything it looks at are still given back whole.
-  for (const std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{700}, std::size_t{20000}}) {
+  for (const std::size_t n :
+       {std::size_t{0}, std::size_t{1}, std::size_t{700}, std::size_t{20000}}) {
     RoomScene part = scene;
     part.mic.resize(n);
     part.reference.resize(n);
@@ -147,7 +150,8 @@ TEST_P(EchoCancellerContract, TakesSamplesThatAreNotNumbersAsSilence) {
   }
   const std::vector<float> cleaned = cancel(scene, 4096);
   ASSERT_EQ(cleaned.size(), scene.mic.size());
-  EXPECT_TRUE(std::all_of(cleaned.begin(), cleaned.end(), [](float v) { return std::isfinite(v); }));
+  EXPECT_TRUE(
+      std::all_of(cleaned.begin(), cleaned.end(), [](float v) { return std::isfinite(v); }));
 }
 
 }  // namespace quillmark::testing

@@ -176,7 +176,8 @@ inline RoomScene make_room(const RoomSpec& spec) {
   std::vector<double> room(length, 0.0);
   room[0] = 1.0;
   for (std::size_t k = 32; k < length; ++k) {
-    room[k] = 0.25 * gauss(rng) * std::exp(-6.9078 * static_cast<double>(k) / (spec.rt60 * kRoomRate));
+    room[k] =
+        0.25 * gauss(rng) * std::exp(-6.9078 * static_cast<double>(k) / (spec.rt60 * kRoomRate));
   }
   double norm = 0.0;
   for (const double v : room) norm += v * v;

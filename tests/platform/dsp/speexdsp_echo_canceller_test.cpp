@@ -1,8 +1,8 @@
 // The echo canceller suite against the Linux builds' canceller: speexdsp's
 // adaptive filter inside the core's aligned canceller.
 
-#include "audio_dsp/echo_canceller_contract.hpp"
 #include "platform/dsp/speexdsp/speexdsp_echo_canceller.hpp"
+#include "audio_dsp/echo_canceller_contract.hpp"
 
 namespace quillmark::testing {
 namespace {
