@@ -1,10 +1,12 @@
 #pragma once
 
-// What every echo canceller must do, as one suite each backend's test file
-// instantiates with its factory (INSTANTIATE_TEST_SUITE_P(Name,
-// EchoCancellerContract, ::testing::Values(backend))), on the simulated room
-// of echo_room.hpp (RT60 0.3 s, echo 6 dB under the system audio, -70 dBFS
-// of hiss at the microphone).
+// What every echo canceller must do, as two suites each backend's tests
+// instantiate with its factory (INSTANTIATE_TEST_SUITE_P(Name,
+// EchoCancellerContract, ::testing::Values(backend)), likewise
+// EchoCancellerRoom), on the simulated room of echo_room.hpp (RT60 0.3 s, a
+// direct path 13 dB under the reverberation, echo 6 dB under the system
+// audio, -70 dBFS of hiss at the microphone). The room's suite is minutes of
+// audio: fast with optimisation, too slow for the sanitizer trees.
 
 #include <gtest/gtest.h>
 
@@ -31,7 +33,7 @@ inline std::string PrintToString(const EchoCancellerBackend& backend) {
   return backend.name;
 }
 
-class EchoCancellerContract : public ::testing::TestWithParam<EchoCancellerBackend> {
+class EchoCancellerSuite : public ::testing::TestWithParam<EchoCancellerBackend> {
  protected:
   std::unique_ptr<EchoCanceller> make() const {
     const auto factory = GetParam().make();
@@ -54,6 +56,11 @@ class EchoCancellerContract : public ::testing::TestWithParam<EchoCancellerBacke
   }
 };
 
+// The canceller's promises: the time base, any stretches, any input.
+class EchoCancellerContract : public EchoCancellerSuite {};
+// How well it cancels.
+class EchoCancellerRoom : public EchoCancellerSuite {};
+
 // Converged within 2 s: from there on the echo is down 25 dB and no
 // half-second of it stays above -`worst` dB; the user's speech keeps its
 // level within 1 dB, utterance by utterance, through the other side's talk.
@@ -68,7 +75,7 @@ inline void expect_cancelled(const RoomScene& scene, const std::vector<float>& c
               s.erle, s.worst_stretch, s.user_change);
 }
 
-TEST_P(EchoCancellerContract, RemovesARoomsEchoWithAndWithoutTheUserTalkingOverIt) {
+TEST_P(EchoCancellerRoom, RemovesARoomsEchoWithAndWithoutTheUserTalkingOverIt) {
   struct Case {
     double delay;
     bool user_speaks;
@@ -85,7 +92,7 @@ TEST_P(EchoCancellerContract, RemovesARoomsEchoWithAndWithoutTheUserTalkingOverI
   }
 }
 
-TEST_P(EchoCancellerContract, FollowsADriftingDelayAndAJump) {
+TEST_P(EchoCancellerRoom, FollowsADriftingDelayAndAJump) {
   // Two device clocks 60 ppm apart (1 ms of drift in 16 s), and the capture
   // putting a tenth of a second of silence into the system audio track. The
   // half second a jump falls in keeps some echo.
@@ -130,7 +137,7 @@ TEST_P(EchoCancellerContract, GivesEachMicrophoneSampleOnceWhateverTheStretchesF
   }
 }
 
-TEST_P(EchoCancellerContract, LeavesTheUserAloneWhenTheOtherSideIsSilent) {
+TEST_P(EchoCancellerRoom, LeavesTheUserAloneWhenTheOtherSideIsSilent) {
   RoomSpec spec;
   spec.user_speaks = true;
   spec.other_side_speaks = false;

@@ -7,10 +7,18 @@
 namespace quillmark::testing {
 namespace {
 
-INSTANTIATE_TEST_SUITE_P(SpeexDsp, EchoCancellerContract,
-                         ::testing::Values(EchoCancellerBackend{
-                             "speexdsp", [] { return make_speexdsp_echo_canceller_factory(); }}),
+const EchoCancellerBackend kSpeexDsp{"speexdsp",
+                                     [] { return make_speexdsp_echo_canceller_factory(); }};
+
+#if QUILLMARK_ECHO_ROOM
+INSTANTIATE_TEST_SUITE_P(SpeexDsp, EchoCancellerRoom, ::testing::Values(kSpeexDsp),
                          [](const auto& param_info) { return param_info.param.name; });
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(EchoCancellerContract);
+#else
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(EchoCancellerRoom);
+INSTANTIATE_TEST_SUITE_P(SpeexDsp, EchoCancellerContract, ::testing::Values(kSpeexDsp),
+                         [](const auto& param_info) { return param_info.param.name; });
+#endif
 
 }  // namespace
 }  // namespace quillmark::testing
