@@ -34,6 +34,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
   }
 
+  // The recorded rate of one benchmark, or 0 if it did not run.
+  double rate(const std::string& name) const {
+    const auto found = rates_.find(name);
+    return found == rates_.end() ? 0.0 : found->second;
+  }
+
   // Prints "name: X.XX x of peer" for the pair; "missing" if either did not run.
   void print_ratio(const std::string& label, const std::string& ours, const std::string& peer,
                    double scale = 1.0) const {
