@@ -8,8 +8,8 @@
 namespace quillmark {
 
 expected<ActiveCapture, std::string> launch_capture(AudioDeviceLayer& audio, std::string id,
-                                                    std::filesystem::path folder,
-                                                    SpoolPaths spools, CaptureOptions options) {
+                                                    std::filesystem::path folder, SpoolPaths spools,
+                                                    CaptureOptions options) {
   auto stop_requested = std::make_shared<std::atomic<bool>>(false);
   auto levels = std::make_shared<CaptureLevels>();
   std::shared_ptr<const void> claim = spools.keep_alive;

@@ -21,8 +21,7 @@ namespace quillmark {
 // follow the default devices (device_follower.hpp). The system's text when
 // no thread could be started.
 expected<ActiveCapture, std::string> launch_capture(AudioDeviceLayer& audio, std::string id,
-                                                    std::filesystem::path folder,
-                                                    SpoolPaths spools,
+                                                    std::filesystem::path folder, SpoolPaths spools,
                                                     CaptureOptions options = {});
 
 // Asks the capture to stop and waits for its thread: Complete once both spool

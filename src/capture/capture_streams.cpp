@@ -98,8 +98,8 @@ void SourceTrack::begin_stream(std::uint32_t sample_rate) {
   // A spool sample lasts 62,500 ns exactly: the new rate's origin is the
   // exact end of the old rate's spool samples.
   constexpr std::uint64_t kSpoolSampleNs = 1'000'000'000 / kSpoolSampleRate;
-  rate_origin =
-      reference + std::chrono::nanoseconds(static_cast<std::int64_t>(spool_before * kSpoolSampleNs));
+  rate_origin = reference +
+                std::chrono::nanoseconds(static_cast<std::int64_t>(spool_before * kSpoolSampleNs));
   samples_sent = 0;
   sender.change_rate(rate, sample_rate);
   rate = sample_rate;
@@ -179,9 +179,8 @@ void SourceContext::deliver(std::span<const float> samples, const PacketTiming& 
     // audio, and this packet goes where the last one's lag puts it.
     track.stream_begins = false;
     const auto lag = static_cast<double>(track.lag.count()) * 1e-9 * rate;
-    const std::uint64_t wanted =
-        lag >= 0 ? start - std::min(start, to_sample_count(lag))
-                 : saturating_add(start, to_sample_count(-lag));
+    const std::uint64_t wanted = lag >= 0 ? start - std::min(start, to_sample_count(lag))
+                                          : saturating_add(start, to_sample_count(-lag));
     if (wanted > track.samples_sent) silence = wanted - track.samples_sent;
   } else if (start > saturating_add(track.samples_sent, tolerance)) {
     silence = start - track.samples_sent;

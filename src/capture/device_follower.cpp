@@ -98,8 +98,8 @@ std::string refusal_key(const AudioDevice& device) {
 class Follower final : public StreamEndListener {
  public:
   Follower(AudioDeviceLayer& layer, const SpoolPaths& spools,
-           std::shared_ptr<std::atomic<bool>> stop_requested,
-           std::shared_ptr<CaptureLevels> levels, FollowTiming timing)
+           std::shared_ptr<std::atomic<bool>> stop_requested, std::shared_ptr<CaptureLevels> levels,
+           FollowTiming timing)
       : layer_(layer),
         spools_(spools),
         stop_requested_(std::move(stop_requested)),
