@@ -154,13 +154,13 @@ TEST_F(DeviceFollowerTest, EachNewDefaultIsTakenOnTheOneTimeBase) {
     const SpoolPaths paths{
         folder.path() / "mic.f32", folder.path() / "system.f32", nullptr, {}, kWriterWaitBound};
     const Step& first = c.steps[0];
-    fresh.set_default(DataFlow::Capture,
-                      device("mic-0", DataFlow::Capture, first.config, first.from + c.first_lag,
-                             first.to, first.value));
+    fresh.set_default(DataFlow::Capture, device("mic-0", DataFlow::Capture, first.config,
+                                                first.from + c.first_lag, first.to, first.value));
     fresh.set_default(DataFlow::Render,
                       device("speakers", DataFlow::Render, {16000, 2}, 0ms, 4000ms, 0.1F));
-    std::thread capture(
-        [&] { run_following_capture(fresh, paths, fresh_stop, fresh_levels, {5ms, 20ms, 5ms}); });
+    std::thread capture([&] {
+      run_following_capture(fresh, paths, fresh_stop, fresh_levels, {5ms, 20ms, 5ms});
+    });
     fresh.wait_until_played(2);
     for (std::size_t i = 1; i < c.steps.size(); ++i) {
       const Step& step = c.steps[i];
@@ -168,8 +168,8 @@ TEST_F(DeviceFollowerTest, EachNewDefaultIsTakenOnTheOneTimeBase) {
                                                   step.config, step.from, step.to, step.value));
       fresh.wait_until_played(static_cast<int>(i) + 2);
     }
-    EXPECT_TRUE(source_live(*fresh_levels, CaptureSource::Microphone,
-                            std::chrono::steady_clock::now()));
+    EXPECT_TRUE(
+        source_live(*fresh_levels, CaptureSource::Microphone, std::chrono::steady_clock::now()));
     request_stop(*fresh_stop);
     capture.join();
 
@@ -180,8 +180,8 @@ TEST_F(DeviceFollowerTest, EachNewDefaultIsTakenOnTheOneTimeBase) {
     for (std::size_t i = 0; i < c.steps.size(); ++i) {
       SCOPED_TRACE(i);
       const Step& step = c.steps[i];
-      const double begins = (i == 0 ? 0.0 : static_cast<double>(step.from.count()) * 16.0 -
-                                                 lag_samples);
+      const double begins =
+          (i == 0 ? 0.0 : static_cast<double>(step.from.count()) * 16.0 - lag_samples);
       const double ends = static_cast<double>(step.to.count()) * 16.0 - lag_samples;
       const auto at = onset(mic, static_cast<std::size_t>(std::max(begins - 40.0, 0.0)),
                             std::fabs(step.value) / 2);
@@ -235,22 +235,22 @@ TEST_F(DeviceFollowerTest, ALostDeviceIsReplacedByTheDefaultOrAwaitedUntilOneCom
     std::promise<void> lose;
     auto go = lose.get_future().share();
     ScriptedDevice doomed = device("headset", DataFlow::Capture, {16000, 1}, 0ms, 1000ms, 0.25F);
-    doomed.packets.push_back({.at = 1000ms,
-                              .error = "Entity killed",
-                              .before = [&at_loss, go] {
+    doomed.packets.push_back({.at = 1000ms, .error = "Entity killed", .before = [&at_loss, go] {
                                 at_loss.set_value();
                                 go.wait();
                               }});
     fresh.set_default(DataFlow::Capture, doomed);
     const auto live = [&] {
-      return source_live(*fresh_levels, CaptureSource::Microphone, std::chrono::steady_clock::now());
+      return source_live(*fresh_levels, CaptureSource::Microphone,
+                         std::chrono::steady_clock::now());
     };
     ::testing::internal::CaptureStderr();
     // Told of nothing, and asking again only after an hour: only the loss
     // makes the follower look.
     fresh.set_notifies(false);
-    std::thread capture(
-        [&] { run_following_capture(fresh, paths, fresh_stop, fresh_levels, {5ms, 1h, 5ms}); });
+    std::thread capture([&] {
+      run_following_capture(fresh, paths, fresh_stop, fresh_levels, {5ms, 1h, 5ms});
+    });
     at_loss.get_future().wait();
     const ScriptedDevice laptop =
         device("laptop-mic", DataFlow::Capture, {16000, 1}, 1500ms, 2000ms, 0.5F);
