@@ -268,21 +268,21 @@ void Follower::follow(Followed& s, Clock::time_point now) {
       health(s).ended.store(true, std::memory_order_release);
       return;
     }
-    if (auto opened = open_default(s, *device); opened) {
+    const auto opened = open_default(s, *device);
+    if (opened) {
       log_info("device-change", "recording ", recording_, ": ", label(s), " moved from ", from,
                " to ", s.device_name, ", the new default, ", format_of(s));
       return;
-    } else {
-      s.lost_name = from;
-      s.loss = "left " + from + " for the new default " + display_name(*device) +
-               ", which could not start (" + opened.error() + ")";
-      s.refused_id = refusal_key(*device);
-      s.without_since = now;
-      s.loss_told = false;
-      s.retry_wait = timing_.first_retry;
-      without_device(s, now);
-      return;
     }
+    s.lost_name = from;
+    s.loss = "left " + from + " for the new default " + display_name(*device) +
+             ", which could not start (" + opened.error() + ")";
+    s.refused_id = refusal_key(*device);
+    s.without_since = now;
+    s.loss_told = false;
+    s.retry_wait = timing_.first_retry;
+    without_device(s, now);
+    return;
   }
 
   if (!device) {
