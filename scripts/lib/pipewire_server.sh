@@ -29,6 +29,8 @@ qm_pipewire_server_exec() {
   local dir=$1 i
   mkdir -p "$dir/home" "$dir/runtime"
   chmod 700 "$dir/runtime"
+  # The shell's own notes too ("Killed" when a test kills the daemon).
+  exec 2>>"$dir/server.log"
   export HOME="$dir/home" XDG_RUNTIME_DIR="$dir/runtime" XDG_CONFIG_HOME="$dir/home/.config"
   export XDG_STATE_HOME="$dir/home/.local/state" XDG_DATA_HOME="$dir/home/.local/share"
   export DBUS_SESSION_BUS_ADDRESS="unix:path=$dir/bus"
