@@ -23,7 +23,7 @@ QM_MEDIA_PACKAGES=(
 QM_TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   minisign openssl
-  pulseaudio pulseaudio-utils
+  pulseaudio pulseaudio-utils pipewire pipewire-pulse wireplumber
   e2fsprogs util-linux mount
   libsoxr-dev sox
   flite libwebrtc-audio-processing-dev

@@ -27,4 +27,17 @@ SincParameters sinc_parameters(std::uint32_t rate) {
   return p;
 }
 
+std::uint64_t spool_samples_for(std::uint32_t rate, std::uint64_t input) {
+  const SincParameters p = sinc_parameters(rate);
+  if (p.pass_through) return input;
+  if (!(p.ratio > 0.0) || input == 0) return 0;
+  const double end = static_cast<double>(input);
+  // The estimate is within a sample or two; the resampler's comparison
+  // settles it.
+  auto k = static_cast<std::uint64_t>(std::max(std::ceil(end / p.ratio), 0.0));
+  while (k > 0 && static_cast<double>(k - 1) * p.ratio >= end) --k;
+  while (static_cast<double>(k) * p.ratio < end) ++k;
+  return k;
+}
+
 }  // namespace quillmark

@@ -22,6 +22,11 @@ struct SincParameters {
 
 SincParameters sinc_parameters(std::uint32_t rate);
 
+// How many spool samples `input` samples at `rate` become once resampled to
+// the end (final mode): one for every k with k × ratio < input, in the
+// resampler's own double arithmetic; `input` itself at 16 kHz.
+std::uint64_t spool_samples_for(std::uint32_t rate, std::uint64_t input);
+
 // floor(value) as a signed 64-bit integer, saturating at the type's limits
 // (and 0 for a value that is not a number).
 std::int64_t saturating_floor(double value);

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -34,6 +35,12 @@ class AudioDevice {
   virtual expected<StreamConfig, std::string> default_config() const = 0;
   // The audio system's name for it, for the log; empty when it has none.
   virtual std::string name() const { return {}; }
+  // What tells this endpoint from any other, the same each time the layer is
+  // asked for it (while the audio system lasts, and across its restarts
+  // where the system keeps its names): a capture that follows the default
+  // device compares defaults by it. Empty when the layer cannot tell, and
+  // then a default is never taken for another device.
+  virtual std::string id() const { return {}; }
 };
 
 // When a packet's audio was captured, as its stream knows it. A packet can be
@@ -74,6 +81,13 @@ class AudioStream {
   virtual expected<void, std::string> start() = 0;
 };
 
+// Hears of changes for as long as it lives; destroying it ends the calls,
+// none of which runs any more once the destructor has returned.
+class DeviceWatch {
+ public:
+  virtual ~DeviceWatch() = default;
+};
+
 class AudioDeviceLayer {
  public:
   virtual ~AudioDeviceLayer() = default;
@@ -86,6 +100,17 @@ class AudioDeviceLayer {
   // render endpoint it captures in loopback. Not started yet.
   virtual expected<std::unique_ptr<AudioStream>, std::string> build_input_stream(
       AudioDevice& device, StreamConfig config, std::unique_ptr<StreamCallbacks> callbacks) = 0;
+
+  // Calls `changed` whenever a default device may have changed, a device
+  // came or went, or the audio system went away or came back; nothing says
+  // which. It runs on a thread of the layer's, possibly while the layer
+  // holds its own locks, so it must only note the change and return (never
+  // call back into the layer). Nothing when the layer cannot tell: whoever
+  // follows the defaults then asks again from time to time, as it does
+  // anyway in case a notification never comes.
+  virtual std::unique_ptr<DeviceWatch> watch_devices(std::function<void()> /*changed*/) {
+    return nullptr;
+  }
 
   // The clock the layer's packets are timed against; the capture aligns its
   // sources with it. Monotonic.

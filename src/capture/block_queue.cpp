@@ -80,6 +80,7 @@ SendResult BlockQueueState::publish() noexcept {
   slot.silence_before =
       saturating_add(std::exchange(pending_silence_, 0), std::exchange(gathered_silence_, 0));
   slot.samples = std::exchange(gathered_, SampleBlock());
+  slot.sample_rate = rate_;
   // Counted before it is published, so the consumer never takes away more
   // than was added.
   const std::uint64_t waiting = queued_samples_.fetch_add(n, std::memory_order_relaxed) + n;
@@ -88,9 +89,38 @@ SendResult BlockQueueState::publish() noexcept {
   return SendResult::Queued;
 }
 
+// What was gathered goes at the old rate, and so does the silence owed for
+// dropped blocks, as a block of its own (a queue too full to take it owes
+// that silence at the new rate instead, within a sample). Then an empty block
+// tells of the new rate at once, whether or not a packet follows.
+void BlockQueueState::change_rate(std::uint32_t from, std::uint32_t to) noexcept {
+  if (receiver_gone_.load(std::memory_order_acquire)) return;
+  rate_ = from;
+  publish();
+  if (pending_silence_ > 0) {
+    gathered_silence_ = std::exchange(pending_silence_, 0);
+    if (publish() == SendResult::Dropped) dropped_blocks_.fetch_sub(1, std::memory_order_relaxed);
+  }
+  if (pending_silence_ > 0 && from > 0) {
+    pending_silence_ = static_cast<std::uint64_t>(static_cast<double>(pending_silence_) *
+                                                  static_cast<double>(to) / from);
+  }
+  rate_ = to;
+  const std::uint64_t tail = tail_.load(std::memory_order_relaxed);
+  if (tail - head_.load(std::memory_order_acquire) < limits_.slots) {
+    QueuedBlock& slot = slots_[tail % limits_.slots];
+    slot.silence_before = std::exchange(pending_silence_, 0);
+    slot.samples = SampleBlock();
+    slot.sample_rate = rate_;
+    tail_.store(tail + 1, std::memory_order_seq_cst);
+    signal(true);
+  }
+}
+
 void BlockQueueState::close() noexcept {
   if (!receiver_gone_.load(std::memory_order_acquire)) publish();
   trailing_silence_.store(pending_silence_, std::memory_order_relaxed);
+  trailing_rate_.store(rate_, std::memory_order_relaxed);
   closed_.store(true, std::memory_order_seq_cst);
   signal(true);
 }
@@ -129,7 +159,7 @@ std::optional<QueuedBlock> BlockQueueState::pop() {
     futex_wait(signal_, word);
   }
   QueuedBlock& slot = slots_[head % limits_.slots];
-  QueuedBlock block{slot.silence_before, std::move(slot.samples)};
+  QueuedBlock block{slot.silence_before, std::move(slot.samples), slot.sample_rate};
   slot.samples = SampleBlock();
   const std::uint64_t n = block.samples.size();
   head_.store(head + 1, std::memory_order_release);

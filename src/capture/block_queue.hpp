@@ -18,6 +18,10 @@
 // waiting, or the queue ends: the writer then runs about ten times a second
 // rather than once per packet.
 //
+// A source that moves to a device of another rate says so (change_rate): the
+// blocks after it carry the new rate, so that the receiver can finish what
+// it holds at the old one first.
+//
 // Ownership ends the queue: when the sender is destroyed the receiver sees
 // end-of-input after the blocks already queued; when the receiver is
 // destroyed the sender's further blocks are refused.
@@ -36,10 +40,12 @@ namespace quillmark {
 
 using SampleBlock = std::vector<float>;
 
-// One queued block: the silence that goes before it, then its samples.
+// One queued block: the silence that goes before it, then its samples, both
+// at `sample_rate` (0: the rate the queue began with).
 struct QueuedBlock {
   std::uint64_t silence_before = 0;
   SampleBlock samples;
+  std::uint32_t sample_rate = 0;
 };
 
 struct BlockQueueLimits {
@@ -81,6 +87,8 @@ class BlockQueueState {
 
   // Producer side. Gathering may allocate (std::bad_alloc).
   SendResult push(SampleBlock&& samples, std::uint64_t silence_before);
+  void change_rate(std::uint32_t from, std::uint32_t to) noexcept;
+  bool receiver_present() const noexcept { return !receiver_gone_.load(std::memory_order_acquire); }
   void close() noexcept;
 
   // Consumer side.
@@ -88,6 +96,9 @@ class BlockQueueState {
   void receiver_gone() noexcept { receiver_gone_.store(true, std::memory_order_release); }
   std::uint64_t trailing_silence() const noexcept {
     return trailing_silence_.load(std::memory_order_acquire);
+  }
+  std::uint32_t trailing_rate() const noexcept {
+    return trailing_rate_.load(std::memory_order_acquire);
   }
   bool closed() const noexcept { return closed_.load(std::memory_order_acquire); }
   std::uint64_t dropped_blocks() const noexcept {
@@ -116,11 +127,13 @@ class BlockQueueState {
   std::atomic<std::uint64_t> dropped_blocks_{0};
   std::atomic<std::uint64_t> dropped_samples_{0};
   std::atomic<std::uint64_t> trailing_silence_{0};
+  std::atomic<std::uint32_t> trailing_rate_{0};
 
   // Producer only.
   std::uint64_t pending_silence_ = 0;   // owed to the next block, for drops
   SampleBlock gathered_;                // packets not yet queued
   std::uint64_t gathered_silence_ = 0;  // goes before them
+  std::uint32_t rate_ = 0;              // of what is gathered and owed (0: the first)
 };
 
 }  // namespace detail
@@ -145,6 +158,15 @@ class BlockSender {
   SendResult send(SampleBlock&& samples, std::uint64_t silence_before = 0) {
     return state_ ? state_->push(std::move(samples), silence_before) : SendResult::ReceiverGone;
   }
+
+  // The blocks from here on are at `to` Hz, those before at `from`: what was
+  // gathered and the silence owed for dropped blocks go first, at `from`.
+  void change_rate(std::uint32_t from, std::uint32_t to) noexcept {
+    if (state_) state_->change_rate(from, to);
+  }
+
+  // Blocks sent from here can still reach a receiver.
+  bool open() const noexcept { return state_ && state_->receiver_present(); }
 
   // Ends the queue now rather than at destruction.
   void release() noexcept {
@@ -178,6 +200,8 @@ class BlockReceiver {
   std::uint64_t trailing_silence() const noexcept {
     return state_ ? state_->trailing_silence() : 0;
   }
+  // The rate of that silence, as sample_rate of a block says it.
+  std::uint32_t trailing_rate() const noexcept { return state_ ? state_->trailing_rate() : 0; }
   // The sender has let go: what is queued is all there will be.
   bool sender_gone() const noexcept { return !state_ || state_->closed(); }
   // Blocks the memory bound dropped so far, and their samples.

@@ -3,18 +3,22 @@
 #include <system_error>
 #include <utility>
 
+#include "capture/device_follower.hpp"
+
 namespace quillmark {
 
 expected<ActiveCapture, std::string> launch_capture(AudioDeviceLayer& audio, std::string id,
-                                                    std::filesystem::path folder,
-                                                    SpoolPaths spools) {
+                                                    std::filesystem::path folder, SpoolPaths spools,
+                                                    CaptureOptions options) {
   auto stop_requested = std::make_shared<std::atomic<bool>>(false);
   auto levels = std::make_shared<CaptureLevels>();
   std::shared_ptr<const void> claim = spools.keep_alive;
   CaptureThread thread;
   try {
-    thread = CaptureThread([&audio, spools = std::move(spools), stop_requested, levels] {
-      return run_capture(audio, spools, stop_requested, levels);
+    thread = CaptureThread([&audio, spools = std::move(spools), stop_requested, levels,
+                            follow = options.follow_default_devices] {
+      return follow ? run_following_capture(audio, spools, stop_requested, levels)
+                    : run_capture(audio, spools, stop_requested, levels);
     });
   } catch (const std::system_error& failure) {
     return unexpected(std::string(failure.what()));

@@ -8,6 +8,7 @@
 
 #include "capture/audio_capture_state.hpp"
 #include "capture/audio_device_layer.hpp"
+#include "capture/capture_options.hpp"
 #include "capture/capture_streams.hpp"
 #include "common/expected.hpp"
 
@@ -16,10 +17,12 @@ namespace quillmark {
 // Starts the capture thread on `audio`, writing each source to its spool
 // file; the caller registers the returned capture in the state. The capture
 // and its spool writers keep `spools.keep_alive` for as long as they may
-// write into the folder. The system's text when no thread could be started.
+// write into the folder. With `options.follow_default_devices` its sources
+// follow the default devices (device_follower.hpp). The system's text when
+// no thread could be started.
 expected<ActiveCapture, std::string> launch_capture(AudioDeviceLayer& audio, std::string id,
-                                                    std::filesystem::path folder,
-                                                    SpoolPaths spools);
+                                                    std::filesystem::path folder, SpoolPaths spools,
+                                                    CaptureOptions options = {});
 
 // Asks the capture to stop and waits for its thread: Complete once both spool
 // files are complete and closed, WritersPending when a disk did not take

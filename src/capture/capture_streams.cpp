@@ -10,6 +10,7 @@
 #include <optional>
 #include <utility>
 
+#include "audio_dsp/sinc_parameters.hpp"
 #include "capture/spool_writer.hpp"
 #include "common/log.hpp"
 
@@ -90,17 +91,36 @@ float block_peak(std::span<const float> mono) noexcept {
   return std::min(peak, 1.0F);
 }
 
+void SourceTrack::begin_stream(std::uint32_t sample_rate) {
+  stream_begins = true;
+  if (sample_rate == rate) return;
+  spool_before += spool_samples_for(rate, samples_sent);
+  // A spool sample lasts 62,500 ns exactly: the new rate's origin is the
+  // exact end of the old rate's spool samples.
+  constexpr std::uint64_t kSpoolSampleNs = 1'000'000'000 / kSpoolSampleRate;
+  rate_origin = reference +
+                std::chrono::nanoseconds(static_cast<std::int64_t>(spool_before * kSpoolSampleNs));
+  samples_sent = 0;
+  sender.change_rate(rate, sample_rate);
+  rate = sample_rate;
+}
+
 SourceContext::SourceContext(BlockSender sender, const AudioDeviceLayer& clock,
                              std::chrono::steady_clock::time_point reference,
                              std::shared_ptr<std::atomic<bool>> stop_requested,
                              std::shared_ptr<CaptureLevels> levels, StreamConfig config,
                              CaptureSource source)
-    : sender_(std::move(sender)),
+    : SourceContext(std::make_shared<SourceTrack>(std::move(sender), reference, config.sample_rate),
+                    clock, std::move(stop_requested), std::move(levels), config, source) {}
+
+SourceContext::SourceContext(std::shared_ptr<SourceTrack> track, const AudioDeviceLayer& clock,
+                             std::shared_ptr<std::atomic<bool>> stop_requested,
+                             std::shared_ptr<CaptureLevels> levels, StreamConfig config,
+                             CaptureSource source)
+    : track_(std::move(track)),
       clock_(clock),
-      reference_(reference),
       stop_requested_(std::move(stop_requested)),
       levels_(std::move(levels)),
-      sample_rate_(config.sample_rate),
       channels_(config.channels),
       source_(source) {}
 
@@ -123,8 +143,8 @@ void SourceContext::on_data(std::span<const float> samples, const PacketTiming& 
 
 std::uint64_t SourceContext::samples_since_reference(
     std::chrono::steady_clock::time_point at) const noexcept {
-  const std::chrono::duration<double> elapsed = at - reference_;
-  return to_sample_count(static_cast<double>(sample_rate_) * elapsed.count());
+  const std::chrono::duration<double> elapsed = at - track_->rate_origin;
+  return to_sample_count(static_cast<double>(track_->rate) * elapsed.count());
 }
 
 void SourceContext::deliver(std::span<const float> samples, const PacketTiming& timing) {
@@ -142,8 +162,10 @@ void SourceContext::deliver(std::span<const float> samples, const PacketTiming& 
   // audio was lost there. A source running ahead is left alone. A stream that
   // cannot say when it captured counts each packet as captured just before
   // it arrived.
+  SourceTrack& track = *track_;
+  const std::uint32_t rate = track.rate;
   std::uint64_t start = 0;
-  std::uint64_t tolerance = sample_rate_ / 10;
+  std::uint64_t tolerance = rate / 10;
   if (timing.captured) {
     start = samples_since_reference(*timing.captured);
     if (timing.discontinuity) tolerance = 0;
@@ -152,17 +174,36 @@ void SourceContext::deliver(std::span<const float> samples, const PacketTiming& 
     start = end > m ? end - m : 0;
   }
   std::uint64_t silence = 0;
-  if (start > saturating_add(samples_sent_, tolerance)) silence = start - samples_sent_;
-  samples_sent_ = saturating_add(saturating_add(samples_sent_, silence), m);
+  if (track.stream_begins) {
+    // A stream that took over: the time since the last one is missing
+    // audio, and this packet goes where the last one's lag puts it.
+    track.stream_begins = false;
+    const auto lag = static_cast<double>(track.lag.count()) * 1e-9 * rate;
+    const std::uint64_t wanted = lag >= 0 ? start - std::min(start, to_sample_count(lag))
+                                          : saturating_add(start, to_sample_count(-lag));
+    if (wanted > track.samples_sent) silence = wanted - track.samples_sent;
+  } else if (start > saturating_add(track.samples_sent, tolerance)) {
+    silence = start - track.samples_sent;
+  }
+  const std::uint64_t placed = saturating_add(track.samples_sent, silence);
+  track.lag = std::chrono::nanoseconds(static_cast<std::int64_t>(
+      (static_cast<double>(start) - static_cast<double>(placed)) * 1e9 / rate));
+  track.samples_sent = saturating_add(placed, m);
 
   // Dropped silently when the writer has ended; over the queue's bound the
   // block is counted and becomes silence, which the writer reports.
-  sender_.send(std::move(mono), silence);
+  track.sender.send(std::move(mono), silence);
 }
 
 void SourceContext::on_error(std::string_view text) noexcept {
   if (ended_) return;  // this source has ended already, with its line
   levels_->health(source_).ended.store(true, std::memory_order_release);
+  // A followed source goes on on another stream: its follower says what
+  // happened, in the log rather than as an error.
+  if (track_->listener != nullptr) {
+    track_->listener->stream_ended(source_, text);
+    return;
+  }
   write_stream_error_line(source_, text);
   // Once in a source's life, and the stream is dead: a slow log costs this
   // thread nothing it still has to deliver on time.
@@ -175,7 +216,7 @@ void SourceContext::end_source(std::string_view text) noexcept {
   ended_ = true;
   levels_->health(source_).ended.store(true, std::memory_order_release);
   write_stream_error_line(source_, text);
-  sender_.release();
+  track_->sender.release();
   log_warning("source-error", source_label(source_), " source ended: ", text);
 }
 

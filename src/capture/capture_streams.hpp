@@ -24,11 +24,61 @@ namespace quillmark {
 // Label of a source in the stream-error line.
 std::string_view source_label(CaptureSource source) noexcept;
 
+// What a capture that follows the default devices hears from a source's
+// stream when it fails.
+class StreamEndListener {
+ public:
+  virtual ~StreamEndListener() = default;
+  // The stream of `source` failed; `why` is the layer's text. Runs on the
+  // stream's thread, inside the audio system's callback: notes and returns.
+  virtual void stream_ended(CaptureSource source, std::string_view why) noexcept = 0;
+};
+
+// One source's place on the capture's time base and its queue to the spool
+// writer: what a source keeps from one stream to the next when the capture
+// follows the default device (a single stream owns it alone otherwise).
+// Only one stream's callbacks use it at a time; the capture thread changes
+// it only between streams, after dropping one and before building the next
+// (the drop is what hands it over from one thread to the other).
+struct SourceTrack {
+  SourceTrack(BlockSender queue, std::chrono::steady_clock::time_point capture_reference,
+              std::uint32_t sample_rate)
+      : sender(std::move(queue)),
+        reference(capture_reference),
+        rate(sample_rate),
+        rate_origin(capture_reference) {}
+
+  BlockSender sender;
+  std::chrono::steady_clock::time_point reference;  // the capture's
+  std::uint32_t rate;                               // of the blocks queued now
+  // Where on the time base the current rate's first sample lies, and the
+  // samples queued at this rate since (gap zeros included).
+  std::chrono::steady_clock::time_point rate_origin;
+  std::uint64_t samples_sent = 0;
+  // Spool samples that the blocks of earlier rates become.
+  std::uint64_t spool_before = 0;
+  // How long before its capture time the last packet was placed (negative:
+  // after it). A later stream's audio is placed as far before its own, so
+  // that the source keeps its place against the other source.
+  std::chrono::nanoseconds lag{0};
+  // The next packet is the first of a stream that took over from another:
+  // the time since the last packet is audio that never came, however short.
+  bool stream_begins = false;
+  // Null when nobody follows the source: a failed stream then writes the
+  // stream-error line, and the source ends with it.
+  StreamEndListener* listener = nullptr;
+
+  // Makes room for a new stream at `sample_rate`: a new rate starts where the
+  // spool samples of the old one end.
+  void begin_stream(std::uint32_t sample_rate);
+};
+
 // One source's data and error callbacks, owned by its stream. Mixes each
 // packet to mono, merges its peak into the level meter, keeps the source on
 // the capture's time base (a lag of more than a tenth of a second behind the
 // time its audio was captured is queued as silence before the block), and
-// queues the block for the spool writer.
+// queues the block for the spool writer. A stream that takes over a followed
+// source's track goes on where the one before it stopped.
 // Runs on the audio thread: no lock, no disk work, one allocation of the
 // packet's size per packet, whatever the gap. Nothing it does can throw into
 // the audio system: a failure ends the source the way a stream error does,
@@ -39,25 +89,26 @@ class SourceContext final : public StreamCallbacks {
                 std::chrono::steady_clock::time_point reference,
                 std::shared_ptr<std::atomic<bool>> stop_requested,
                 std::shared_ptr<CaptureLevels> levels, StreamConfig config, CaptureSource source);
+  // A stream of a followed source, at the track's rate (see begin_stream).
+  SourceContext(std::shared_ptr<SourceTrack> track, const AudioDeviceLayer& clock,
+                std::shared_ptr<std::atomic<bool>> stop_requested,
+                std::shared_ptr<CaptureLevels> levels, StreamConfig config, CaptureSource source);
 
   void on_data(std::span<const float> samples, const PacketTiming& timing) noexcept override;
   void on_error(std::string_view text) noexcept override;
 
-  std::uint64_t samples_sent() const noexcept { return samples_sent_; }
+  std::uint64_t samples_sent() const noexcept { return track_->samples_sent; }
 
  private:
   void deliver(std::span<const float> samples, const PacketTiming& timing);
-  // Samples of this source's rate from the reference time to `at`.
+  // Samples of the track's rate from its rate's origin to `at`.
   std::uint64_t samples_since_reference(std::chrono::steady_clock::time_point at) const noexcept;
   void end_source(std::string_view text) noexcept;
 
-  BlockSender sender_;
+  std::shared_ptr<SourceTrack> track_;
   const AudioDeviceLayer& clock_;
-  std::chrono::steady_clock::time_point reference_;
   std::shared_ptr<std::atomic<bool>> stop_requested_;
   std::shared_ptr<CaptureLevels> levels_;
-  std::uint64_t samples_sent_ = 0;
-  std::uint32_t sample_rate_;
   std::uint16_t channels_;
   CaptureSource source_;
   bool ended_ = false;

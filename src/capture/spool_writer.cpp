@@ -103,6 +103,14 @@ void SpoolWriter::write_block(std::uint64_t silence_before, std::span<const floa
   drain(since_hand_off_ >= kHandOffSamples);
 }
 
+void SpoolWriter::change_rate(std::uint32_t sample_rate) {
+  if (!resampler_.pass_through()) {
+    convert({}, ResampleMode::Final);
+    drain(false);
+  }
+  resampler_ = SincResampler(sample_rate);
+}
+
 void SpoolWriter::finish(std::uint64_t trailing_silence) {
   finishing_ = true;
   convert_silence(trailing_silence);
@@ -246,9 +254,10 @@ WriterThread start_spool_writer(BlockReceiver receiver, std::filesystem::path sp
     // first stretch is logged when it comes, the rest only in the summary,
     // so that a source that keeps lagging costs one line, not one per packet.
     std::uint64_t gaps = 0;
-    std::uint64_t gap_samples = 0;
-    std::uint64_t received = 0;
-    std::uint64_t dropped_samples = 0;
+    double received_seconds = 0.0;
+    double dropped_seconds = 0.0;
+    double gap_seconds = 0.0;
+    std::uint32_t rate = sample_rate;
     {
       BlockReceiver queue = std::move(receiver);
       RetryClock& clock = limits.clock != nullptr ? *limits.clock : system_retry_clock();
@@ -277,38 +286,43 @@ WriterThread start_spool_writer(BlockReceiver receiver, std::filesystem::path sp
       if (health) health->stuck_since.store(0, std::memory_order_release);
       SpoolWriter writer(std::move(*file), sample_rate, label, path, limits, health,
                          [&queue] { return queue.sender_gone(); });
+      const auto follow_rate = [&](std::uint32_t block_rate) {
+        if (block_rate == 0 || block_rate == rate) return;
+        writer.change_rate(block_rate);
+        rate = block_rate;
+      };
       while (auto block = queue.receive()) {
+        follow_rate(block->sample_rate);
         if (block->silence_before > 0) {
           ++gaps;
-          gap_samples += block->silence_before;
+          const double seconds = static_cast<double>(block->silence_before) / rate;
+          gap_seconds += seconds;
           if (gaps == 1) {
-            log_info("gap-filled", label, " source: ",
-                     Fixed{static_cast<double>(block->silence_before) / sample_rate, 2},
+            log_info("gap-filled", label, " source: ", Fixed{seconds, 2},
                      " s of silence filled in ", path.filename().string(),
                      " (the source lagged, or blocks were dropped)");
           }
         }
-        received += block->samples.size();
+        received_seconds += static_cast<double>(block->samples.size()) / rate;
         writer.write_block(block->silence_before, block->samples);
       }
+      follow_rate(queue.trailing_rate());
       writer.finish(queue.trailing_silence());
       dropped = queue.dropped_blocks();
-      dropped_samples = queue.dropped_samples();
+      dropped_seconds = static_cast<double>(queue.dropped_samples()) / rate;
     }  // the file is closed here, and the queue let go
     if (dropped > 0) {
       write_line("[audio_capture] " + label + ": " + std::to_string(dropped) + " blocks (" +
-                 seconds_text(static_cast<double>(dropped_samples) / sample_rate) +
+                 seconds_text(dropped_seconds) +
                  " of audio) dropped while the disk did not keep up; they are silence in " +
                  path.filename().string() + "\n");
     }
-    const double seconds = static_cast<double>(received) / sample_rate;
     if (gaps > 0 || dropped > 0) {
-      log_info("source-summary", label, " source done: ", Fixed{seconds, 2}, " s received, ", gaps,
-               " stretch(es) of silence filled (",
-               Fixed{static_cast<double>(gap_samples) / sample_rate, 2}, " s), ", dropped,
-               " block(s) dropped while the disk did not keep up");
+      log_info("source-summary", label, " source done: ", Fixed{received_seconds, 2},
+               " s received, ", gaps, " stretch(es) of silence filled (", Fixed{gap_seconds, 2},
+               " s), ", dropped, " block(s) dropped while the disk did not keep up");
     } else {
-      log_debug("source-summary", label, " source done: ", Fixed{seconds, 2},
+      log_debug("source-summary", label, " source done: ", Fixed{received_seconds, 2},
                 " s received, no gaps, nothing dropped");
     }
     keep_alive.reset();

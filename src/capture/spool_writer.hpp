@@ -93,6 +93,10 @@ class SpoolWriter {
   // Converts and writes one received block, its silence first (streaming).
   // Returns once what is due has reached the file.
   void write_block(std::uint64_t silence_before, std::span<const float> samples);
+  // The blocks from here on are at `sample_rate`: what the resampler holds
+  // of the old rate is converted to its end first (as at the end of input),
+  // so the file's time base goes on exactly where the old rate's samples end.
+  void change_rate(std::uint32_t sample_rate);
   // End of input: `trailing_silence`, then what the resampler still holds;
   // writes everything, trying again while the file refuses data.
   void finish(std::uint64_t trailing_silence);
@@ -136,7 +140,8 @@ class SpoolWriter {
 // Starts one source's spool writer: a thread that drains `receiver`, converts
 // the blocks from `sample_rate` to 16 kHz, removes DC and appends the samples
 // to `spool_path` (created 0600, or emptied if it exists) as little-endian
-// 32-bit floats. The thread ends by itself once the sender has let go and
+// 32-bit floats; a block that carries another rate changes the rate from
+// there on. The thread ends by itself once the sender has let go and
 // everything queued is in the file, which is then complete and closed; a
 // refusing disk only delays that. It keeps `keep_alive` until then. A file
 // that cannot be created for want of space is tried again like a refused

@@ -25,6 +25,12 @@ WriterThread::~WriterThread() {
   if (thread_.joinable()) finish_by(std::chrono::steady_clock::now() + kWriterWaitBound);
 }
 
+bool WriterThread::running() const {
+  if (!thread_.joinable()) return false;
+  const std::lock_guard lock(done_->mutex);
+  return !done_->done;
+}
+
 bool WriterThread::finish_by(std::chrono::steady_clock::time_point deadline) {
   if (!thread_.joinable()) return true;
   bool done = false;

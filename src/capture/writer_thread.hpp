@@ -44,6 +44,8 @@ class WriterThread {
   ~WriterThread();
 
   bool joinable() const noexcept { return thread_.joinable(); }
+  // The body has not ended yet.
+  bool running() const;
 
   // Waits until the body is done or `deadline` passes. True when it was done
   // (the thread is joined); false when it still runs and has been let go.

@@ -23,8 +23,8 @@ CommandOutcome get_app_version(const Services&, const CommandInputs&) {
   return json_string(build::kVersion);
 }
 
-CommandOutcome start_audio_capture(const Services& s, const CommandInputs&) {
-  auto id = session::start_audio_capture(s.capture_state, s.recordings, s.audio);
+CommandOutcome start_audio_capture(const Services& s, const CommandInputs& in) {
+  auto id = session::start_audio_capture(s.capture_state, s.recordings, s.audio, in.capture);
   if (!id) return unexpected(std::move(id.error()));
   return json_string(*id);
 }

@@ -73,6 +73,7 @@ expected<NewRecording, std::string> create_recording_within(const RecordingsRoot
 expected<std::string, std::string> start_audio_capture(AudioCaptureState& state,
                                                        const RecordingsRoot& root,
                                                        AudioDeviceLayer& audio,
+                                                       const CaptureOptions& options,
                                                        std::chrono::milliseconds folder_limit) {
   auto guard = state.lock();
   if (!guard) return unexpected(std::string(kCaptureStatePoisoned));
@@ -99,8 +100,10 @@ expected<std::string, std::string> start_audio_capture(AudioCaptureState& state,
                     kWriterWaitBound};
   // Before the capture thread, whose lines name the devices it opens.
   log_info("capture-start", "recording ", recording->id, " starting in ",
-           recording->folder.string());
-  auto capture = launch_capture(audio, recording->id, recording->folder, std::move(spools));
+           recording->folder.string(),
+           options.follow_default_devices ? ", following the default devices" : "");
+  auto capture =
+      launch_capture(audio, recording->id, recording->folder, std::move(spools), options);
   if (!capture) {
     // No thread, no capture: leave nothing behind that looks like a recording.
     claim->remove_folder();

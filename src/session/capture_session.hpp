@@ -10,6 +10,7 @@
 
 #include "capture/audio_capture_state.hpp"
 #include "capture/audio_device_layer.hpp"
+#include "capture/capture_options.hpp"
 #include "capture/capture_status.hpp"
 #include "common/expected.hpp"
 #include "common/read_only_file.hpp"
@@ -25,9 +26,11 @@ inline constexpr std::chrono::milliseconds kFolderMakingLimit{3000};
 // registers the capture; answers the recording's id. The state's lock is
 // held throughout, so two starts can never both find it idle. A disk that
 // has not made the folder within `folder_limit` gets the answer
-// kRecordingFolderNoAnswer, and nothing is left running.
+// kRecordingFolderNoAnswer, and nothing is left running. `options` are the
+// page's choices for the capture.
 expected<std::string, std::string> start_audio_capture(
     AudioCaptureState& state, const RecordingsRoot& root, AudioDeviceLayer& audio,
+    const CaptureOptions& options = {},
     std::chrono::milliseconds folder_limit = kFolderMakingLimit);
 
 // The running capture's status and levels (see capture/capture_status.hpp).

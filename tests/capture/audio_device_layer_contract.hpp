@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/expected.hpp"
+
 #include "capture/audio_device_layer.hpp"
 #include "support/backend_name.hpp"
 
@@ -31,6 +33,8 @@ enum class DeviceEvent {
   Tone,
   // The device delivers for a moment, then goes away for good.
   Loss,
+  // Another device becomes the default, then the first one again.
+  NewDefault,
 };
 
 class AudioLayerRig {
@@ -44,6 +48,9 @@ class AudioLayerRig {
   // ...and once it has started; `delivered` says whether data has arrived.
   virtual void after_start(DataFlow flow, DeviceEvent event,
                            const std::function<bool()>& delivered) = 0;
+  // Makes another device the default of `flow`, and then the first one again.
+  virtual void change_default(DataFlow /*flow*/) {}
+  virtual void restore_default(DataFlow /*flow*/) {}
   // Why the backend, where it runs now, cannot make the default device of
   // `flow` do `event` (a documented limit of that platform); empty when it
   // can. A case that needs the event then skips, saying so. Every backend
@@ -177,6 +184,39 @@ TEST_P(AudioDeviceLayerContract, AStreamWhoseDeviceGoesAwayFailsOnceAndLetsGo) {
     EXPECT_FALSE(delivered->data_after_error);
   }
   stream->reset();
+}
+
+// A device is known by the same identity each time the layer is asked for
+// it; a watcher hears of a new default, which is known by another identity,
+// and hears nothing more once its watch has ended.
+TEST_P(AudioDeviceLayerContract, DevicesKeepTheirIdentityAndANewDefaultIsTold) {
+  for (const DataFlow flow : kFlows) {
+    SCOPED_TRACE(flow == DataFlow::Capture ? "capture" : "render");
+    const auto first = rig->layer().default_device(flow);
+    const auto again = rig->layer().default_device(flow);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(again, nullptr);
+    EXPECT_FALSE(first->id().empty());
+    EXPECT_EQ(first->id(), again->id());
+  }
+  if (const auto why = rig->cannot(DataFlow::Capture, DeviceEvent::NewDefault); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
+  const std::string before = rig->layer().default_device(DataFlow::Capture)->id();
+  auto told = std::make_shared<std::atomic<int>>(0);
+  auto watch = rig->layer().watch_devices([told] { ++*told; });
+  ASSERT_NE(watch, nullptr);
+  rig->change_default(DataFlow::Capture);
+  EXPECT_TRUE(eventually([&] { return told->load() > 0; }));
+  const auto after = rig->layer().default_device(DataFlow::Capture);
+  ASSERT_NE(after, nullptr);
+  EXPECT_NE(after->id(), before);
+  watch.reset();
+  const int heard = told->load();
+  rig->restore_default(DataFlow::Capture);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(told->load(), heard);
+  EXPECT_EQ(rig->layer().default_device(DataFlow::Capture)->id(), before);
 }
 
 }  // namespace quillmark::testing

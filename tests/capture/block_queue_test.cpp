@@ -46,6 +46,43 @@ TEST(BlockQueue, DeliversInOrderAndAccountsForEverySample) {
   EXPECT_FALSE(receiver.receive());  // stays ended
 }
 
+// A change of rate: the silence owed for a dropped block, and what was
+// gathered, go at the old rate; a block of the new rate's own says so at
+// once; the rest carries the new rate, and so does silence owed at the end.
+TEST(BlockQueue, ARateChangeSeparatesTheOldRatesBlocksFromTheNew) {
+  struct Seen {
+    std::uint64_t silence;
+    std::size_t samples;
+    std::uint32_t rate;
+    bool operator==(const Seen&) const = default;
+  };
+  auto [sender, receiver] = make_block_queue({100, 1, 50, 8});
+  const auto take = [&receiver = receiver](int count) {
+    std::vector<Seen> seen;
+    for (int i = 0; i < count; ++i) {
+      const auto block = receiver.receive();
+      if (!block) break;
+      seen.push_back({block->silence_before, block->samples.size(), block->sample_rate});
+    }
+    return seen;
+  };
+  EXPECT_EQ(sender.send(SampleBlock(60)), SendResult::Queued);
+  EXPECT_EQ(sender.send(SampleBlock(60)), SendResult::Dropped);  // over the bound of 100
+  sender.change_rate(16000, 48000);
+  EXPECT_EQ(take(3), (std::vector<Seen>{{0, 60, 0}, {60, 0, 16000}, {0, 0, 48000}}));
+  EXPECT_EQ(sender.send(SampleBlock(20)), SendResult::Queued);  // gathered, not yet queued
+  sender.change_rate(48000, 44100);
+  EXPECT_EQ(take(2), (std::vector<Seen>{{0, 20, 48000}, {0, 0, 44100}}));
+  EXPECT_EQ(sender.send(SampleBlock(60)), SendResult::Queued);
+  EXPECT_EQ(sender.send(SampleBlock(60)), SendResult::Dropped);
+  EXPECT_TRUE(sender.open());
+  sender.release();
+  EXPECT_EQ(take(2), (std::vector<Seen>{{0, 60, 44100}}));
+  EXPECT_EQ(receiver.trailing_silence(), 60U);
+  EXPECT_EQ(receiver.trailing_rate(), 44100U);
+  EXPECT_EQ(receiver.dropped_blocks(), 2U);
+}
+
 TEST(BlockQueue, EndsWithoutAnyBlock) {
   auto [sender, receiver] = make_block_queue(kRoomy);
   { auto gone = std::move(sender); }

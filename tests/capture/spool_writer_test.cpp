@@ -14,6 +14,7 @@
 
 #include <sys/resource.h>
 
+#include "audio_dsp/sinc_parameters.hpp"
 #include "support/recording_log_sink.hpp"
 #include "support/test_app.hpp"
 
@@ -66,6 +67,43 @@ TEST(SpoolWriter, ResampledLengths) {
     const fs::path path = dir.path() / ("system-" + std::to_string(c.rate) + ".f32");
     run_writer(path, c.rate, c.queued, 0.1F);
     EXPECT_EQ(fs::file_size(path), 4 * c.written) << c.rate;
+  }
+}
+
+// A source that moves to a device of another rate: the old rate's samples
+// are resampled to their end before the new rate's begin, so the file holds
+// exactly what each part makes on its own, end to end, and the time base
+// stays exact in spool samples.
+TEST(SpoolWriter, ARateChangeGoesOnWhereTheOldRatesSamplesEnd) {
+  struct Case {
+    std::uint32_t from, to;
+    std::size_t before, after;  // samples queued at each rate
+  };
+  testing::TempDir dir;
+  for (const Case c : {Case{16000, 48000, 16000, 48000}, Case{48000, 16000, 48007, 1000},
+                       Case{44100, 48000, 44100 + 7, 4801}, Case{48000, 44100, 0, 44100}}) {
+    SCOPED_TRACE(std::to_string(c.from) + " to " + std::to_string(c.to));
+    const fs::path path = dir.path() / ("mic-" + std::to_string(c.from) + ".f32");
+    auto [sender, receiver] = make_block_queue({1'000'000, 1});
+    WriterThread writer = start_spool_writer(std::move(receiver), path, c.from, "mic", nullptr);
+    for (std::size_t sent = 0; sent < c.before; sent += 480) {
+      sender.send(SampleBlock(std::min<std::size_t>(480, c.before - sent), 0.5F));
+    }
+    sender.change_rate(c.from, c.to);
+    for (std::size_t sent = 0; sent < c.after; sent += 480) {
+      sender.send(SampleBlock(std::min<std::size_t>(480, c.after - sent), 0.5F));
+    }
+    sender.release();
+    ASSERT_TRUE(writer.finish_by(std::chrono::steady_clock::now() + std::chrono::seconds(30)));
+    const auto samples = read_spool(path);
+    const std::uint64_t first = spool_samples_for(c.from, c.before);
+    EXPECT_EQ(samples.size(), first + spool_samples_for(c.to, c.after));
+    if (c.to == 16000) {
+      // The new rate's samples pass straight through, the DC blocker going on.
+      for (std::size_t i = first + 1; i < samples.size(); ++i) {
+        ASSERT_FLOAT_EQ(samples[i] - 0.995F * samples[i - 1], 0.0F) << i;
+      }
+    }
   }
 }
 

@@ -222,7 +222,7 @@ TEST(CaptureStart, ADiskThatDoesNotAnswerHoldsTheStartOnlyUntilItsLimit) {
   const RecordingsRoot root(data);
   AudioCaptureState state;
   ScriptedAudioLayer layer;
-  const auto answer = session::start_audio_capture(state, root, layer, 100ms);
+  const auto answer = session::start_audio_capture(state, root, layer, {}, 100ms);
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), kRecordingFolderNoAnswer);
   const auto status = read_capture_status(state);

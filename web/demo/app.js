@@ -15,9 +15,12 @@ const AS_BYTES = { binary: true };
 const MIXED_KEY = 'quillmark-demo.mixed';
 
 const SOURCE_TEXT = { off: 'Off', starting: 'Starting…', live: 'Live', missing: 'Not available' };
+// The page records with followDefaultDevices: a source that comes later (a
+// headset plugged in, the sound server back) joins the running recording.
+const CAPTURE_OPTIONS = { followDefaultDevices: true };
 const NO_SOURCE_WARNING =
-  'Nothing is being recorded: neither the microphone nor the system audio could be opened. ' +
-  'Check that a microphone or speakers are connected, then stop and start again.';
+  'Nothing is being recorded: neither a microphone nor the system audio is available. ' +
+  'Connect a microphone or speakers; the recording takes them up by itself.';
 
 let state = 'idle';  // idle, recording or mixing
 let pollTimer = null;
@@ -165,7 +168,7 @@ async function startRecording() {
   const button = $('record');
   button.disabled = true;
   try {
-    currentId = await quillmark.startAudioCapture();
+    currentId = await quillmark.startAudioCapture(CAPTURE_OPTIONS);
     say($('recorder-message'), `Recording since ${dateFormat.format(startedAt(currentId))}.`);
     setState('recording');
     await poll();

@@ -115,17 +115,13 @@ class PulseAudioRig final : public testing::AudioLayerRig {
   void before_stream(DataFlow, testing::DeviceEvent event) override {
     if (event != testing::DeviceEvent::Loss) return;
     // A second virtual microphone, made the default, removed mid-stream.
-    const std::string load =
-        "pactl load-module module-remap-source source_name=doomed master=micfeed.monitor "
-        "channels=1 channel_map=mono master_channel_map=mono";
-    FILE* pipe = popen(load.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    char line[64] = {};
-    if (std::fgets(line, sizeof line, pipe) != nullptr) module_ = line;
-    pclose(pipe);
-    ASSERT_FALSE(module_.empty());
-    module_.erase(module_.find_last_not_of('\n') + 1);
-    run("pactl set-default-source doomed");
+    make_default_source("doomed");
+  }
+
+  void change_default(DataFlow) override { make_default_source("other"); }
+  void restore_default(DataFlow) override {
+    run("pactl set-default-source mic");
+    run("pactl unload-module " + module_);
   }
 
   void after_start(DataFlow flow, testing::DeviceEvent event,
@@ -144,6 +140,21 @@ class PulseAudioRig final : public testing::AudioLayerRig {
  private:
   testing::TempDir dir_;
   PulseAudioDeviceLayer layer_{{"Quillmark", "io.example.quillmark", "quillmark", "9.9.9"}};
+  // A virtual microphone of that name, made the default.
+  void make_default_source(const std::string& name) {
+    const std::string load = "pactl load-module module-remap-source source_name=" + name +
+                             " master=micfeed.monitor channels=1 channel_map=mono "
+                             "master_channel_map=mono";
+    FILE* pipe = popen(load.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    char line[64] = {};
+    if (std::fgets(line, sizeof line, pipe) != nullptr) module_ = line;
+    pclose(pipe);
+    ASSERT_FALSE(module_.empty());
+    module_.erase(module_.find_last_not_of('\n') + 1);
+    run("pactl set-default-source " + name);
+  }
+
   std::string module_;
 };
 

@@ -16,8 +16,9 @@ namespace {
 constexpr StreamConfig kMic{48000, 1};
 constexpr StreamConfig kSpeakers{44100, 2};
 
-ScriptedDevice device_of(DataFlow flow, StreamConfig format) {
+ScriptedDevice device_of(DataFlow flow, StreamConfig format, std::string name = {}) {
   ScriptedDevice device;
+  device.name = name.empty() ? (flow == DataFlow::Capture ? "mic" : "speakers") : std::move(name);
   device.flow = flow;
   device.config = format;
   return device;
@@ -59,6 +60,12 @@ class ScriptedRig final : public AudioLayerRig {
   }
 
   void after_start(DataFlow, DeviceEvent, const std::function<bool()>&) override {}
+  void change_default(DataFlow flow) override {
+    layer_.set_default(flow, device_of(flow, device_format(flow), "other"));
+  }
+  void restore_default(DataFlow flow) override {
+    layer_.set_default(flow, device_of(flow, device_format(flow)));
+  }
 
  private:
   ScriptedAudioLayer layer_;

@@ -6,12 +6,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <limits>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "common/log.hpp"
 
@@ -67,12 +69,38 @@ Proplist proplist(std::initializer_list<std::pair<const char*, const std::string
 
 }  // namespace
 
+// Whoever watches the layer's devices. Called from the connections' loop
+// threads, inside libpulse's callbacks and under their loop locks; nobody
+// takes a loop lock while holding this one, so neither waits for the other.
+class PulseAudioDeviceLayer::Watchers {
+ public:
+  void notify() noexcept {
+    const std::lock_guard lock(mutex_);
+    for (const auto& watcher : list_) watcher.second();
+  }
+  void add(const DeviceWatch* key, std::function<void()> changed) {
+    const std::lock_guard lock(mutex_);
+    list_.emplace_back(key, std::move(changed));
+  }
+  // Once this returns, no call of the watcher's runs any more.
+  void remove(const DeviceWatch* key) noexcept {
+    const std::lock_guard lock(mutex_);
+    std::erase_if(list_, [key](const auto& watcher) { return watcher.first == key; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::pair<const DeviceWatch*, std::function<void()>>> list_;
+};
+
 // One connection to the server: the main loop thread and its context.
 class PulseAudioDeviceLayer::Connection {
  public:
-  // A ready connection, or nothing when no server answers.
-  static std::shared_ptr<Connection> open(const PulseAudioIdentity& identity) {
-    auto connection = std::shared_ptr<Connection>(new Connection());
+  // A ready connection, or nothing when no server answers. It tells
+  // `watchers` of the server's changes and of its own end.
+  static std::shared_ptr<Connection> open(const PulseAudioIdentity& identity,
+                                          std::shared_ptr<Watchers> watchers) {
+    auto connection = std::shared_ptr<Connection>(new Connection(std::move(watchers)));
     if (!connection->connect(identity)) return nullptr;
     return connection;
   }
@@ -83,6 +111,7 @@ class PulseAudioDeviceLayer::Connection {
       {
         const LoopLock lock(loop_);
         pa_context_set_state_callback(context_, nullptr, nullptr);
+        pa_context_set_subscribe_callback(context_, nullptr, nullptr);
         pa_context_disconnect(context_);
         pa_context_unref(context_);
       }
@@ -122,7 +151,31 @@ class PulseAudioDeviceLayer::Connection {
   void signal() { pa_threaded_mainloop_signal(loop_, 0); }
 
  private:
-  Connection() = default;
+  explicit Connection(std::shared_ptr<Watchers> watchers) : watchers_(std::move(watchers)) {}
+
+  // On the loop thread. A connection that was ready and is no more is the
+  // server gone (its streams fail with it).
+  void on_state() {
+    const pa_context_state_t state = pa_context_get_state(context_);
+    if (state == PA_CONTEXT_READY) {
+      was_ready_ = true;
+    } else if (!PA_CONTEXT_IS_GOOD(state) && was_ready_) {
+      was_ready_ = false;
+      watchers_->notify();
+    }
+    signal();
+  }
+
+  // On the loop thread. A new default (a server change), a device that came
+  // or went; a device's other changes (its volume, its suspension) say
+  // nothing about which device is the default.
+  void on_event(pa_subscription_event_type_t event) {
+    const auto facility = event & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+    const auto type = event & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
+    if (facility == PA_SUBSCRIPTION_EVENT_SERVER || type != PA_SUBSCRIPTION_EVENT_CHANGE) {
+      watchers_->notify();
+    }
+  }
 
   bool connect(const PulseAudioIdentity& identity) {
     loop_ = pa_threaded_mainloop_new();
@@ -135,7 +188,14 @@ class PulseAudioDeviceLayer::Connection {
                                             identity.name.c_str(), properties.get());
     if (context_ == nullptr) return false;
     pa_context_set_state_callback(
-        context_, [](pa_context*, void* self) { static_cast<Connection*>(self)->signal(); }, this);
+        context_, [](pa_context*, void* self) { static_cast<Connection*>(self)->on_state(); },
+        this);
+    pa_context_set_subscribe_callback(
+        context_,
+        [](pa_context*, pa_subscription_event_type_t event, std::uint32_t, void* self) {
+          static_cast<Connection*>(self)->on_event(event);
+        },
+        this);
     if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return false;
     if (pa_threaded_mainloop_start(loop_) < 0) return false;
 
@@ -159,11 +219,23 @@ class PulseAudioDeviceLayer::Connection {
       pa_threaded_mainloop_wait(loop_);
     }
     if (timer != nullptr) pa_threaded_mainloop_get_api(loop_)->time_free(timer);
-    return ready_locked();
+    if (!ready_locked()) return false;
+    // Asked of every connection, watched or not: the events cost nothing
+    // until the defaults or the devices change, and a watch that comes later
+    // needs no connection of its own.
+    pa_operation* subscribed = pa_context_subscribe(
+        context_,
+        static_cast<pa_subscription_mask_t>(
+            PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SINK),
+        nullptr, nullptr);
+    if (subscribed != nullptr) pa_operation_unref(subscribed);
+    return true;
   }
 
+  std::shared_ptr<Watchers> watchers_;
   pa_threaded_mainloop* loop_ = nullptr;
   pa_context* context_ = nullptr;
+  bool was_ready_ = false;  // on the loop thread
 };
 
 namespace {
@@ -183,6 +255,8 @@ class PulseDevice final : public AudioDevice {
   DataFlow data_flow() const override { return flow_; }
   expected<StreamConfig, std::string> default_config() const override { return config_; }
   std::string name() const override { return source_; }
+  // The server keeps its devices' names across its restarts.
+  std::string id() const override { return source_; }
 
   const std::shared_ptr<Connection>& connection() const { return connection_; }
   // The source a stream on this device records: the device itself, or for a
@@ -461,13 +535,39 @@ class PulseStream final : public AudioStream {
 }  // namespace
 
 PulseAudioDeviceLayer::PulseAudioDeviceLayer(PulseAudioIdentity identity)
-    : identity_(std::move(identity)) {}
+    : identity_(std::move(identity)), watchers_(std::make_shared<Watchers>()) {}
 PulseAudioDeviceLayer::~PulseAudioDeviceLayer() = default;
 
 std::shared_ptr<PulseAudioDeviceLayer::Connection> PulseAudioDeviceLayer::connection() {
   const std::lock_guard lock(mutex_);
-  if (!current_ || !current_->ready()) current_ = Connection::open(identity_);
+  if (!current_ || !current_->ready()) current_ = Connection::open(identity_, watchers_);
   return current_;
+}
+
+namespace {
+
+class PulseWatch final : public DeviceWatch {
+ public:
+  explicit PulseWatch(std::shared_ptr<PulseAudioDeviceLayer::Watchers> watchers)
+      : watchers_(std::move(watchers)) {}
+  ~PulseWatch() override;
+  PulseWatch(const PulseWatch&) = delete;
+  PulseWatch& operator=(const PulseWatch&) = delete;
+
+ private:
+  std::shared_ptr<PulseAudioDeviceLayer::Watchers> watchers_;
+};
+
+PulseWatch::~PulseWatch() {
+  watchers_->remove(this);
+}
+
+}  // namespace
+
+std::unique_ptr<DeviceWatch> PulseAudioDeviceLayer::watch_devices(std::function<void()> changed) {
+  auto watch = std::make_unique<PulseWatch>(watchers_);
+  watchers_->add(watch.get(), std::move(changed));
+  return watch;
 }
 
 std::unique_ptr<AudioDevice> PulseAudioDeviceLayer::default_device(DataFlow flow) {

@@ -15,7 +15,9 @@ namespace quillmark {
 // with the server's text instead of being moved to another one (which would
 // record the speakers into the microphone track). No server, or a server that
 // died, means no device. A connection is made when a device is first asked
-// for and made again after the server went away.
+// for and made again after the server went away. Watchers hear of the
+// server's default and device changes (its subscription events) and of the
+// connection's loss; a device's identity is its source's name.
 // How the server's clients and mixers (pavucontrol, the desktop's sound
 // settings) show the app and its streams.
 struct PulseAudioIdentity {
@@ -36,13 +38,16 @@ class PulseAudioDeviceLayer final : public AudioDeviceLayer {
   expected<std::unique_ptr<AudioStream>, std::string> build_input_stream(
       AudioDevice& device, StreamConfig config,
       std::unique_ptr<StreamCallbacks> callbacks) override;
+  std::unique_ptr<DeviceWatch> watch_devices(std::function<void()> changed) override;
 
   class Connection;
+  class Watchers;
 
  private:
   std::shared_ptr<Connection> connection();
 
   PulseAudioIdentity identity_;
+  std::shared_ptr<Watchers> watchers_;
   std::mutex mutex_;
   std::shared_ptr<Connection> current_;
 };

@@ -10,6 +10,8 @@ class ScriptedAudioLayer::Device final : public AudioDevice {
   explicit Device(ScriptedDevice script) : script_(std::move(script)) {}
   DataFlow data_flow() const override { return script_.flow; }
   expected<StreamConfig, std::string> default_config() const override { return script_.config; }
+  std::string name() const override { return script_.name; }
+  std::string id() const override { return script_.name; }
   const ScriptedDevice& script() const { return script_; }
 
  private:
@@ -51,6 +53,7 @@ class ScriptedAudioLayer::Stream final : public AudioStream {
     bool failed = false;
     for (const ScriptedPacket& packet : script_.packets) {
       if (stopping()) break;
+      if (packet.before) packet.before();
       layer_.advance_clock_to(packet.at);
       if (!packet.error.empty()) {
         callbacks_->on_error(packet.error);
@@ -90,9 +93,47 @@ class ScriptedAudioLayer::Stream final : public AudioStream {
   std::thread thread_;
 };
 
+class ScriptedAudioLayer::Watch final : public DeviceWatch {
+ public:
+  explicit Watch(ScriptedAudioLayer& layer) : layer_(layer) {}
+  ~Watch() override {
+    const std::lock_guard lock(layer_.watch_mutex_);
+    std::erase_if(layer_.watchers_, [this](const auto& watcher) { return watcher.first == this; });
+  }
+  Watch(const Watch&) = delete;
+  Watch& operator=(const Watch&) = delete;
+
+ private:
+  ScriptedAudioLayer& layer_;
+};
+
 void ScriptedAudioLayer::set_default(DataFlow flow, std::optional<ScriptedDevice> device) {
+  bool notify = false;
+  {
+    const std::lock_guard lock(mutex_);
+    (flow == DataFlow::Capture ? capture_ : render_) = std::move(device);
+    notify = notifies_;
+  }
+  if (!notify) return;
+  const std::lock_guard lock(watch_mutex_);
+  for (const auto& watcher : watchers_) watcher.second();
+}
+
+void ScriptedAudioLayer::set_notifies(bool notifies) {
   const std::lock_guard lock(mutex_);
-  (flow == DataFlow::Capture ? capture_ : render_) = std::move(device);
+  notifies_ = notifies;
+}
+
+bool ScriptedAudioLayer::watched() const {
+  const std::lock_guard lock(watch_mutex_);
+  return !watchers_.empty();
+}
+
+std::unique_ptr<DeviceWatch> ScriptedAudioLayer::watch_devices(std::function<void()> changed) {
+  auto watch = std::make_unique<Watch>(*this);
+  const std::lock_guard lock(watch_mutex_);
+  watchers_.emplace_back(watch.get(), std::move(changed));
+  return watch;
 }
 
 std::unique_ptr<AudioDevice> ScriptedAudioLayer::default_device(DataFlow flow) {

@@ -31,10 +31,16 @@ struct ScriptedPacket {
   std::optional<std::chrono::nanoseconds> captured{};
   // The stream reports lost audio right before this packet.
   bool discontinuity = false;
+  // Runs on the stream's thread before the packet: lets a test hold the
+  // stream there (it must not be dropped meanwhile).
+  std::function<void()> before{};
 };
 
 struct ScriptedDevice {
   DataFlow flow = DataFlow::Capture;
+  // The device's name, which is also its identity (empty: the layer cannot
+  // tell one device from another).
+  std::string name;
   expected<StreamConfig, std::string> config = StreamConfig{48000, 2};
   std::string build_error;  // non-empty: building a stream fails with it
   std::string start_error;  // non-empty: starting the stream fails with it
@@ -51,12 +57,18 @@ class ScriptedAudioLayer final : public AudioDeviceLayer {
   ScriptedAudioLayer& operator=(const ScriptedAudioLayer&) = delete;
 
   // The default device for this flow from now on; nothing means no device.
+  // Watchers hear of it unless notifications are off.
   void set_default(DataFlow flow, std::optional<ScriptedDevice> device);
+  // Off: like an audio system that tells nobody of its changes.
+  void set_notifies(bool notifies);
+  // Whether anybody watches the devices now.
+  bool watched() const;
 
   std::unique_ptr<AudioDevice> default_device(DataFlow flow) override;
   expected<std::unique_ptr<AudioStream>, std::string> build_input_stream(
       AudioDevice& device, StreamConfig config,
       std::unique_ptr<StreamCallbacks> callbacks) override;
+  std::unique_ptr<DeviceWatch> watch_devices(std::function<void()> changed) override;
   std::chrono::steady_clock::time_point now() const override;
 
   // The clock's origin: now() reads this plus the furthest offset reached.
@@ -78,7 +90,9 @@ class ScriptedAudioLayer final : public AudioDeviceLayer {
  private:
   class Device;
   class Stream;
+  class Watch;
   friend class Stream;
+  friend class Watch;
 
   void note(const std::function<void()>& change);
 
@@ -91,7 +105,11 @@ class ScriptedAudioLayer final : public AudioDeviceLayer {
   int playing_ = 0;
   int dropped_ = 0;
   int released_ = 0;
+  bool notifies_ = true;
   std::atomic<std::int64_t> clock_ns_{0};
+  // Held while watchers are called, so that a watch ends only between calls.
+  mutable std::mutex watch_mutex_;
+  std::vector<std::pair<const Watch*, std::function<void()>>> watchers_;
 };
 
 }  // namespace quillmark

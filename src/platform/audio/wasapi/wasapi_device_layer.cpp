@@ -10,8 +10,10 @@
 #include <functiondiscoverykeys_devpkey.h>
 // clang-format on
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <new>
 #include <optional>
 #include <system_error>
@@ -120,6 +122,22 @@ std::string describe(HRESULT hr) {
   return text;
 }
 
+// The endpoint's friendly name ("Microphone (USB Headset)"); empty when it
+// has none.
+std::wstring friendly_name(IMMDevice& device) {
+  ComPtr<IPropertyStore> properties;
+  if (FAILED(device.OpenPropertyStore(STGM_READ, properties.put()))) return {};
+  PROPVARIANT value;
+  PropVariantInit(&value);
+  std::wstring name;
+  if (SUCCEEDED(properties->GetValue(PKEY_Device_FriendlyName, &value)) && value.vt == VT_LPWSTR &&
+      value.pwszVal != nullptr) {
+    name = value.pwszVal;
+  }
+  PropVariantClear(&value);
+  return name;
+}
+
 class WasapiDevice final : public AudioDevice {
  public:
   // `loopback` is false only for a capture endpoint standing in for a render
@@ -143,6 +161,22 @@ class WasapiDevice final : public AudioDevice {
     return config;
   }
 
+  std::string name() const override {
+    ComScope com;
+    return narrow(friendly_name(*device_.get()).c_str());
+  }
+
+  // The endpoint id, which stays the same for an endpoint for as long as it
+  // is installed.
+  std::string id() const override {
+    ComScope com;
+    wchar_t* id = nullptr;
+    if (FAILED(device_->GetId(&id)) || id == nullptr) return {};
+    std::string text = narrow(id);
+    CoTaskMemFree(id);
+    return text;
+  }
+
   IMMDevice* get() const { return device_.get(); }
   bool loopback() const { return loopback_; }
 
@@ -150,6 +184,81 @@ class WasapiDevice final : public AudioDevice {
   ComPtr<IMMDevice> device_;
   DataFlow flow_;
   bool loopback_;
+};
+
+// Hears the engine's endpoint notifications, on the engine's own threads,
+// which must not wait: each only tells the watcher and returns. A COM object
+// is destroyed only by its own Release, never through the interface, whose
+// destructor is not virtual by COM's design.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
+class EndpointNotifications final : public IMMNotificationClient {
+ public:
+  explicit EndpointNotifications(std::function<void()> changed) : changed_(std::move(changed)) {}
+  EndpointNotifications(const EndpointNotifications&) = delete;
+  EndpointNotifications& operator=(const EndpointNotifications&) = delete;
+
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const ULONG left = --references_;
+    if (left == 0) delete this;
+    return left;
+  }
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    if (out == nullptr) return E_POINTER;
+    if (iid == __uuidof(IUnknown) || iid == __uuidof(IMMNotificationClient)) {
+      *out = static_cast<IMMNotificationClient*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+
+  // The capture follows the console role's defaults, as it opens them.
+  HRESULT STDMETHODCALLTYPE OnDefaultDeviceChanged(EDataFlow, ERole role, LPCWSTR) override {
+    if (role == eConsole) changed_();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE OnDeviceAdded(LPCWSTR) override {
+    changed_();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE OnDeviceRemoved(LPCWSTR) override {
+    changed_();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE OnDeviceStateChanged(LPCWSTR, DWORD) override {
+    changed_();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE OnPropertyValueChanged(LPCWSTR, const PROPERTYKEY) override {
+    return S_OK;
+  }
+
+ private:
+  ~EndpointNotifications() = default;
+
+  std::atomic<ULONG> references_{1};
+  std::function<void()> changed_;
+};
+#pragma GCC diagnostic pop
+
+class EndpointWatch final : public DeviceWatch {
+ public:
+  EndpointWatch(ComPtr<IMMDeviceEnumerator> enumerator, EndpointNotifications* notifications)
+      : enumerator_(std::move(enumerator)), notifications_(notifications) {}
+  EndpointWatch(const EndpointWatch&) = delete;
+  EndpointWatch& operator=(const EndpointWatch&) = delete;
+  ~EndpointWatch() override {
+    ComScope com;
+    enumerator_->UnregisterEndpointNotificationCallback(notifications_);
+    notifications_->Release();
+  }
+
+ private:
+  ComPtr<IMMDeviceEnumerator> enumerator_;
+  EndpointNotifications* notifications_;
 };
 
 class HandleOwner {
@@ -327,17 +436,7 @@ ComPtr<IMMDevice> find_capture_endpoint(IMMDeviceEnumerator& enumerator, const s
   for (UINT i = 0; i < count; ++i) {
     ComPtr<IMMDevice> device;
     if (FAILED(endpoints->Item(i, device.put()))) continue;
-    ComPtr<IPropertyStore> properties;
-    if (FAILED(device->OpenPropertyStore(STGM_READ, properties.put()))) continue;
-    PROPVARIANT value;
-    PropVariantInit(&value);
-    bool match = false;
-    if (SUCCEEDED(properties->GetValue(PKEY_Device_FriendlyName, &value)) &&
-        value.vt == VT_LPWSTR && value.pwszVal != nullptr) {
-      match = std::wstring(value.pwszVal).find(name) != std::wstring::npos;
-    }
-    PropVariantClear(&value);
-    if (match) return device;
+    if (friendly_name(*device.get()).find(name) != std::wstring::npos) return device;
   }
   return {};
 }
@@ -425,6 +524,18 @@ expected<std::unique_ptr<AudioStream>, std::string> WasapiDeviceLayer::build_inp
   return std::unique_ptr<AudioStream>(
       std::make_unique<WasapiStream>(std::move(client), std::move(capture), std::move(packet_event),
                                      std::move(stop_event), config, std::move(callbacks)));
+}
+
+std::unique_ptr<DeviceWatch> WasapiDeviceLayer::watch_devices(std::function<void()> changed) {
+  ComScope com;
+  ComPtr<IMMDeviceEnumerator> enumerator = make_enumerator();
+  if (!enumerator) return nullptr;
+  auto* notifications = new EndpointNotifications(std::move(changed));
+  if (FAILED(enumerator->RegisterEndpointNotificationCallback(notifications))) {
+    notifications->Release();
+    return nullptr;
+  }
+  return std::make_unique<EndpointWatch>(std::move(enumerator), notifications);
 }
 
 // An event the stream cannot run without. Its failure is the system's (out of

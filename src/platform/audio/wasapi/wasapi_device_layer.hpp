@@ -25,7 +25,10 @@ struct WasapiOptions {
 // endpoints. Each stream runs one thread of its own that waits for the
 // engine's packets and delivers them to the callbacks. A stream whose event
 // cannot be created cannot run at all: build_input_stream throws
-// std::system_error then, which ends the capture thread as failed.
+// std::system_error then, which ends the capture thread as failed. A device's
+// identity is its endpoint id; watchers hear of the engine's endpoint
+// notifications (a new default for the console role, an endpoint added,
+// removed or changing state).
 class WasapiDeviceLayer final : public AudioDeviceLayer {
  public:
   explicit WasapiDeviceLayer(WasapiOptions options = {});
@@ -37,6 +40,7 @@ class WasapiDeviceLayer final : public AudioDeviceLayer {
   expected<std::unique_ptr<AudioStream>, std::string> build_input_stream(
       AudioDevice& device, StreamConfig config,
       std::unique_ptr<StreamCallbacks> callbacks) override;
+  std::unique_ptr<DeviceWatch> watch_devices(std::function<void()> changed) override;
 
  private:
   void* make_event(bool manual_reset);

@@ -7,8 +7,8 @@
 // Where Wine 8 falls short of Windows, the rig says so rather than the
 // suite losing the case: it cannot capture a render endpoint in loopback,
 // so the speakers' monitor (a capture endpoint) stands in for the default
-// render endpoint, as in the Wine test host; and it reports no device loss,
-// so that case skips with the reason.
+// render endpoint, as in the Wine test host; and it reports neither device
+// loss nor a new default, so those cases skip with the reason.
 
 #include <gtest/gtest.h>
 
@@ -33,10 +33,17 @@ class WasapiUnderWineRig final : public AudioLayerRig {
   void after_start(DataFlow /*flow*/, DeviceEvent /*event*/,
                    const std::function<bool()>& /*delivered*/) override {}
   std::string cannot(DataFlow /*flow*/, DeviceEvent event) const override {
-    return event == DeviceEvent::Loss
-               ? "Wine 8 reports no device loss: its WASAPI streams go on when the audio "
-                 "server's device goes away (a Windows machine runs this case)"
-               : "";
+    switch (event) {
+      case DeviceEvent::Loss:
+        return "Wine 8 reports no device loss: its WASAPI streams go on when the audio "
+               "server's device goes away (a Windows machine runs this case)";
+      case DeviceEvent::NewDefault:
+        return "Wine 8 neither changes a process's default endpoints nor notifies it when the "
+               "audio server's default changes (a Windows machine runs this case)";
+      case DeviceEvent::Tone:
+        break;
+    }
+    return "";
   }
 
  private:

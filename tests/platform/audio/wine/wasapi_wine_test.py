@@ -9,7 +9,9 @@ the speakers. The host is the Wine test build, in which the speakers' monitor
 Wine 8 cannot capture a render endpoint in loopback. The real loopback path is
 compiled into the same layer but only a Windows machine can run it.
 
-Then, in the same prefix: while a recording runs, another process reads and
+Then, in the same prefix: a capture that follows the default devices records
+both tones, and a new default on the server moves nothing (Wine 8 tells a
+process of no change); while a recording runs, another process reads and
 opens for writing its spool files and deletes one (SHARE_PROBE_EXE); and an
 event the layer cannot create (the test build's --failing-event) ends the
 capture thread as failed, so stop answers "Capture thread panicked.".
@@ -65,9 +67,12 @@ class Host:
                                         stderr=subprocess.PIPE, env=env)
         self.seq = 0
 
-    def call(self, name, timeout=60):
+    def call(self, name, timeout=60, args=None):
         self.seq += 1
-        self.process.stdin.write((json.dumps({"call": name, "seq": self.seq}) + "\n").encode())
+        request = {"call": name, "seq": self.seq}
+        if args is not None:
+            request["args"] = args
+        self.process.stdin.write((json.dumps(request) + "\n").encode())
         self.process.stdin.flush()
         deadline = time.monotonic() + timeout
         line = self.process.stdout.readline()
@@ -128,6 +133,50 @@ def check_spool_sharing(wine, exe, probe, env, prefix):
           "deleted (system.f32) by another process; stop still answers the WAV")
 
 
+def check_following(wine, exe, env):
+    """A capture that follows the default devices, as far as Wine goes: it
+    records both tones through the endpoint watch and the default re-checks,
+    and a new default on the audio server moves nothing, because Wine 8
+    neither notifies nor changes a process's defaults (only Windows shows a
+    move; see docs/windows.md)."""
+    host = Host(wine, exe, env)
+    started = host.call("start_audio_capture", args={"followDefaultDevices": True})
+    if "ok" not in started:
+        fail(f"a followed start answered {started}")
+    time.sleep(1.0)
+    module = subprocess.run(["pactl", "load-module", "module-remap-source", "source_name=other",
+                             "master=speakers.monitor", "channels=1"],
+                            capture_output=True, text=True, check=True).stdout.strip()
+    try:
+        subprocess.run(["pactl", "set-default-source", "other"], check=True)
+        time.sleep(1.5)  # three of the capture's re-checks
+        status = host.call("get_audio_capture_status")["ok"]
+    finally:
+        subprocess.run(["pactl", "set-default-source", "mic"], check=True)
+        subprocess.run(["pactl", "unload-module", module], check=True)
+    if not (status["mic"] and status["system"]):
+        fail(f"a followed capture should have both sources live: {status}")
+    stopped = host.call("stop_audio_capture", timeout=120)
+    stderr = host.close()
+    if "ok" not in stopped:
+        fail(f"a followed stop answered {stopped}; host stderr: {stderr}")
+    wav = bytes(stopped["ok"])
+    samples = [s / 32768 for s in struct.unpack(f"<{(len(wav) - 44) // 2}h", wav[44:])]
+    middle = samples[len(samples) // 4: len(samples) * 3 // 4]
+    powers = {f: goertzel_power(middle, 16000, f) for f in (440, 1000, 700, 2500)}
+    noise = max(powers[700], powers[2500])
+    if powers[1000] < 100 * noise or powers[440] < 100 * noise:
+        fail(f"a followed capture should hold both tones: {powers}")
+    if "following the default devices" not in stderr:
+        fail(f"the start line does not say the capture follows the defaults: {stderr}")
+    moved = [line for line in stderr.splitlines()
+             if " moved from " in line or " went away " in line or "[audio_capture]" in line]
+    if moved:
+        fail(f"nothing should have moved under Wine: {moved}")
+    print(f"followed capture: {len(samples) / 16000:.2f} s with both tones; the server's new "
+          "default left it where it was (Wine tells a process of no change)")
+
+
 def check_event_failures(wine, exe, env, prefix):
     """An event a stream cannot run without that cannot be created ends the
     capture thread as failed; a source it had started is stopped and its
@@ -184,8 +233,8 @@ def main():
             return SKIP
 
         mic_tone, speaker_tone = os.path.join(work, "mic.wav"), os.path.join(work, "speakers.wav")
-        write_tone(mic_tone, 1000, 12, 0.5)
-        write_tone(speaker_tone, 440, 12, 0.25)
+        write_tone(mic_tone, 1000, 20, 0.5)
+        write_tone(speaker_tone, 440, 20, 0.25)
         players = [subprocess.Popen(["paplay", "--device=micfeed", mic_tone]),
                    subprocess.Popen(["paplay", "--device=speakers", speaker_tone])]
         time.sleep(0.5)
@@ -225,6 +274,7 @@ def main():
             fail("the mix should hold both tones well above the rest")
         print("capture: ok (microphone endpoint; speakers' monitor standing in for loopback)")
 
+        check_following(wine, exe, env)
         check_spool_sharing(wine, exe, probe, env, prefix)
         check_event_failures(wine, exe, env, prefix)
         print("wasapi_wine_test: ok")
