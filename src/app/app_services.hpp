@@ -15,6 +15,7 @@
 
 #include "capture/audio_capture_state.hpp"
 #include "capture/audio_device_layer.hpp"
+#include "capture/sleep_inhibitors.hpp"
 #include "commands/command_services.hpp"
 #include "commands/task_runtime.hpp"
 #include "common/log.hpp"
@@ -48,7 +49,7 @@ struct AppServices {
 
   // What the commands use; alive as long as this.
   CommandServices command_services() {
-    return {capture_state, holds, recordings, audio, updater.updater()};
+    return {capture_state, holds, recordings, audio, updater.updater(), sleep};
   }
 
   const Settings settings;
@@ -56,6 +57,10 @@ struct AppServices {
   const typename Backends::DataDir data_dir;
   const RecordingsRoot recordings;
   typename Backends::Updater updater;
+  // The executable adds its ways of keeping the computer awake before any
+  // command runs; before the capture state, whose running capture may hold
+  // one of them at exit.
+  SleepInhibitors sleep;
   AudioCaptureState capture_state;  // no capture in progress
   RecordingHolds holds;
   // Never destroyed: a capture still running at exit is left on disk (an

@@ -24,7 +24,7 @@ CommandOutcome get_app_version(const Services&, const CommandInputs&) {
 }
 
 CommandOutcome start_audio_capture(const Services& s, const CommandInputs&) {
-  auto id = session::start_audio_capture(s.capture_state, s.recordings, s.audio);
+  auto id = session::start_audio_capture(s.capture_state, s.recordings, s.audio, s.sleep);
   if (!id) return unexpected(std::move(id.error()));
   return json_string(*id);
 }

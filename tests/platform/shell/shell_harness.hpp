@@ -18,6 +18,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "capture/sleep_inhibitors.hpp"
+#include "platform/power/gtk/gtk_sleep_inhibitor.hpp"
+#include "platform/power/logind/logind_sleep_inhibitor.hpp"
 #include "platform/shell/webkitgtk/pinned_certificate_trust.hpp"
 #include "platform/shell/webkitgtk/webkit_shell.hpp"
 #include "support/test_app.hpp"
@@ -86,8 +89,12 @@ class ShellHarness {
         permissions_(*resolve_permissions(
             main_capability(settings_.remote_permission_pattern, command_names()),
             known_permissions(command_names()))),
-        surface_({state_, holds_, recordings_, audio_, updates_}, tasks_, table, &mixing_) {
+        surface_({state_, holds_, recordings_, audio_, updates_, sleep_}, tasks_, table, &mixing_) {
     if (audio != nullptr) audio_.use(*audio);
+    // As the app asks: the session manager, else logind (both stand-ins on
+    // the private bus run_shell_tests.sh starts).
+    sleep_.add("session manager", std::make_unique<GtkSleepInhibitor>());
+    sleep_.add("logind", std::make_unique<LogindSleepInhibitor>(settings_.product_name));
     if (options.before_start) options.before_start(temp_.path());
     const std::filesystem::path data = options.data.empty() ? temp_.path() : options.data;
     auto shell = WebKitShell::create(WebKitShellConfig{
@@ -359,6 +366,7 @@ class ShellHarness {
   RecordingHolds holds_;
   SwitchableAudio audio_;
   NoUpdateService updates_;
+  SleepInhibitors sleep_;
   TaskRuntime tasks_;
   TaskRuntime mixing_{1};
   ResolvedPermissions permissions_;
