@@ -132,8 +132,7 @@ TEST(SleepInhibitors, WithoutAnyWayTheLogSaysSoOnce) {
   const auto warned = log.lines_of("sleep-not-held");
   ASSERT_EQ(warned.size(), 1U);
   EXPECT_EQ(warned[0].level, LogLevel::Warning);
-  EXPECT_NE(warned[0].message.find("this system offers no way to hold them off"),
-            std::string::npos)
+  EXPECT_NE(warned[0].message.find("this system offers no way to hold them off"), std::string::npos)
       << warned[0].message;
 }
 

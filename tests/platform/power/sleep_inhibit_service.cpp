@@ -10,9 +10,9 @@
 // caller leaves the bus.
 //   sleep_inhibit_service RECORD_DIR
 // Writes RECORD_DIR/ready once it owns both names; stops on SIGTERM.
+#include <fcntl.h>
 #include <gio/gio.h>
 #include <gio/gunixfdlist.h>
-#include <fcntl.h>
 #include <glib-unix.h>
 #include <unistd.h>
 
@@ -127,8 +127,7 @@ void inhibit_login1(Service& s, GVariant* parameters, const char* sender,
   s.held.emplace(id, i);
   record(s, "take", i);
   GUnixFDList* fds = g_unix_fd_list_new_from_array(&ends[1], 1);  // takes the fd
-  g_dbus_method_invocation_return_value_with_unix_fd_list(invocation, g_variant_new("(h)", 0),
-                                                          fds);
+  g_dbus_method_invocation_return_value_with_unix_fd_list(invocation, g_variant_new("(h)", 0), fds);
   g_object_unref(fds);
 }
 
@@ -206,8 +205,8 @@ int main(int argc, char** argv) {
   }
   GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kIntrospection, &error);
   static const GDBusInterfaceVTable vtable{on_call, nullptr, nullptr, {}};
-  g_dbus_connection_register_object(s.bus, "/org/freedesktop/login1", info->interfaces[0],
-                                    &vtable, &s, nullptr, nullptr);
+  g_dbus_connection_register_object(s.bus, "/org/freedesktop/login1", info->interfaces[0], &vtable,
+                                    &s, nullptr, nullptr);
   g_dbus_connection_register_object(s.bus, "/org/gnome/SessionManager", info->interfaces[1],
                                     &vtable, &s, nullptr, nullptr);
   static int owned = 0;

@@ -45,9 +45,8 @@ void take(const std::shared_ptr<Inhibition>& inhibition) {
   GtkApplication* application = GTK_APPLICATION(any);
   // Idle (the screen blanking, the session going idle) and suspend; never
   // logout or the user switch: leaving stays the user's to decide.
-  const auto flags =
-      static_cast<GtkApplicationInhibitFlags>(GTK_APPLICATION_INHIBIT_SUSPEND |
-                                              GTK_APPLICATION_INHIBIT_IDLE);
+  const auto flags = static_cast<GtkApplicationInhibitFlags>(GTK_APPLICATION_INHIBIT_SUSPEND |
+                                                             GTK_APPLICATION_INHIBIT_IDLE);
   inhibition->cookie =
       gtk_application_inhibit(application, gtk_application_get_active_window(application), flags,
                               inhibition->reason.c_str());
@@ -55,10 +54,10 @@ void take(const std::shared_ptr<Inhibition>& inhibition) {
     inhibition->application.reset(GTK_APPLICATION(g_object_ref(application)));
   }
   if (inhibition->outcome) {
-    inhibition->outcome(inhibition->cookie != 0,
-                        inhibition->cookie != 0 ? std::string()
-                                                : "the desktop has no session manager that "
-                                                  "takes the request");
+    inhibition->outcome(inhibition->cookie != 0, inhibition->cookie != 0
+                                                     ? std::string()
+                                                     : "the desktop has no session manager that "
+                                                       "takes the request");
   }
 }
 

@@ -1,5 +1,7 @@
 #include "platform/shell/webkitgtk/pinned_certificate_trust.hpp"
 
+#include <algorithm>
+
 #include "platform/shell/webkitgtk/glib_ptr.hpp"
 
 namespace quillmark {
@@ -13,6 +15,18 @@ expected<void, std::string> PinnedCertificateTrust::apply(WebKitWebContext* cont
     webkit_web_context_allow_tls_certificate_for_host(context, certificate.get(), host.c_str());
   }
   return {};
+}
+
+}  // namespace quillmark
+
+namespace quillmark {
+
+bool PinnedCertificateTrust::accepts(GTlsCertificate* certificate, std::string_view host) const {
+  if (certificate == nullptr || std::find(hosts_.begin(), hosts_.end(), host) == hosts_.end()) {
+    return false;
+  }
+  const auto pinned = adopt_ref(g_tls_certificate_new_from_file(certificate_pem_.c_str(), nullptr));
+  return pinned && g_tls_certificate_is_same(pinned.get(), certificate) != FALSE;
 }
 
 }  // namespace quillmark

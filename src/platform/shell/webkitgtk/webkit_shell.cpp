@@ -93,6 +93,11 @@ WebKitShell::WebKitShell(WebKitShellConfig config)
                 ? kDefaultZoom
                 : load_window_preferences(config_.preferences_file).zoom) {}
 
+void WebKitShell::set_return_schedule(ReturnSchedule schedule) {
+  return_schedule_ = schedule;
+  for (const auto& w : windows_) w->return_schedule = schedule;
+}
+
 void WebKitShell::set_zoom(double level) {
   zoom_ = sane_zoom(level);
   for (const auto& w : windows_) {
@@ -294,6 +299,7 @@ expected<void, std::string> WebKitShell::create_window(const WindowSpec& spec,
   w->shell = this;
   w->label = spec.label;
   w->rules = std::move(rules);
+  w->return_schedule = return_schedule_;
 
   const auto content = adopt_ref(webkit_user_content_manager_new());
   w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
