@@ -192,14 +192,18 @@ class ShellHarness {
     struct Call {
       bool done = false;
       JsResult result;
-    } call;
+    };
+    // Shared with the callback: a call that timed out may still answer later.
+    auto call = std::make_shared<Call>();
     // Serialised in the page: JSON.stringify keeps the keys in their order.
     const std::string wrapped =
         "const value = await (async () => {" + body + "})(); return String(JSON.stringify(value));";
     webkit_web_view_call_async_javascript_function(
         view(label), wrapped.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
-          auto& c = *static_cast<Call*>(data);
+          const std::unique_ptr<std::shared_ptr<Call>> owned(
+              static_cast<std::shared_ptr<Call>*>(data));
+          auto& c = **owned;
           GError* error = nullptr;
           JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
               WEBKIT_WEB_VIEW(source), result, &error);
@@ -214,10 +218,10 @@ class ShellHarness {
           }
           c.done = true;
         },
-        &call);
-    if (!wait_until([&] { return call.done; }, std::chrono::seconds(120)))
+        new std::shared_ptr<Call>(call));
+    if (!wait_until([&] { return call->done; }, std::chrono::seconds(120)))
       return {false, "timed out"};
-    return call.result;
+    return call->result;
   }
 
   // A bridge call from the window's main frame: {"ok":VALUE} or

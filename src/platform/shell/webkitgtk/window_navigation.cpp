@@ -235,18 +235,19 @@ gboolean on_load_failed_with_tls_errors(WebKitWebView* view, gchar* failing_uri,
   auto& w = *static_cast<WebKitShell::Window*>(data);
   if (!w.guarded() || failing_uri == nullptr) return FALSE;
   // A certificate the shell's trust takes (a test or development build's
-  // pinned one) that WebKit's network process was not yet told about when
-  // it started: told again and loaded once more, never twice for one
-  // address. The system's store takes nothing here.
+  // pinned one) that WebKit's network process refused all the same (seen
+  // after a slow start of that process, as if it had lost what it was told).
+  // The whole trust is told again and the page loaded once more, never twice
+  // for one address. The system's store takes nothing here.
   const GOwned<GUri, g_uri_unref> uri(g_uri_parse(failing_uri, G_URI_FLAGS_NONE, nullptr));
   const char* host = uri ? g_uri_get_host(uri.get()) : nullptr;
   if (host != nullptr && w.trust_retried != failing_uri &&
       w.shell->tls_trust().accepts(certificate, host)) {
     w.trust_retried = failing_uri;
-    webkit_web_context_allow_tls_certificate_for_host(webkit_web_view_get_context(view),
-                                                      certificate, host);
-    webkit_web_view_load_uri(view, failing_uri);
-    return TRUE;
+    if (w.shell->tls_trust().apply(webkit_web_view_get_context(view))) {
+      webkit_web_view_load_uri(view, failing_uri);
+      return TRUE;
+    }
   }
   log_load_failure(failing_uri, OfflineReason::Certificate,
                    "certificate flags " + std::to_string(static_cast<unsigned>(flags)));
