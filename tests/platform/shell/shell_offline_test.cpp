@@ -108,7 +108,8 @@ double tone_power(const std::vector<std::int16_t>& samples, double hz) {
 // recording will be; a second recording started there goes on when the
 // service comes back and the window returns to the hosted app by itself,
 // which sees it running and stops it, then lists the first and finishes it
-// into a WAV with both tones.
+// into a WAV with both tones. A recording the hosted app started shows on
+// the offline page when the service goes away again, and stops there.
 TEST(ShellOffline, TheOfflinePageRecordsAndTheHostedAppFinishesItOnceBack) {
   if (env_or_empty("PULSE_SERVER").empty()) GTEST_SKIP() << "no test audio server";
   const std::filesystem::path down = env_or_empty("QM_SHELL_TEST_DOWN_FLAG");
@@ -193,6 +194,18 @@ TEST(ShellOffline, TheOfflinePageRecordsAndTheHostedAppFinishesItOnceBack) {
   const double noise = tone_power(samples, 1500);
   EXPECT_GT(tone_power(samples, 440), 100 * noise);
   EXPECT_GT(tone_power(samples, 660), 100 * noise);
+
+  // The other way round: a recording the hosted app started goes on when the
+  // service goes away, and the offline page shows it running and stops it.
+  EXPECT_NE(h.invoke("start_audio_capture").find(R"({"ok":")"), std::string::npos);
+  std::ofstream(down) << "down\n";
+  webkit_web_view_load_uri(h.view(), h.hosted("/").c_str());
+  ASSERT_TRUE(ShellHarness::wait_until([&] { return showing_offline_page(h); })) << h.uri();
+  EXPECT_EQ(recorder(), "recording");
+  ASSERT_TRUE(h.click("#stop"));
+  EXPECT_TRUE(ShellHarness::wait_until([&] { return recorder() == "saved"; })) << recorder();
+  EXPECT_TRUE(ShellHarness::wait_until([&] { return inhibitors().empty(); }, 5s)) << inhibitors();
+  std::filesystem::remove(down);
 
   for (GSubprocess* player : players) {
     if (player == nullptr) continue;

@@ -35,7 +35,8 @@ void schedule(WebKitShell::Window& w);
 void on_answer(GObject* source, GAsyncResult* result, gpointer data) {
   const auto look = take_from_c<Look>(data);
   GErrorPtr error;
-  const GBytesPtr body(soup_session_send_and_read_finish(SOUP_SESSION(source), result, error.out()));
+  const GBytesPtr body(
+      soup_session_send_and_read_finish(SOUP_SESSION(source), result, error.out()));
   // Cancelled: the window stopped looking, and may be gone (an answer that
   // came just before counts for nothing either).
   if (g_cancellable_is_cancelled(look->cancel.get())) return;
@@ -46,8 +47,8 @@ void on_answer(GObject* source, GAsyncResult* result, gpointer data) {
   if (!w.open || !w.showing_offline_page()) return;
   const guint status = soup_message_get_status(look->message.get());
   if (!error && status > 0 && !is_server_error_status(status)) {
-    log_info("page-service-back", "the service answers again (HTTP status ", status,
-             "); loading ", w.hosted_root());
+    log_info("page-service-back", "the service answers again (HTTP status ", status, "); loading ",
+             w.hosted_root());
     webkit_web_view_load_uri(w.view, w.hosted_root().c_str());
     return;
   }
@@ -58,9 +59,9 @@ void look(WebKitShell::Window& w) {
   if (!w.open || !w.showing_offline_page()) return;  // it gave way meanwhile
   if (!w.return_session) {
     const std::string agent = w.shell->settings().product_name + "/" + w.shell->settings().version;
-    w.return_session = adopt_ref(soup_session_new_with_options(
-        "timeout", kLookTimeoutSeconds, "idle-timeout", kLookTimeoutSeconds, "user-agent",
-        agent.c_str(), nullptr));
+    w.return_session = adopt_ref(
+        soup_session_new_with_options("timeout", kLookTimeoutSeconds, "idle-timeout",
+                                      kLookTimeoutSeconds, "user-agent", agent.c_str(), nullptr));
   }
   auto message = adopt_ref(soup_message_new(SOUP_METHOD_HEAD, w.hosted_root().c_str()));
   if (!message) return;
@@ -69,9 +70,9 @@ void look(WebKitShell::Window& w) {
   g_signal_connect(message.get(), "accept-certificate", G_CALLBACK(on_accept_certificate), &w);
   w.return_cancel = adopt_ref(g_cancellable_new());
   w.return_look = message;
-  soup_session_send_and_read_async(w.return_session.get(), message.get(), G_PRIORITY_DEFAULT,
-                                   w.return_cancel.get(), on_answer,
-                                   give_to_c(std::make_unique<Look>(Look{&w, message, w.return_cancel})));
+  soup_session_send_and_read_async(
+      w.return_session.get(), message.get(), G_PRIORITY_DEFAULT, w.return_cancel.get(), on_answer,
+      give_to_c(std::make_unique<Look>(Look{&w, message, w.return_cancel})));
 }
 
 void schedule(WebKitShell::Window& w) {
