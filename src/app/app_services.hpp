@@ -3,8 +3,9 @@
 // What every executable builds before its front end (the window or the
 // headless host), in the one order each piece needs the ones before it: the
 // settings, the log sink, the data folder and its recordings, the updater,
-// the capture state, the audio layer and the task runtime. `Backends` names
-// the platform's (linux_backends.hpp, windows_backends.hpp):
+// the ways of keeping the computer awake (empty, for the executable to
+// fill), the capture state, the audio layer and the task runtime.
+// `Backends` names the platform's (linux_backends.hpp, windows_backends.hpp):
 //   static LogSink* make_log_sink(const Settings&);
 //   using DataDir = ...;   // a LocalDataDir made from the identifier
 //   using Updater = ...;   // with updater(), the UpdateService

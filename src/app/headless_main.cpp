@@ -39,7 +39,8 @@ int main(int argc, char** argv) {
   // without that lock, racing a task's write and sending its answer twice.
   std::cin.tie(nullptr);
   quillmark::AppServices<quillmark::LinuxBackends> app(quillmark::assemble_settings(), argc, argv);
-  // No desktop session to ask: logind keeps the machine awake while it records.
+  // No window, so no GTK application to ask the desktop through: logind
+  // keeps the machine awake while it records.
   app.sleep.add("logind",
                 std::make_unique<quillmark::LogindSleepInhibitor>(app.settings.product_name));
   // Without a worker: stops and finishes answer in input order, like every
