@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "capture/no_audio_devices.hpp"
+#include "capture/sleep_inhibitors.hpp"
 #include "commands/command_surface.hpp"
 #include "commands/task_runtime.hpp"
 #include "config/settings.hpp"
@@ -119,13 +120,14 @@ struct World {
   RecordingHolds holds;
   NoAudioDevices audio;
   NoUpdateService updates;
+  SleepInhibitors sleep;  // none: nothing records here
   TaskRuntime tasks{1};
   TaskRuntime mixing{1};
   ResolvedPermissions permissions =
       *resolve_permissions(main_capability(settings.remote_permission_pattern, command_names()),
                            known_permissions(command_names()));
   CommandSurface surface{
-      {state, holds, recordings, audio, updates}, tasks, command_table(), &mixing};
+      {state, holds, recordings, audio, updates, sleep}, tasks, command_table(), &mixing};
   std::unique_ptr<WebKitShell> shell;
 
   World() {

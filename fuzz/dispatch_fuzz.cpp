@@ -9,6 +9,7 @@
 
 #include "capture/audio_capture_state.hpp"
 #include "capture/no_audio_devices.hpp"
+#include "capture/sleep_inhibitors.hpp"
 #include "commands/command_surface.hpp"
 #include "recordings/recordings_root.hpp"
 #include "updater/update_service.hpp"
@@ -30,7 +31,8 @@ struct World {
   quillmark::NoUpdateService updates;
   quillmark::TaskRuntime tasks{1};
   quillmark::RecordingHolds holds;
-  quillmark::CommandSurface surface{{state, holds, recordings, audio, updates}, tasks};
+  quillmark::SleepInhibitors sleep;
+  quillmark::CommandSurface surface{{state, holds, recordings, audio, updates, sleep}, tasks};
 };
 
 }  // namespace

@@ -3,8 +3,9 @@
 // What every executable builds before its front end (the window or the
 // headless host), in the one order each piece needs the ones before it: the
 // settings, the log sink, the data folder and its recordings, the updater,
-// the capture state, the audio layer and the task runtime. `Backends` names
-// the platform's (linux_backends.hpp, windows_backends.hpp):
+// the ways of keeping the computer awake (empty, for the executable to
+// fill), the capture state, the audio layer and the task runtime.
+// `Backends` names the platform's (linux_backends.hpp, windows_backends.hpp):
 //   static LogSink* make_log_sink(const Settings&);
 //   using DataDir = ...;   // a LocalDataDir made from the identifier
 //   using Updater = ...;   // with updater(), the UpdateService
@@ -15,6 +16,7 @@
 
 #include "capture/audio_capture_state.hpp"
 #include "capture/audio_device_layer.hpp"
+#include "capture/sleep_inhibitors.hpp"
 #include "commands/command_services.hpp"
 #include "commands/task_runtime.hpp"
 #include "common/log.hpp"
@@ -48,7 +50,7 @@ struct AppServices {
 
   // What the commands use; alive as long as this.
   CommandServices command_services() {
-    return {capture_state, holds, recordings, audio, updater.updater()};
+    return {capture_state, holds, recordings, audio, updater.updater(), sleep};
   }
 
   const Settings settings;
@@ -56,6 +58,10 @@ struct AppServices {
   const typename Backends::DataDir data_dir;
   const RecordingsRoot recordings;
   typename Backends::Updater updater;
+  // The executable adds its ways of keeping the computer awake before any
+  // command runs; before the capture state, whose running capture may hold
+  // one of them at exit.
+  SleepInhibitors sleep;
   AudioCaptureState capture_state;  // no capture in progress
   RecordingHolds holds;
   // Never destroyed: a capture still running at exit is left on disk (an

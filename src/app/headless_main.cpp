@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include <iostream>
+#include <memory>
 
 #include "app/app_services.hpp"
 #include "app/command_line.hpp"
@@ -11,6 +12,7 @@
 #include "commands/command_surface.hpp"
 #include "common/file_size_signal.hpp"
 #include "config/settings.hpp"
+#include "platform/power/logind/logind_sleep_inhibitor.hpp"
 #include "platform/shell/headless/headless_host.hpp"
 
 namespace {
@@ -37,6 +39,10 @@ int main(int argc, char** argv) {
   // without that lock, racing a task's write and sending its answer twice.
   std::cin.tie(nullptr);
   quillmark::AppServices<quillmark::LinuxBackends> app(quillmark::assemble_settings(), argc, argv);
+  // No window, so no GTK application to ask the desktop through: logind
+  // keeps the machine awake while it records.
+  app.sleep.add("logind",
+                std::make_unique<quillmark::LogindSleepInhibitor>(app.settings.product_name));
   // Without a worker: stops and finishes answer in input order, like every
   // inline command.
   quillmark::CommandSurface surface(app.command_services(), app.tasks);

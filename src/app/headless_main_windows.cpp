@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <iostream>
+#include <memory>
 
 #include "app/app_services.hpp"
 #include "app/command_line.hpp"
@@ -14,6 +15,7 @@
 #include "commands/command_surface.hpp"
 #include "common/file_size_signal.hpp"
 #include "config/settings.hpp"
+#include "platform/power/power_request/power_request_sleep_inhibitor.hpp"
 #include "platform/shell/headless/headless_host.hpp"
 
 namespace {
@@ -44,6 +46,8 @@ int main(int argc, char** argv) {
 
   quillmark::AppServices<quillmark::WindowsBackends> app(quillmark::assemble_settings(), argc,
                                                          argv);
+  // The system stays awake while a capture runs.
+  app.sleep.add("power request", std::make_unique<quillmark::PowerRequestSleepInhibitor>());
   quillmark::CommandSurface surface(app.command_services(), app.tasks);
   quillmark::HeadlessHost host(surface, app.tasks, std::cout);
   return host.run(std::cin);

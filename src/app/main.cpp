@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -17,6 +18,8 @@
 #include "common/file_size_signal.hpp"
 #include "common/url.hpp"
 #include "config/settings.hpp"
+#include "platform/power/gtk/gtk_sleep_inhibitor.hpp"
+#include "platform/power/logind/logind_sleep_inhibitor.hpp"
 #include "platform/shell/webkitgtk/pinned_certificate_trust.hpp"
 #include "platform/shell/webkitgtk/webkit_shell.hpp"
 #include "window/main_window.hpp"
@@ -70,6 +73,10 @@ int run(int argc, char** argv) {
   // built-in settings; the updater is the same one the headless host uses.
   AppServices<LinuxBackends> app(assemble_settings_on_large_stack(), argc, argv);
   const Settings& settings = app.settings;
+  // While recording: the desktop's session manager through GTK (suspend and
+  // the screen's idle blanking), else logind (suspend and idle).
+  app.sleep.add("session manager", std::make_unique<GtkSleepInhibitor>());
+  app.sleep.add("logind", std::make_unique<LogindSleepInhibitor>(settings.product_name));
 
   // 2. The command handler: the command surface. Stops and finishes mix on a
   // worker of their own: the window keeps drawing meanwhile.

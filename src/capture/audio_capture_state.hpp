@@ -9,6 +9,7 @@
 
 #include "capture/capture_levels.hpp"
 #include "capture/capture_thread.hpp"
+#include "capture/sleep_inhibitor.hpp"
 #include "common/expected.hpp"
 #include "common/page_texts.hpp"
 #include "common/poisonable_mutex.hpp"
@@ -26,6 +27,8 @@ struct ActiveCapture {
   // The recording's claim on its folder, held until the recording is done
   // with (its spool writers hold it too, should they outlive the capture).
   std::shared_ptr<const void> claim;
+  // The computer kept awake, from a successful start until the capture ends.
+  std::unique_ptr<SleepHold> sleep_hold = nullptr;
 };
 
 // The program's one piece of shared mutable state: whether a capture runs,

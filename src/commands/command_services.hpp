@@ -2,6 +2,7 @@
 
 #include "capture/audio_capture_state.hpp"
 #include "capture/audio_device_layer.hpp"
+#include "capture/sleep_inhibitor.hpp"
 #include "recordings/recordings_root.hpp"
 #include "session/recording_holds.hpp"
 #include "updater/update_service.hpp"
@@ -18,6 +19,7 @@ struct CommandServices {
   const RecordingsRoot& recordings;
   AudioDeviceLayer& audio;
   const UpdateService& updates;
+  SleepInhibitor& sleep;  // keeps the computer awake while a capture runs
 };
 
 }  // namespace quillmark

@@ -24,7 +24,8 @@ CommandOutcome get_app_version(const Services&, const CommandInputs&) {
 }
 
 CommandOutcome start_audio_capture(const Services& s, const CommandInputs& in) {
-  auto id = session::start_audio_capture(s.capture_state, s.recordings, s.audio, in.capture);
+  auto id =
+      session::start_audio_capture(s.capture_state, s.recordings, s.audio, s.sleep, in.capture);
   if (!id) return unexpected(std::move(id.error()));
   return json_string(*id);
 }

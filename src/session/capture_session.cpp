@@ -70,11 +70,9 @@ expected<NewRecording, std::string> create_recording_within(const RecordingsRoot
 
 }  // namespace
 
-expected<std::string, std::string> start_audio_capture(AudioCaptureState& state,
-                                                       const RecordingsRoot& root,
-                                                       AudioDeviceLayer& audio,
-                                                       const CaptureOptions& options,
-                                                       std::chrono::milliseconds folder_limit) {
+expected<std::string, std::string> start_audio_capture(
+    AudioCaptureState& state, const RecordingsRoot& root, AudioDeviceLayer& audio,
+    SleepInhibitor& sleep, const CaptureOptions& options, std::chrono::milliseconds folder_limit) {
   auto guard = state.lock();
   if (!guard) return unexpected(std::string(kCaptureStatePoisoned));
   if ((*guard)->has_value()) return unexpected(std::string(kCaptureAlreadyInProgress));
@@ -111,6 +109,9 @@ expected<std::string, std::string> start_audio_capture(AudioCaptureState& state,
                 " could not start: ", capture.error());
     return unexpected(std::move(capture.error()));
   }
+  // Only a capture that runs keeps the computer awake: a failed start asks
+  // nothing of the system.
+  capture->sleep_hold = sleep.hold_off_sleep(kRecordingSleepReason, {});
   **guard = std::move(*capture);
   return std::move(recording->id);
 }
@@ -135,6 +136,9 @@ expected<ReadOnlyFile, std::string> complete_stop_audio_capture(StoppedCapture s
   // The folder and whatever its spool files hold stay on disk either way.
   const std::string& id = stopped.capture.id;
   const auto ended = end_capture(stopped.capture);
+  // Whichever way it ended (done, a failed thread, writers left waiting on
+  // the disk), nothing records any more.
+  stopped.capture.sleep_hold.reset();
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - stopped.capture.started)
           .count();

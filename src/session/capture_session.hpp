@@ -12,6 +12,7 @@
 #include "capture/audio_device_layer.hpp"
 #include "capture/capture_options.hpp"
 #include "capture/capture_status.hpp"
+#include "capture/sleep_inhibitor.hpp"
 #include "common/expected.hpp"
 #include "common/read_only_file.hpp"
 #include "recordings/recordings_root.hpp"
@@ -26,11 +27,12 @@ inline constexpr std::chrono::milliseconds kFolderMakingLimit{3000};
 // registers the capture; answers the recording's id. The state's lock is
 // held throughout, so two starts can never both find it idle. A disk that
 // has not made the folder within `folder_limit` gets the answer
-// kRecordingFolderNoAnswer, and nothing is left running. `options` are the
-// page's choices for the capture.
+// kRecordingFolderNoAnswer, and nothing is left running. A capture that
+// started asks `sleep` to keep the computer awake until it ends. `options`
+// are the page's choices for the capture.
 expected<std::string, std::string> start_audio_capture(
     AudioCaptureState& state, const RecordingsRoot& root, AudioDeviceLayer& audio,
-    const CaptureOptions& options = {},
+    SleepInhibitor& sleep, const CaptureOptions& options = {},
     std::chrono::milliseconds folder_limit = kFolderMakingLimit);
 
 // The running capture's status and levels (see capture/capture_status.hpp).
@@ -49,7 +51,8 @@ expected<StoppedCapture, std::string> stop_audio_capture(AudioCaptureState& stat
                                                          RecordingHolds& holds);
 
 // Stops the taken capture, waits for its thread and answers the recording
-// mixed down (or the mixdown's message unchanged). Takes as long as the mix.
+// mixed down (or the mixdown's message unchanged). Takes as long as the mix;
+// the computer may sleep again once the capture has ended, before the mix.
 expected<ReadOnlyFile, std::string> complete_stop_audio_capture(StoppedCapture stopped);
 
 }  // namespace quillmark::session

@@ -14,8 +14,9 @@ namespace quillmark {
 std::optional<std::string> embedded_asset(std::string_view path);
 
 // The page the window shows when the hosted origin cannot be reached: it says
-// so and offers Retry. The local origin serves it sandboxed (an opaque
-// origin), so it has none of the local pages' grants.
+// so, offers Retry, and records a meeting all the same ("Record anyway")
+// with the commands and status the hosted page uses: a page of the local
+// origin, with the local pages' grants and nothing more.
 inline constexpr std::string_view kOfflinePagePath = "/offline.html";
 
 // Size in bytes of the compressed form of the one embedded page.

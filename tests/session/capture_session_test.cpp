@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -165,6 +166,51 @@ TEST_F(CaptureControlTest, ACaptureThreadThatFailsIsReportedAndItsFolderKept) {
   EXPECT_TRUE(is_ok(app.call("get_audio_capture_status"), kIdleStatus));
 }
 
+// The computer is kept awake from a start until its capture ends, however
+// it ends: a normal stop, a thread that failed, writers left waiting on the
+// disk. A refused start takes nothing and leaves the running hold alone.
+TEST_F(CaptureControlTest, SleepIsHeldOffFromStartUntilTheCaptureEnds) {
+  layer.set_default(DataFlow::Capture, two_second_microphone());
+  app.use_audio(layer);
+  started_id(app.call("start_audio_capture"));
+  EXPECT_EQ(app.sleep().live(), 1);
+  EXPECT_EQ(app.sleep().reasons(), std::vector<std::string>{"Recording a meeting"});
+  EXPECT_TRUE(is_error(app.call("start_audio_capture"), kCaptureAlreadyInProgress));
+  EXPECT_EQ(app.sleep().live(), 1);
+  EXPECT_EQ(app.sleep().reasons().size(), 1U);
+  app.call("stop_audio_capture");
+  EXPECT_EQ(app.sleep().live(), 0);
+
+  const struct {
+    const char* name;
+    std::function<CaptureEnd()> body;
+    std::string_view answer;
+  } ends[] = {
+      {"writers pending", [] { return CaptureEnd::WritersPending; }, kRecordingNotWritten},
+      {"thread failed", []() -> CaptureEnd { throw std::runtime_error("failed"); },
+       kCaptureThreadPanicked},
+  };
+  for (const auto& end : ends) {
+    SCOPED_TRACE(end.name);
+    ActiveCapture capture{"1765800000000",
+                          recordings() / "1765800000000",
+                          std::chrono::steady_clock::now(),
+                          std::make_shared<std::atomic<bool>>(false),
+                          CaptureThread(end.body),
+                          std::make_shared<CaptureLevels>(),
+                          nullptr};
+    capture.sleep_hold = app.sleep().hold_off_sleep(kRecordingSleepReason, {});
+    {
+      auto guard = app.state().lock();
+      ASSERT_TRUE(guard);
+      **guard = std::move(capture);
+    }
+    EXPECT_EQ(app.sleep().live(), 1);
+    EXPECT_TRUE(is_error(app.call("stop_audio_capture"), end.answer));
+    EXPECT_EQ(app.sleep().live(), 0);
+  }
+}
+
 TEST_F(CaptureControlTest, APoisonedStateRefusesStartAndStop) {
   try {
     auto guard = app.state().lock();
@@ -222,9 +268,11 @@ TEST(CaptureStart, ADiskThatDoesNotAnswerHoldsTheStartOnlyUntilItsLimit) {
   const RecordingsRoot root(data);
   AudioCaptureState state;
   ScriptedAudioLayer layer;
-  const auto answer = session::start_audio_capture(state, root, layer, {}, 100ms);
+  testing::FakeSleepInhibitor sleep;
+  const auto answer = session::start_audio_capture(state, root, layer, sleep, {}, 100ms);
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), kRecordingFolderNoAnswer);
+  EXPECT_TRUE(sleep.reasons().empty());  // nothing runs, so nothing keeps the computer awake
   const auto status = read_capture_status(state);
   ASSERT_TRUE(status);
   EXPECT_FALSE(status->recording);

@@ -21,6 +21,7 @@
 #include "commands/task_runtime.hpp"
 #include "config/settings.hpp"
 #include "recordings/recordings_root.hpp"
+#include "support/fake_sleep_inhibitor.hpp"
 #include "updater/update_service.hpp"
 
 namespace quillmark::testing {
@@ -128,7 +129,7 @@ class TestApp {
       : settings_(assemble_settings()),
         data_dir_(temp_.path() / "data" / settings_.identifier),
         recordings_(data_dir_),
-        surface_({state_, holds_, recordings_, audio_, updates_}, tasks_, table,
+        surface_({state_, holds_, recordings_, audio_, updates_, sleep_}, tasks_, table,
                  staged == StagedWork::OnWorker ? &worker_ : nullptr) {}
 
   // Calls a command and waits for its answer, inline or task alike.
@@ -155,6 +156,7 @@ class TestApp {
   std::filesystem::path data_dir() const { return temp_.path() / "data" / settings_.identifier; }
   AudioCaptureState& state() { return state_; }
   RecordingHolds& holds() { return holds_; }
+  FakeSleepInhibitor& sleep() { return sleep_; }
   TaskRuntime& worker() { return worker_; }
   const RecordingsRoot& recordings() const { return recordings_; }
   TaskRuntime& tasks() { return tasks_; }
@@ -169,6 +171,7 @@ class TestApp {
   RecordingHolds holds_;
   SwitchableAudio audio_;
   SwitchableUpdates updates_;
+  FakeSleepInhibitor sleep_;
   TaskRuntime tasks_;
   TaskRuntime worker_{1};
   CommandSurface surface_;

@@ -103,11 +103,15 @@ declare global {
 /**
  * How a call answers. `binary: true`: a byte result (a WAV file) comes as a
  * Uint8Array instead of a plain array, without the cost of building one
- * number per byte (seconds for an hour-long meeting). A page that passes
+ * number per byte (seconds for an hour-long meeting). `discardBytes: true`:
+ * no bytes come at all, only null once the command has answered: for a page
+ * that stops a recording to finish it later (the WAV file stays in the
+ * recording's folder, and finishRecording gives it). A page that passes
  * nothing gets plain arrays.
  */
 export interface CallOptions {
   binary?: boolean;
+  discardBytes?: boolean;
 }
 
 /**
@@ -243,9 +247,11 @@ export declare function startAudioCapture(options?: CaptureOptions): Promise<str
 /**
  * Stops and mixes the running recording; resolves with its file (the mono
  * WAV unless the choices say otherwise), as a plain array of byte values or,
- * with `{ binary: true }`, a Uint8Array.
+ * with `{ binary: true }`, a Uint8Array; with `{ discardBytes: true }`, null
+ * (the file stays in the recording's folder).
  */
 export declare function stopAudioCapture(): Promise<WavBytes>;
+export declare function stopAudioCapture(options: FinishOptions & { discardBytes: true }): Promise<null>;
 export declare function stopAudioCapture(options: FinishOptions & { binary: true }): Promise<Uint8Array>;
 export declare function stopAudioCapture(options?: FinishOptions): Promise<WavBytes | Uint8Array>;
 /** Elapsed time, live sources and peak levels of the running recording; poll it a few times a second. */

@@ -102,6 +102,9 @@ export function isDesktop() {
 /**
  * Calls a command by name; the typed wrappers below are the usual way.
  * `options.binary`: a byte result comes as a Uint8Array, not a plain array.
+ * `options.discardBytes`: a byte result is not sent at all; null comes once
+ * the command has answered (a stop's WAV file stays in its recording's
+ * folder, to finish later).
  */
 export function invoke(name, args, options) {
   let b;
@@ -114,7 +117,8 @@ export function invoke(name, args, options) {
 }
 
 // The choices a command reads from its arguments, by the names the app reads
-// them with; `binary` is not one of them: it says how the answer travels.
+// them with; `binary` and `discardBytes` are not among them: they say how
+// the answer travels.
 const CAPTURE_CHOICES = ['followDefaultDevices'];
 const OUTPUT_CHOICES = ['tracks', 'echoCancellation', 'format'];
 
@@ -134,7 +138,12 @@ function withChoices(base, options, keys) {
 
 // How the answer travels, when the caller said.
 function callOptions(options) {
-  return options && options.binary !== undefined ? { binary: options.binary } : undefined;
+  if (!options) return undefined;
+  const travel = {};
+  for (const key of ['binary', 'discardBytes']) {
+    if (options[key] !== undefined) travel[key] = options[key];
+  }
+  return Object.keys(travel).length ? travel : undefined;
 }
 
 /**

@@ -24,20 +24,20 @@ GRef<GTlsCertificate> make_certificate(const std::filesystem::path& dir, const s
 
 // A load that fails on the very certificate pinned for its host is retried
 // once the allowance is given again; every other failure is the server's.
-TEST(PinnedCertificateTrust, AdmitsOnlyItsOwnCertificateForItsOwnHosts) {
+TEST(PinnedCertificateTrust, AcceptsOnlyItsOwnCertificateForItsOwnHosts) {
   testing::TempDir dir;
   const auto pinned = make_certificate(dir.path(), "app.localhost");
   const auto other = make_certificate(dir.path(), "other");
   ASSERT_TRUE(pinned && other);
   const PinnedCertificateTrust trust(dir.path() / "app.localhost.pem",
                                      {"app.localhost", "other.localhost"});
-  EXPECT_TRUE(trust.admits(pinned.get(), "app.localhost"));
-  EXPECT_TRUE(trust.admits(pinned.get(), "other.localhost"));
-  EXPECT_FALSE(trust.admits(pinned.get(), "app.localhost.example"));
-  EXPECT_FALSE(trust.admits(pinned.get(), ""));
-  EXPECT_FALSE(trust.admits(other.get(), "app.localhost"));
-  EXPECT_FALSE(trust.admits(nullptr, "app.localhost"));
-  EXPECT_FALSE(SystemTlsTrust().admits(pinned.get(), "app.localhost"));
+  EXPECT_TRUE(trust.accepts(pinned.get(), "app.localhost"));
+  EXPECT_TRUE(trust.accepts(pinned.get(), "other.localhost"));
+  EXPECT_FALSE(trust.accepts(pinned.get(), "app.localhost.example"));
+  EXPECT_FALSE(trust.accepts(pinned.get(), ""));
+  EXPECT_FALSE(trust.accepts(other.get(), "app.localhost"));
+  EXPECT_FALSE(trust.accepts(nullptr, "app.localhost"));
+  EXPECT_FALSE(SystemTlsTrust().accepts(pinned.get(), "app.localhost"));
 }
 
 }  // namespace

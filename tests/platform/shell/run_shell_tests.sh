@@ -3,8 +3,10 @@
 # hosted app's stand-in on a local https server with a test certificate that
 # records every request, a fake default browser that records what it is asked
 # to open (and fetches web addresses once, as a browser would), a private
-# session bus with a notification service that records what it is given, a
-# downloads folder of its own, and a private audio server. Everything started
+# session bus with a notification service that records what it is given and
+# the system's sleep inhibitors that record what holds sleep off (the same
+# bus stands for the system bus, where logind would be), a downloads folder
+# of its own, and a private audio server. Everything started
 # here is stopped by pid on exit.
 #   run_shell_tests.sh TEST_BINARY NOTIFICATION_DAEMON SCREENSHOT_DIR [gtest args...]
 set -euo pipefail
@@ -105,6 +107,10 @@ mkdir -p "$work/notifications"
 "$daemon_bin" "$work/notifications" &
 qm_service_started $!
 wait_for_file "$work/notifications/ready" "the notification service"
+"$QM_SHELL_TEST_INHIBIT_SERVICE" "$work/inhibitors" &
+qm_service_started $!
+wait_for_file "$work/inhibitors/ready" "the sleep inhibitors"
+#export DBUS_SYSTEM_BUS_ADDRESS=$DBUS_SESSION_BUS_ADDRESS
 
 qm_audio_server_start "$work/audio"
 
@@ -116,5 +122,6 @@ export QM_SHELL_TEST_CERT="$work/cert.pem" QM_SHELL_TEST_HTTPS_PORT="$https_port
   QM_SHELL_TEST_HTTP_PORT="$http_port" QM_SHELL_TEST_OPENED_LOG="$work/opened.log" \
   QM_SHELL_TEST_REQUESTS_LOG="$work/requests.log" QM_SHELL_TEST_DOWN_FLAG="$work/down" \
   QM_SHELL_TEST_NOTIFICATIONS="$work/notifications" QM_SHELL_TEST_DOWNLOADS="$work/downloads" \
-  QM_SHELL_TEST_SCREENSHOTS="$shots" QM_SHELL_TEST_AUDIO_DIR="$work/audio"
+  QM_SHELL_TEST_SCREENSHOTS="$shots" QM_SHELL_TEST_AUDIO_DIR="$work/audio" \
+  QM_SHELL_TEST_INHIBITORS="$work/inhibitors/inhibitors.json"
 "$test_bin" "$@"

@@ -117,6 +117,24 @@ TEST(ShellAnswers, ByteResultsArriveAsPlainArraysOrAsBytesWhenAskedFor) {
   EXPECT_EQ(h.js("return typeof window.__quillmarkTakeBytes").json, R"("undefined")");
 }
 
+// A page that asks for no bytes (the offline page's stop) gets null once the
+// command has answered, whatever their size; nothing is parked for it, and
+// answers that are no bytes, errors among them, come as ever.
+TEST(ShellAnswers, APageThatAsksForNoBytesGetsNull) {
+  ShellHarness h(kRows);
+  h.shell().bridge("main")->set_page_bytes_enabled(false);  // else large ones would be parked
+  for (const char* id : {"small", "large", "file"}) {
+    EXPECT_EQ(h.invoke("finish_recording", "{id: '" + std::string(id) + "'}, {discardBytes: true}"),
+              R"({"ok":null})")
+        << id;
+  }
+  EXPECT_EQ(h.shell().local_scheme().parked_count(), 0U);
+  EXPECT_EQ(h.invoke("finish_recording", "{id: 'gone'}, {discardBytes: true}"),
+            R"({"error":"Unknown recording.","type":"string"})");
+  EXPECT_EQ(h.invoke("check_for_update", "undefined, {discardBytes: true}"),
+            R"({"ok":{"version":"9.9.9","current":"0.6.2"}})");
+}
+
 // Bytes held for one origin are not given to a frame of another, even one
 // that learnt the token; they stay for their own frame.
 TEST(ShellAnswers, AnotherOriginCannotTakeTheBytes) {

@@ -18,6 +18,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "capture/sleep_inhibitors.hpp"
+#include "platform/power/gtk/gtk_sleep_inhibitor.hpp"
+#include "platform/power/logind/logind_sleep_inhibitor.hpp"
 #include "platform/shell/webkitgtk/pinned_certificate_trust.hpp"
 #include "platform/shell/webkitgtk/webkit_shell.hpp"
 #include "support/test_app.hpp"
@@ -86,8 +89,12 @@ class ShellHarness {
         permissions_(*resolve_permissions(
             main_capability(settings_.remote_permission_pattern, command_names()),
             known_permissions(command_names()))),
-        surface_({state_, holds_, recordings_, audio_, updates_}, tasks_, table, &mixing_) {
+        surface_({state_, holds_, recordings_, audio_, updates_, sleep_}, tasks_, table, &mixing_) {
     if (audio != nullptr) audio_.use(*audio);
+    // As the app asks: the session manager, else logind (both stand-ins on
+    // the private bus run_shell_tests.sh starts).
+    sleep_.add("session manager", std::make_unique<GtkSleepInhibitor>());
+    sleep_.add("logind", std::make_unique<LogindSleepInhibitor>(settings_.product_name));
     if (options.before_start) options.before_start(temp_.path());
     const std::filesystem::path data = options.data.empty() ? temp_.path() : options.data;
     auto shell = WebKitShell::create(WebKitShellConfig{
@@ -185,14 +192,18 @@ class ShellHarness {
     struct Call {
       bool done = false;
       JsResult result;
-    } call;
+    };
+    // Shared with the callback: a call that timed out may still answer later.
+    auto call = std::make_shared<Call>();
     // Serialised in the page: JSON.stringify keeps the keys in their order.
     const std::string wrapped =
         "const value = await (async () => {" + body + "})(); return String(JSON.stringify(value));";
     webkit_web_view_call_async_javascript_function(
         view(label), wrapped.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
-          auto& c = *static_cast<Call*>(data);
+          const std::unique_ptr<std::shared_ptr<Call>> owned(
+              static_cast<std::shared_ptr<Call>*>(data));
+          auto& c = **owned;
           GError* error = nullptr;
           JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
               WEBKIT_WEB_VIEW(source), result, &error);
@@ -207,10 +218,10 @@ class ShellHarness {
           }
           c.done = true;
         },
-        &call);
-    if (!wait_until([&] { return call.done; }, std::chrono::seconds(120)))
+        new std::shared_ptr<Call>(call));
+    if (!wait_until([&] { return call->done; }, std::chrono::seconds(120)))
       return {false, "timed out"};
-    return call.result;
+    return call->result;
   }
 
   // A bridge call from the window's main frame: {"ok":VALUE} or
@@ -359,6 +370,7 @@ class ShellHarness {
   RecordingHolds holds_;
   SwitchableAudio audio_;
   NoUpdateService updates_;
+  SleepInhibitors sleep_;
   TaskRuntime tasks_;
   TaskRuntime mixing_{1};
   ResolvedPermissions permissions_;

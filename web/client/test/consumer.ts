@@ -49,9 +49,10 @@ export async function withChoices(): Promise<number> {
   await startAudioCapture({ followDefaultDevices: true });
   const opus: Uint8Array = await stopAudioCapture({ tracks: 'separate', format: 'opus', binary: true });
   const plain: WavBytes = await stopAudioCapture();
+  const kept: null = await stopAudioCapture({ discardBytes: true });
   // @ts-expect-error: no such format
   await stopAudioCapture({ format: 'mp3' });
   // @ts-expect-error: tracks are 'mono' or 'separate'
   await stopAudioCapture({ tracks: 2 });
-  return opus.length + plain.length;
+  return opus.length + plain.length + (kept === null ? 0 : 1);
 }

@@ -58,6 +58,7 @@ test('choices go in the arguments, binary in the call options, and nothing else 
   await quillmark.stopAudioCapture({ tracks: 'separate', format: 'opus', binary: true });
   await quillmark.finishRecording('7', { echoCancellation: true, format: 'flac', other: 1 });
   await quillmark.finishRecording('8', { binary: false });
+  await quillmark.stopAudioCapture({ discardBytes: true });
   assert.deepEqual(calls, [
     { name: 'start_audio_capture', args: { followDefaultDevices: true } },
     { name: 'start_audio_capture', args: undefined },
@@ -65,6 +66,7 @@ test('choices go in the arguments, binary in the call options, and nothing else 
     { name: 'stop_audio_capture', args: { tracks: 'separate', format: 'opus' }, options: { binary: true } },
     { name: 'finish_recording', args: { id: '7', echoCancellation: true, format: 'flac' } },
     { name: 'finish_recording', args: { id: '8' }, options: { binary: false } },
+    { name: 'stop_audio_capture', args: undefined, options: { discardBytes: true } },
   ]);
 });
 

@@ -16,7 +16,11 @@ namespace quillmark::bridge_scripts {
 //                                          the local origin in one piece
 //   {"error": "MESSAGE"}                   rejected with the bare message
 // A byte result becomes a plain array of byte values, or, when the caller
-// asked for it with invoke(name, args, {binary: true}), a Uint8Array.
+// asked for it with invoke(name, args, {binary: true}), a Uint8Array. A
+// caller that wants no bytes at all, invoke(name, args, {discardBytes:
+// true}), gets null once the command has answered: the window does not even
+// read them (they stay where the command left them, a stop's WAV file in
+// its recording's folder).
 const char kPageEntry[] = R"JS((() => {
   // Put there by the web-process extension for this script alone.
   const takeBytes = window.__quillmarkTakeBytes;
@@ -73,10 +77,11 @@ const char kPageEntry[] = R"JS((() => {
     }
     const id = ++nextId;
     const binary = !!(options && options.binary === true);
+    const discard = !!(options && options.discardBytes === true);
     pending.set(id, { resolve, reject, binary });
     window.dispatchEvent(new CustomEvent('quillmark:call', {
       detail: JSON.stringify({ id, name: String(name), args: argsText,
-                               take: typeof takeBytes === 'function' }),
+                               take: typeof takeBytes === 'function', discard }),
     }));
   });
   Object.defineProperty(window, '__QUILLMARK__', {
@@ -99,6 +104,7 @@ const char kRelay[] = R"JS((() => {
       name: String(call.name),
       args: typeof call.args === 'string' ? call.args : null,
       take: call.take === true,
+      discard: call.discard === true,
     }).then(answer, (e) => answer(JSON.stringify({ error: String((e && e.message) || e) })));
   });
 })();)JS";

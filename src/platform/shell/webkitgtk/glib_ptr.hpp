@@ -65,7 +65,6 @@ using GBytesPtr = GOwned<GBytes, g_bytes_unref>;
 using GVariantPtr = GOwned<GVariant, g_variant_unref>;
 using GVariantIterPtr = GOwned<GVariantIter, g_variant_iter_free>;
 using GMainLoopPtr = GOwned<GMainLoop, g_main_loop_unref>;
-using GUriPtr = GOwned<GUri, g_uri_unref>;
 
 // A counted reference. Copies add a reference; adopt() takes over one a call
 // returned, ref() adds one to a pointer only borrowed (a signal's argument).

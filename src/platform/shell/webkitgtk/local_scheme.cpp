@@ -25,8 +25,11 @@ void finish_with(WebKitURISchemeRequest* request, GInputStream* body, std::uint6
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
-// The offline page, sandboxed: its origin is opaque, so the bridge and the
-// notification permission give it nothing of the local origin's grants.
+// The offline page, a page of the local origin: it records through the
+// same bridge and permission table as any local page. Its policy lets it run
+// nothing but its own inline script and style, load and send nothing, take
+// no form anywhere and show in no frame, so what its address carries (the
+// cause, where Retry goes) can never become code.
 void finish_offline_page(WebKitURISchemeRequest* request, const std::string& page) {
   const GBytesPtr body(g_bytes_new(page.data(), page.size()));
   const auto stream = adopt_ref(g_memory_input_stream_new_from_bytes(body.get()));
@@ -36,8 +39,9 @@ void finish_offline_page(WebKitURISchemeRequest* request, const std::string& pag
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Cache-Control", "no-store");
   soup_message_headers_append(headers, "Content-Security-Policy",
-                              "sandbox allow-scripts; default-src 'none'; "
-                              "style-src 'unsafe-inline'; script-src 'unsafe-inline'");
+                              "default-src 'none'; style-src 'unsafe-inline'; "
+                              "script-src 'unsafe-inline'; base-uri 'none'; form-action 'none'; "
+                              "frame-ancestors 'none'");
   webkit_uri_scheme_response_set_http_headers(response.get(), headers);
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }

@@ -96,6 +96,10 @@ void deliver(PendingPtr pending, BridgeAnswer answer, SealedCopy copy) {
     pending->send(error_envelope(answer.body));
     return;
   }
+  if (answer.bytes && pending->page_discards_bytes) {
+    pending->send("{\"ok\":null}");  // the bytes are let go unread
+    return;
+  }
   if (answer.bytes) {
     deliver_bytes(std::move(pending), std::move(*answer.bytes), std::move(copy));
     return;
@@ -115,7 +119,7 @@ void answer_page(PendingPtr pending, BridgeAnswer answer) {
   // main loop. (What the pending call says of its page is fixed when it is
   // made.)
   SealedCopy copy;
-  if (answer.kind == BridgeAnswer::Kind::Ok && answer.bytes &&
+  if (answer.kind == BridgeAnswer::Kind::Ok && answer.bytes && !pending->page_discards_bytes &&
       byte_answer_path(answer.bytes->size(), pending->page_takes_bytes, pending->large_answer) ==
           AnswerPath::PageBytes) {
     copy = SealedCopy::of(*answer.bytes);

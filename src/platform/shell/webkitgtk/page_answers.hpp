@@ -25,7 +25,8 @@ struct PendingReply {
   std::string origin;
   LocalScheme* scheme;
   std::size_t large_answer;
-  bool page_takes_bytes;  // the frame's page entry holds the extension's function
+  bool page_takes_bytes;             // the frame's page entry holds the extension's function
+  bool page_discards_bytes = false;  // the caller wants no byte result, only that it came
 
   void send(const std::string& envelope);
 };

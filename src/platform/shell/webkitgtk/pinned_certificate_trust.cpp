@@ -17,7 +17,7 @@ expected<void, std::string> PinnedCertificateTrust::apply(WebKitWebContext* cont
   return {};
 }
 
-bool PinnedCertificateTrust::admits(GTlsCertificate* certificate, std::string_view host) const {
+bool PinnedCertificateTrust::accepts(GTlsCertificate* certificate, std::string_view host) const {
   if (certificate == nullptr || std::find(hosts_.begin(), hosts_.end(), host) == hosts_.end()) {
     return false;
   }

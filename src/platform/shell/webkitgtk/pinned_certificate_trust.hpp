@@ -19,7 +19,7 @@ class PinnedCertificateTrust final : public TlsTrust {
 
   // Fails when the certificate cannot be read.
   expected<void, std::string> apply(WebKitWebContext* context) const override;
-  bool admits(GTlsCertificate* certificate, std::string_view host) const override;
+  bool accepts(GTlsCertificate* certificate, std::string_view host) const override;
 
  private:
   std::filesystem::path certificate_pem_;

@@ -4,6 +4,7 @@
 // navigation decisions it remembers, its page's notifications, its bridge.
 
 #include <gtk/gtk.h>
+#include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
 #include <chrono>
@@ -21,6 +22,7 @@
 #include "platform/shell/webkitgtk/webkit_bridge.hpp"
 #include "platform/shell/webkitgtk/webkit_shell.hpp"
 #include "window/offline_reason.hpp"
+#include "window/return_schedule.hpp"
 #include "window/shell.hpp"
 
 namespace quillmark {
@@ -34,8 +36,6 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kDecisionMemory = std::chrono::seconds(30);
 constexpr auto kActivationMemory = std::chrono::seconds(5);
 constexpr std::size_t kDecisionsKept = 64;
-// Loads of a window retried after its trust was given again.
-constexpr int kTrustRetries = 3;
 
 // One navigation as the UI process decided it.
 struct Decision {
@@ -89,6 +89,8 @@ struct WebKitShell::Window {
       last_activation;  // main frame?, when
   // A page of the shell's own it is loading in the main frame (the offline page).
   std::string own_page;
+  // The address last loaded again after its certificate was allowed anew.
+  std::string trust_retried;
   // Main-frame downloads let through at their response, not yet started.
   std::multiset<std::string> approved_downloads;
   bool may_notify = false;
@@ -96,10 +98,13 @@ struct WebKitShell::Window {
   // The network monitor's "network-changed" handler: while the offline page
   // shows, a network that comes back loads the hosted root again.
   gulong network_changed = 0;
-  // Loads retried after the trust's allowance was given again (see
-  // WebKitShell::reapply_trust_for); bounded, so a server that keeps failing
-  // ends on the offline page.
-  int trust_retries = 0;
+  // While the offline page shows, the looks at whether the hosted app is
+  // back (window_return.hpp): when the next is due, and the one in flight.
+  ReturnSchedule return_schedule;
+  guint return_timer = 0;
+  GRef<SoupSession> return_session;
+  GRef<SoupMessage> return_look;
+  GRef<GCancellable> return_cancel;
 
   bool guarded() const { return !rules.hosted_host.empty(); }
 

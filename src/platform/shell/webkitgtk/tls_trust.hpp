@@ -17,18 +17,18 @@ class TlsTrust {
   virtual ~TlsTrust() = default;
   // Applied to the shell's context before its first load.
   virtual expected<void, std::string> apply(WebKitWebContext* context) const = 0;
-  // Whether this trust admits `certificate` for `host` although the store
-  // does not: a load that failed on it failed because WebKit had not yet
-  // taken the allowance, never because the server is not the one trusted.
-  virtual bool admits(GTlsCertificate* /*certificate*/, std::string_view /*host*/) const {
-    return false;
-  }
+  // Whether a certificate the system's store refused is trusted for `host`
+  // all the same: for the window's own requests outside the web view (the
+  // offline page's look at whether the hosted app is back), which must
+  // trust exactly what the web view does.
+  virtual bool accepts(GTlsCertificate* certificate, std::string_view host) const = 0;
 };
 
 // The system's store only: WebKit's own default, left as it is.
 class SystemTlsTrust final : public TlsTrust {
  public:
   expected<void, std::string> apply(WebKitWebContext*) const override { return {}; }
+  bool accepts(GTlsCertificate*, std::string_view) const override { return false; }
 };
 
 }  // namespace quillmark

@@ -58,9 +58,9 @@ void WebKitBridge::handle(JSCValue* message, WebKitScriptMessageReply* reply) {
   const std::string name = string_property(message, "name").value_or("");
   const std::optional<std::string> args = string_property(message, "args");
   const bool takes_bytes = page_bytes_ && true_property(message, "take");
-  PendingPtr pending(new PendingReply{ScriptMessageReplyRef::ref(reply),
-                                      add_ref(jsc_value_get_context(message)), add_ref(view_),
-                                      origin, &scheme_, large_answer_, takes_bytes});
+  PendingPtr pending(new PendingReply{
+      ScriptMessageReplyRef::ref(reply), add_ref(jsc_value_get_context(message)), add_ref(view_),
+      origin, &scheme_, large_answer_, takes_bytes, true_property(message, "discard")});
 
   std::optional<std::string_view> args_view;
   if (args) args_view = *args;

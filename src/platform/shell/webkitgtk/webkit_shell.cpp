@@ -93,6 +93,11 @@ WebKitShell::WebKitShell(WebKitShellConfig config)
                 ? kDefaultZoom
                 : load_window_preferences(config_.preferences_file).zoom) {}
 
+void WebKitShell::set_return_schedule(ReturnSchedule schedule) {
+  return_schedule_ = schedule;
+  for (const auto& w : windows_) w->return_schedule = schedule;
+}
+
 void WebKitShell::set_zoom(double level) {
   zoom_ = sane_zoom(level);
   for (const auto& w : windows_) {
@@ -294,6 +299,7 @@ expected<void, std::string> WebKitShell::create_window(const WindowSpec& spec,
   w->shell = this;
   w->label = spec.label;
   w->rules = std::move(rules);
+  w->return_schedule = return_schedule_;
 
   const auto content = adopt_ref(webkit_user_content_manager_new());
   w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
@@ -335,11 +341,6 @@ expected<void, std::string> WebKitShell::run_event_loop() {
       std::any_of(windows_.begin(), windows_.end(), [](const auto& w) { return w->open; });
   if (any_open) g_main_loop_run(loop_.get());
   return {};
-}
-
-bool WebKitShell::reapply_trust_for(GTlsCertificate* certificate, std::string_view host) {
-  if (!config_.trust->admits(certificate, host)) return false;
-  return config_.trust->apply(context_.get()).has_value();
 }
 
 WebKitWebView* WebKitShell::web_view(std::string_view label) const {

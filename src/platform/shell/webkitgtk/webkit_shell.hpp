@@ -19,6 +19,7 @@
 #include "platform/shell/webkitgtk/web_extensions.hpp"
 #include "platform/shell/webkitgtk/webkit_bridge.hpp"
 #include "window/permission_manifest.hpp"
+#include "window/return_schedule.hpp"
 #include "window/shell.hpp"
 
 namespace quillmark {
@@ -62,6 +63,11 @@ class WebKitShell final : public Shell {
   LocalScheme& local_scheme() { return scheme_; }
   WebKitBridge* bridge(std::string_view label) const;
   PageServices& services() { return services_; }
+  const Settings& settings() const { return config_.settings; }
+  const TlsTrust& tls_trust() const { return *config_.trust; }
+  // For tests: the offline page looks for the hosted app on `schedule` from
+  // now on, in every window.
+  void set_return_schedule(ReturnSchedule schedule);
 
   // The page zoom of every window, kept between runs.
   double zoom() const { return zoom_; }
@@ -69,12 +75,6 @@ class WebKitShell final : public Shell {
 
   // One open window and what its signal handlers need.
   struct Window;
-
-  // After a load failed on `certificate` from `host`: when the shell's trust
-  // admits it, WebKit had not taken the allowance yet (its network process
-  // can start its session after the allowance was sent, and drops it); the
-  // allowance is given again and true returned, so the load can be retried.
-  bool reapply_trust_for(GTlsCertificate* certificate, std::string_view host);
 
  private:
   explicit WebKitShell(WebKitShellConfig config);
@@ -98,6 +98,7 @@ class WebKitShell final : public Shell {
   std::vector<std::unique_ptr<Window>> windows_;
   std::optional<PrivateModuleFolder> extensions_folder_;  // held while the context lives
   double zoom_;
+  ReturnSchedule return_schedule_;  // each new window's
 };
 
 }  // namespace quillmark

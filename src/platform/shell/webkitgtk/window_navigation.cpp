@@ -9,6 +9,7 @@
 #include "common/log.hpp"
 #include "platform/shell/webkitgtk/load_failure.hpp"
 #include "platform/shell/webkitgtk/navigation_guard_protocol.hpp"
+#include "platform/shell/webkitgtk/window_return.hpp"
 #include "window/embedded_assets.hpp"
 #include "window/navigation_policy.hpp"
 #include "window/permission_manifest.hpp"
@@ -29,6 +30,13 @@ void log_load_failure(std::string_view url, OfflineReason reason, std::string_vi
   log_warning("page-load-failed", "page ", loggable_text(url, 300),
               " did not load: ", offline_reason_description(reason), " (", loggable_text(detail),
               ")");
+}
+
+// The offline page in place of a hosted page that failed, until the hosted
+// app answers again.
+void give_way_to_offline_page(WebKitShell::Window& w, OfflineReason reason) {
+  w.show_offline_page(reason);
+  watch_for_return(w);
 }
 
 // A response the view would not show but save: an attachment, or a type it
@@ -127,7 +135,7 @@ gboolean decide_response(WebKitShell::Window& w, WebKitResponsePolicyDecision* d
   if (is_server_error_status(status)) {
     webkit_policy_decision_ignore(policy);
     log_load_failure(uri, OfflineReason::ServerError, "HTTP status " + std::to_string(status));
-    w.show_offline_page(OfflineReason::ServerError);
+    give_way_to_offline_page(w, OfflineReason::ServerError);
     return TRUE;
   }
   if (!download) return FALSE;
@@ -216,35 +224,35 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GEr
                        std::to_string(error->code) + ": " + error->message);
   if (failing_uri != w.own_page &&
       judge_navigation(failing_uri, w.rules.hosted_host) == NavigationVerdict::Stay) {
-    w.show_offline_page(reason);
+    give_way_to_offline_page(w, reason);
   }
   return TRUE;
 }
 
-// The host of an address, without its port; empty when it has none.
-std::string uri_host(const char* uri) {
-  const GUriPtr parsed(g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr));
-  const char* host = parsed ? g_uri_get_host(parsed.get()) : nullptr;
-  return host == nullptr ? std::string() : std::string(host);
-}
-
-gboolean on_load_failed_with_tls_errors(WebKitWebView*, gchar* failing_uri,
+gboolean on_load_failed_with_tls_errors(WebKitWebView* view, gchar* failing_uri,
                                         GTlsCertificate* certificate, GTlsCertificateFlags flags,
                                         gpointer data) {
   auto& w = *static_cast<WebKitShell::Window*>(data);
   if (!w.guarded() || failing_uri == nullptr) return FALSE;
-  if (w.trust_retries < webkit_window::kTrustRetries &&
-      w.shell->reapply_trust_for(certificate, uri_host(failing_uri))) {
-    ++w.trust_retries;
-    log_debug("page-load-retried", "page ", loggable_text(failing_uri, 300),
-              " failed on a certificate this build trusts; trusted again and retried");
-    webkit_web_view_load_uri(w.view, failing_uri);
-    return TRUE;
+  // A certificate the shell's trust takes (a test or development build's
+  // pinned one) that WebKit's network process refused all the same (seen
+  // after a slow start of that process, as if it had lost what it was told).
+  // The whole trust is told again and the page loaded once more, never twice
+  // for one address. The system's store takes nothing here.
+  const GOwned<GUri, g_uri_unref> uri(g_uri_parse(failing_uri, G_URI_FLAGS_NONE, nullptr));
+  const char* host = uri ? g_uri_get_host(uri.get()) : nullptr;
+  if (host != nullptr && w.trust_retried != failing_uri &&
+      w.shell->tls_trust().accepts(certificate, host)) {
+    w.trust_retried = failing_uri;
+    if (w.shell->tls_trust().apply(webkit_web_view_get_context(view))) {
+      webkit_web_view_load_uri(view, failing_uri);
+      return TRUE;
+    }
   }
   log_load_failure(failing_uri, OfflineReason::Certificate,
                    "certificate flags " + std::to_string(static_cast<unsigned>(flags)));
   if (judge_navigation(failing_uri, w.rules.hosted_host) == NavigationVerdict::Stay) {
-    w.show_offline_page(OfflineReason::Certificate);
+    give_way_to_offline_page(w, OfflineReason::Certificate);
   }
   return TRUE;
 }
@@ -255,6 +263,19 @@ void on_network_changed(GNetworkMonitor*, gboolean available, gpointer data) {
   auto& w = *static_cast<WebKitShell::Window*>(data);
   if (!w.open || !available || !w.showing_offline_page()) return;
   webkit_web_view_load_uri(w.view, w.hosted_root().c_str());
+}
+
+// A hosted page committed to: whatever failed before is over, and the next
+// outage's looks start again from the shortest wait.
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  auto& w = *static_cast<WebKitShell::Window*>(data);
+  if (event != WEBKIT_LOAD_COMMITTED || !w.open) return;
+  const char* uri = webkit_web_view_get_uri(view);
+  if (uri != nullptr && uri != w.own_page &&
+      judge_navigation(uri, w.rules.hosted_host) == NavigationVerdict::Stay) {
+    w.trust_retried.clear();
+    returned(w);
+  }
 }
 
 }  // namespace
@@ -288,10 +309,12 @@ void connect_navigation(WebKitShell::Window& w) {
   if (w.guarded()) {
     w.network_changed = g_signal_connect(g_network_monitor_get_default(), "network-changed",
                                          G_CALLBACK(on_network_changed), &w);
+    g_signal_connect(w.view, "load-changed", G_CALLBACK(on_load_changed), &w);
   }
 }
 
 void disconnect_navigation(WebKitShell::Window& w) {
+  stop_watching_for_return(w);
   if (w.network_changed != 0) {
     g_signal_handler_disconnect(g_network_monitor_get_default(), w.network_changed);
     w.network_changed = 0;
