@@ -76,7 +76,7 @@ std::vector<float> pre_emphasised(std::span<const float> x) {
 }
 
 double square(float v) {
-  const double d = v;
+  const auto d = static_cast<double>(v);
   return d * d;
 }
 
@@ -231,8 +231,8 @@ EchoPathShift EchoPathMeter::shift(const EchoPath& earlier, const EchoPath& late
     double cross = 0.0;
     double energy_b = 0.0;
     for (std::int64_t i = std::max(from, -offset); i < std::min(to, size_b - offset); ++i) {
-      const double x = a[static_cast<std::size_t>(i)];
-      const double y = b[static_cast<std::size_t>(i + offset)];
+      const auto x = static_cast<double>(a[static_cast<std::size_t>(i)]);
+      const auto y = static_cast<double>(b[static_cast<std::size_t>(i + offset)]);
       cross += x * y;
       energy_b += y * y;
     }
@@ -270,7 +270,7 @@ double echo_correlation(std::span<const float> mic, std::span<const float> refer
     const auto offset = static_cast<std::size_t>(range.max - d);
     const double ref_energy = ref_prefix[offset + mw.size()] - ref_prefix[offset];
     if (ref_energy < floor_energy) continue;
-    const double c = dot(mw.data(), rw.data() + offset, mw.size());
+    const auto c = static_cast<double>(dot(mw.data(), rw.data() + offset, mw.size()));
     best = std::max(best, std::fabs(c) / std::sqrt(mic_energy * ref_energy));
   }
   return best;
