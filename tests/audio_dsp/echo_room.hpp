@@ -87,8 +87,8 @@ inline std::vector<double> convolve(const std::vector<float>& x, const std::vect
   while (n < x.size() + h.size()) n <<= 1U;
   std::vector<std::complex<double>> a(n);
   std::vector<std::complex<double>> b(n);
-  for (std::size_t i = 0; i < x.size(); ++i) a[i] = x[i];
-  for (std::size_t i = 0; i < h.size(); ++i) b[i] = h[i];
+  for (std::size_t i = 0; i < x.size(); ++i) a[i] = static_cast<double>(x[i]);
+  for (std::size_t i = 0; i < h.size(); ++i) b[i] = static_cast<double>(h[i]);
   fft(a, false);
   fft(b, false);
   for (std::size_t i = 0; i < n; ++i) a[i] *= b[i];
@@ -213,7 +213,7 @@ inline RoomScene make_room(const RoomSpec& spec) {
 }
 
 inline double squared(float v) {
-  const double d = v;
+  const auto d = static_cast<double>(v);
   return d * d;
 }
 

@@ -204,9 +204,10 @@ TEST(BlockQueue, ShortPacketsAreGatheredAndSilenceKeepsItsPlace) {
 // The receiver sleeps until a wake amount is waiting: blocks below it stay
 // queued (nothing is lost), and the end wakes it whatever is waiting.
 TEST(BlockQueue, TheReceiverWakesAtTheWakeAmountOrTheEnd) {
-  auto [sender, receiver] = make_block_queue({1'000'000, 100});
+  auto queue = make_block_queue({1'000'000, 100});
+  auto& sender = queue.first;
   std::atomic<std::uint64_t> received{0};
-  std::thread consumer([&received, r = std::move(receiver)]() mutable {
+  std::thread consumer([&received, r = std::move(queue.second)]() mutable {
     while (auto block = r.receive()) received.fetch_add(block->samples.size());
   });
   std::uint64_t sent = 0;

@@ -184,7 +184,7 @@ TEST_F(DeviceFollowerTest, EachNewDefaultIsTakenOnTheOneTimeBase) {
           (i == 0 ? 0.0 : static_cast<double>(step.from.count()) * 16.0 - lag_samples);
       const double ends = static_cast<double>(step.to.count()) * 16.0 - lag_samples;
       const auto at = onset(mic, static_cast<std::size_t>(std::max(begins - 40.0, 0.0)),
-                            std::fabs(step.value) / 2);
+                            static_cast<double>(std::fabs(step.value)) / 2);
       EXPECT_NEAR(static_cast<double>(at), begins, 1.0);
       // The middle of it holds the device's value (a resampled one within
       // the kernel's ripple).
