@@ -2,6 +2,7 @@
 
 #include "capture/audio_capture_state.hpp"
 #include "capture/audio_device_layer.hpp"
+#include "recordings/mixdown_tools.hpp"
 #include "recordings/recordings_root.hpp"
 #include "session/recording_holds.hpp"
 #include "updater/update_service.hpp"
@@ -18,6 +19,9 @@ struct CommandServices {
   const RecordingsRoot& recordings;
   AudioDeviceLayer& audio;
   const UpdateService& updates;
+  // The codecs and the echo canceller a stop or finish may be asked for;
+  // a build without one answers that it has none.
+  MixdownTools mixdown{};
 };
 
 }  // namespace quillmark

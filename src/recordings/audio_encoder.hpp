@@ -65,7 +65,7 @@ class Encoding {
 struct EncodingSpec {
   unsigned channels = 1;
   std::uint64_t frames = 0;
-  std::size_t threads = 1;  // how many pieces are worth having, at most
+  std::size_t threads = 1;   // how many pieces are worth having, at most
   std::FILE* out = nullptr;  // written from its start, in binary
 };
 
@@ -73,7 +73,8 @@ struct EncodingSpec {
 class AudioEncoder {
  public:
   virtual ~AudioEncoder() = default;
-  virtual expected<std::unique_ptr<Encoding>, std::string> start(const EncodingSpec& spec) const = 0;
+  virtual expected<std::unique_ptr<Encoding>, std::string> start(
+      const EncodingSpec& spec) const = 0;
 };
 
 }  // namespace quillmark

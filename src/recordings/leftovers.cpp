@@ -14,8 +14,8 @@ namespace quillmark {
 namespace {
 
 constexpr auto kLeftoverNames = [] {
-  std::array<std::string_view, 3 + kOutputFileNames.size()> names{
-      kMicSpoolName, kSystemSpoolName, kEchoRemovedMicScratchName};
+  std::array<std::string_view, 3 + kOutputFileNames.size()> names{kMicSpoolName, kSystemSpoolName,
+                                                                  kEchoRemovedMicScratchName};
   for (std::size_t i = 0; i < kOutputFileNames.size(); ++i) {
     names[3 + i] = kOutputFileNames[i].partial;
   }

@@ -52,9 +52,8 @@ std::uint64_t spool_frames(const std::optional<ReadOnlyFile>& file) {
 // (fewer where the file ends).
 expected<std::size_t, std::string> read_floats(const ReadOnlyFile& file, std::uint64_t at,
                                                std::size_t count, float* out) {
-  const auto read = file.read_at(
-      at * kSpoolSampleBytes,
-      {reinterpret_cast<std::uint8_t*>(out), count * kSpoolSampleBytes});  // NOLINT
+  const auto read = file.read_at(at * kSpoolSampleBytes, {reinterpret_cast<std::uint8_t*>(out),
+                                                          count * kSpoolSampleBytes});  // NOLINT
   if (!read) return unexpected(read.error());
   const std::size_t samples = *read / kSpoolSampleBytes;
   if constexpr (std::endian::native == std::endian::big) {
@@ -106,10 +105,9 @@ float gain_of(const ReadOnlyFile& file, std::uint64_t frames) {
   LevelHistogram histogram;
   std::vector<float> buffer(kChunkFrames);
   for (std::uint64_t at = 0; at < frames; at += kChunkFrames) {
-    const auto got =
-        read_floats(file, at, static_cast<std::size_t>(std::min<std::uint64_t>(kChunkFrames,
-                                                                               frames - at)),
-                    buffer.data());
+    const auto got = read_floats(
+        file, at, static_cast<std::size_t>(std::min<std::uint64_t>(kChunkFrames, frames - at)),
+        buffer.data());
     // A track that cannot be read to its end is measured on what was read;
     // the mix then fails on the same read.
     if (!got || *got == 0) break;
@@ -206,8 +204,7 @@ class SpoolAudio final : public PassAudio {
       return {};
     };
     for (std::uint64_t at = 0; at < total; at += kChunkFrames) {
-      const auto want =
-          static_cast<std::size_t>(std::min<std::uint64_t>(kChunkFrames, total - at));
+      const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kChunkFrames, total - at));
       const auto got_mic = read_floats(*tracks_->mic, at, want, mic.data());
       if (!got_mic) return unexpected(got_mic.error());
       std::fill(reference.begin(), reference.end(), 0.0F);
@@ -352,9 +349,9 @@ class WavAudio final : public PassAudio {
     Reader(const ReadOnlyFile& file, unsigned channels) : file_(&file), channels_(channels) {}
     expected<void, std::string> load(std::uint64_t at, std::size_t count) override {
       samples_.resize(count * channels_);
-      const auto read = file_->read_at(kWavHeaderSize + at * kWavSampleBytes * channels_,
-                                       {reinterpret_cast<std::uint8_t*>(samples_.data()),
-                                        samples_.size() * kWavSampleBytes});
+      const auto read = file_->read_at(
+          kWavHeaderSize + at * kWavSampleBytes * channels_,
+          {reinterpret_cast<std::uint8_t*>(samples_.data()), samples_.size() * kWavSampleBytes});
       if (!read) return unexpected(read.error());
       if (*read != samples_.size() * kWavSampleBytes) {
         return unexpected(std::string(kAnswerFileShrank));
@@ -421,13 +418,12 @@ std::vector<std::uint8_t> to_little_endian(std::span<const std::int16_t> samples
 
 expected<void, std::string> write_wav_stretch(const PassFile& out, std::uint64_t at,
                                               std::span<const std::int16_t> samples) {
-  const std::uint64_t offset =
-      kWavHeaderSize + at * kWavSampleBytes * output_channels(out.choice);
+  const std::uint64_t offset = kWavHeaderSize + at * kWavSampleBytes * output_channels(out.choice);
   int error = 0;
   if constexpr (std::endian::native == std::endian::little) {
-    error = write_at(out.file.stream(), offset,
-                     {reinterpret_cast<const std::uint8_t*>(samples.data()),
-                      samples.size() * kWavSampleBytes});
+    error = write_at(
+        out.file.stream(), offset,
+        {reinterpret_cast<const std::uint8_t*>(samples.data()), samples.size() * kWavSampleBytes});
   } else {
     error = write_at(out.file.stream(), offset, to_little_endian(samples));
   }
@@ -447,8 +443,7 @@ std::vector<std::uint64_t> stretch_starts(const std::vector<PassFile>& files, st
     }
     return starts;
   }
-  const std::uint64_t stretches =
-      std::clamp<std::uint64_t>(frames / kLeastWavStretch, 1, threads);
+  const std::uint64_t stretches = std::clamp<std::uint64_t>(frames / kLeastWavStretch, 1, threads);
   std::vector<std::uint64_t> starts;
   for (std::uint64_t k = 0; k < stretches; ++k) starts.push_back(frames * k / stretches);
   return starts;

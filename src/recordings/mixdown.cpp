@@ -55,7 +55,8 @@ std::optional<WavBase> wav_base(const RecordingFolder& folder, OutputChoice choi
 // Mixes the spool files into `choice`'s file and, unless it is whole there
 // already, the recording's own WAV file; then lets the spool files go.
 expected<ReadOnlyFile, std::string> mix_spool_files(const RecordingFolder& folder,
-                                                    OutputChoice choice, const MixdownTools& tools) {
+                                                    OutputChoice choice,
+                                                    const MixdownTools& tools) {
   const std::string_view target = output_file_name(choice);
   SpoolTracks tracks{open_spool(folder, kMicSpoolName), open_spool(folder, kSystemSpoolName)};
   if (tracks.frames() == 0) {
@@ -69,8 +70,8 @@ expected<ReadOnlyFile, std::string> mix_spool_files(const RecordingFolder& folde
   if (!choice.is_default() && !holds_whole_mix(folder)) outputs.push_back(OutputChoice{});
 
   const auto bytes = [](const std::optional<ReadOnlyFile>& f) { return f ? f->size() : 0; };
-  log_info("mixdown-start", "mixdown of ", folder.name(), " started: ",
-           (tracks.mic ? 1 : 0) + (tracks.system ? 1 : 0), " spool file(s), ",
+  log_info("mixdown-start", "mixdown of ", folder.name(),
+           " started: ", (tracks.mic ? 1 : 0) + (tracks.system ? 1 : 0), " spool file(s), ",
            bytes(tracks.mic) + bytes(tracks.system), " bytes, ",
            Fixed{static_cast<double>(tracks.frames()) / kRecordingSampleRate, 1}, " s at 16 kHz",
            choice.is_default() ? "" : "; for ", choice.is_default() ? "" : target);

@@ -35,8 +35,7 @@ namespace quillmark {
 // made from it; separate tracks or echo removal once the spool files are
 // gone answer kTracksNoLongerKept. A choice this build cannot make
 // (check_output_choice) is refused before anything is touched.
-expected<ReadOnlyFile, std::string> mixdown(const RecordingFolder& folder,
-                                            OutputChoice choice = {},
+expected<ReadOnlyFile, std::string> mixdown(const RecordingFolder& folder, OutputChoice choice = {},
                                             const MixdownTools& tools = {});
 
 // The same for the folder at `folder`, opened without following a link in

@@ -10,8 +10,8 @@ int write_at(std::FILE* file, std::uint64_t offset, std::span<const std::uint8_t
   const int fd = ::fileno(file);
   std::size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t put = ::pwrite(fd, bytes.data() + done, bytes.size() - done,
-                                 static_cast<off_t>(offset + done));
+    const ssize_t put =
+        ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
     if (put < 0) {
       if (errno == EINTR) continue;
       return errno != 0 ? errno : EIO;
