@@ -44,8 +44,7 @@ FLAC__StreamEncoderWriteStatus write_bytes(const FLAC__StreamEncoder*, const FLA
   return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
 }
 
-FLAC__StreamEncoderSeekStatus seek_to(const FLAC__StreamEncoder*, FLAC__uint64 offset,
-                                      void* data) {
+FLAC__StreamEncoderSeekStatus seek_to(const FLAC__StreamEncoder*, FLAC__uint64 offset, void* data) {
   auto& sink = *static_cast<Sink*>(data);
   if (std::fseek(sink.out, static_cast<long>(offset), SEEK_SET) != 0) {
     sink.error = errno != 0 ? errno : EIO;
@@ -102,8 +101,8 @@ class FlacEncoding final : public Encoding, public EncodingPiece {
 
   expected<void, std::string> write(std::span<const std::int16_t> frames) override {
     wide_.assign(frames.begin(), frames.end());
-    if (!FLAC__stream_encoder_process_interleaved(encoder_.get(), wide_.data(),
-                                                  static_cast<uint32_t>(frames.size() / channels_))) {
+    if (!FLAC__stream_encoder_process_interleaved(
+            encoder_.get(), wide_.data(), static_cast<uint32_t>(frames.size() / channels_))) {
       return unexpected(failure());
     }
     return {};
@@ -136,9 +135,11 @@ class FlacEncoding final : public Encoding, public EncodingPiece {
 
 }  // namespace
 
-expected<std::unique_ptr<Encoding>, std::string> FlacEncoder::start(const EncodingSpec& spec) const {
+expected<std::unique_ptr<Encoding>, std::string> FlacEncoder::start(
+    const EncodingSpec& spec) const {
   auto encoding = std::make_unique<FlacEncoding>(spec.out, spec.channels);
-  if (auto begun = encoding->begin(spec.frames); !begun) return unexpected(std::move(begun.error()));
+  if (auto begun = encoding->begin(spec.frames); !begun)
+    return unexpected(std::move(begun.error()));
   return encoding;
 }
 

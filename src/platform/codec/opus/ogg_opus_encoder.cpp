@@ -16,7 +16,7 @@ namespace quillmark {
 namespace {
 
 constexpr opus_int32 kRate = 16000;
-constexpr int kFrame = 320;                 // 20 ms at 16 kHz
+constexpr int kFrame = 320;                   // 20 ms at 16 kHz
 constexpr std::int64_t kGranulePerFrame = 3;  // Ogg Opus counts at 48 kHz
 constexpr opus_int32 kBitratePerChannel = 24000;
 // Chosen by measuring an hour of speech: at 1 the encoder runs about 480
@@ -25,7 +25,7 @@ constexpr opus_int32 kBitratePerChannel = 24000;
 // spectral distance from the WAV; 0 is 7% faster but transcribes worse, and
 // 2 costs a third more for a few hundredths of a decibel.
 constexpr int kComplexity = 1;
-constexpr std::uint64_t kPrimeFrames = kRate;          // a second before each piece
+constexpr std::uint64_t kPrimeFrames = kRate;         // a second before each piece
 constexpr std::uint64_t kLeastPiece = 30ULL * kRate;  // half a minute
 constexpr std::size_t kMostPacket = 1500;
 
@@ -177,7 +177,10 @@ class OpusEncoding final : public Encoding {
  public:
   OpusEncoding(const EncodingSpec& spec, int lookahead, std::vector<std::uint64_t> starts,
                std::vector<std::unique_ptr<OpusPiece>> pieces)
-      : spec_(spec), lookahead_(lookahead), starts_(std::move(starts)), pieces_(std::move(pieces)) {}
+      : spec_(spec),
+        lookahead_(lookahead),
+        starts_(std::move(starts)),
+        pieces_(std::move(pieces)) {}
 
   std::size_t pieces() const override { return pieces_.size(); }
   std::uint64_t piece_start(std::size_t k) const override { return starts_[k]; }
@@ -220,8 +223,8 @@ class OpusEncoding final : public Encoding {
 
     // The identification header, then the comment header, each on a page
     // of its own (RFC 7845, section 3).
-    std::vector<unsigned char> head = {'O', 'p', 'u', 's', 'H', 'e', 'a', 'd', 1,
-                                       static_cast<unsigned char>(spec_.channels)};
+    std::vector<unsigned char> head = {
+        'O', 'p', 'u', 's', 'H', 'e', 'a', 'd', 1, static_cast<unsigned char>(spec_.channels)};
     put16(head, static_cast<unsigned>(pre_skip));
     put32(head, static_cast<std::uint32_t>(kRate));
     put16(head, 0);  // output gain
@@ -285,8 +288,8 @@ expected<std::unique_ptr<Encoding>, std::string> OggOpusEncoder::start(
   // Every packet there will be: the audio and the look-ahead behind it.
   const std::uint64_t packets =
       (spec.frames + static_cast<std::uint64_t>(lookahead) + kFrame - 1) / kFrame;
-  const std::uint64_t count =
-      std::clamp<std::uint64_t>(spec.frames / kLeastPiece, 1, std::max<std::size_t>(spec.threads, 1));
+  const std::uint64_t count = std::clamp<std::uint64_t>(spec.frames / kLeastPiece, 1,
+                                                        std::max<std::size_t>(spec.threads, 1));
   std::vector<std::uint64_t> starts;
   for (std::uint64_t k = 0; k < count; ++k) {
     starts.push_back(spec.frames * k / count / kFrame * kFrame);
