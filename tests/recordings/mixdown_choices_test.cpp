@@ -67,8 +67,8 @@ std::vector<std::int16_t> samples_of(const std::vector<std::uint8_t>& file, Outp
   }
   EXPECT_GE(file.size(), kWavHeaderSize);
   if (file.size() < kWavHeaderSize) return {};
-  const WavLayout layout = read_wav_header(std::span<const std::uint8_t, kWavHeaderSize>(
-      file.data(), kWavHeaderSize));
+  const WavLayout layout =
+      read_wav_header(std::span<const std::uint8_t, kWavHeaderSize>(file.data(), kWavHeaderSize));
   EXPECT_EQ(layout.channels, channels) << describe(choice);
   EXPECT_EQ(layout.frames * channels * 2, file.size() - kWavHeaderSize) << describe(choice);
   std::vector<std::int16_t> samples((file.size() - kWavHeaderSize) / 2);
@@ -100,7 +100,8 @@ struct Tracks {
                  (i / 9000 % 7 == 3 ? 0.5F * std::sin(static_cast<float>(i) * 0.31F) : 0.0F);
     }
     for (std::size_t i = 0; i < system_length; ++i) {
-      t.system[i] = 0.2F * std::sin(static_cast<float>(i) * 0.07F) * (i % 3000 < 2000 ? 1.0F : 0.1F);
+      t.system[i] =
+          0.2F * std::sin(static_cast<float>(i) * 0.07F) * (i % 3000 < 2000 ? 1.0F : 0.1F);
     }
     return t;
   }
@@ -174,19 +175,18 @@ TEST_F(MixdownChoices, EveryChoiceMakesItsFileAndTheDefaultMixBesideIt) {
     EXPECT_TRUE(got == want);
     EXPECT_EQ(read_bytes(folder() / output_file_name(choice)), *made);
     EXPECT_EQ(read_bytes(folder() / kMeetingWavName), *default_mix);
-    EXPECT_EQ(entries(folder()),
-              (std::set<std::string>{std::string(kMeetingWavName),
-                                     std::string(output_file_name(choice))}));
+    EXPECT_EQ(entries(folder()), (std::set<std::string>{std::string(kMeetingWavName),
+                                                        std::string(output_file_name(choice))}));
     if (choice.format != OutputFormat::Wav) {
       // Each later piece was primed with the frames just before it.
       const unsigned channels = choice.tracks == OutputTracks::Separate ? 2 : 1;
       ASSERT_EQ(raw_.log.primed.size(), 3U);
       for (std::size_t k = 1; k < 3; ++k) {
         const std::size_t start = raw_.log.piece_starts[k];
-        EXPECT_TRUE(raw_.log.primed[k] ==
-                    std::vector<std::int16_t>(want.begin() + static_cast<long>((start - 1000) *
-                                                                               channels),
-                                              want.begin() + static_cast<long>(start * channels)))
+        EXPECT_TRUE(
+            raw_.log.primed[k] ==
+            std::vector<std::int16_t>(want.begin() + static_cast<long>((start - 1000) * channels),
+                                      want.begin() + static_cast<long>(start * channels)))
             << "piece " << k;
       }
     }
@@ -249,8 +249,7 @@ TEST_F(MixdownChoices, WhatCannotBeMadeLeavesTheSpoolFiles) {
   const Tracks tracks = Tracks::make(30000, 30000);
   fs::create_directories(folder());
   place(tracks);
-  const std::set<std::string> spools = {std::string(kMicSpoolName),
-                                        std::string(kSystemSpoolName)};
+  const std::set<std::string> spools = {std::string(kMicSpoolName), std::string(kSystemSpoolName)};
   const OutputChoice echo{OutputTracks::Mono, true, OutputFormat::Wav};
   const OutputChoice opus{OutputTracks::Mono, false, OutputFormat::Opus};
   EXPECT_EQ(mixdown(folder(), echo, {&raw_, &raw_, nullptr}).error(), kEchoRemovalUnavailable);

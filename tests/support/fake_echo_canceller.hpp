@@ -20,8 +20,8 @@
 namespace quillmark::testing {
 
 struct EchoFeed {
-  std::size_t samples = 0;    // microphone samples fed
-  bool unequal = false;       // a call fed the two tracks unequal lengths
+  std::size_t samples = 0;  // microphone samples fed
+  bool unequal = false;     // a call fed the two tracks unequal lengths
   bool finished = false;
 };
 

@@ -34,10 +34,10 @@ struct RawEncoderLog {
 
 class RawEncoder final : public AudioEncoder {
  public:
-  std::size_t pieces = 1;          // wanted, at most spec.threads and one a frame
-  std::uint64_t prime = 0;         // frames each later piece is primed with
-  bool fail_complete = false;      // complete() answers kFailure
-  int fail_after_writes = -1;      // the n-th write of any piece fails (0: the first)
+  std::size_t pieces = 1;      // wanted, at most spec.threads and one a frame
+  std::uint64_t prime = 0;     // frames each later piece is primed with
+  bool fail_complete = false;  // complete() answers kFailure
+  int fail_after_writes = -1;  // the n-th write of any piece fails (0: the first)
   static constexpr const char* kFailure = "The stand-in codec failed.";
   mutable RawEncoderLog log;
 
