@@ -1,14 +1,16 @@
 #pragma once
 
 // What every AudioEncoder backend must do, as one suite each backend's test
-// instantiates with its rig (INSTANTIATE_TEST_SUITE_P(Name, AudioEncoderContract,
-// ::testing::Values(AudioEncoderBackend{name, factory}), BackendName())). The rig owns the encoder and decodes what it
-// wrote through the codec's reference decoder; the suite drives the
-// encoding as the mixdown does (each piece primed, written in stretches of
-// odd sizes, finished, then the file completed) and holds the decoded audio
-// to what went in: the same length always, the same samples for a lossless
-// codec, the same levels and the same channels for a lossy one, and joins
-// between pieces that cannot be told from the rest.
+// instantiates with its rig:
+//   INSTANTIATE_TEST_SUITE_P(Name, AudioEncoderContract,
+//                            ::testing::Values(AudioEncoderBackend{...}), BackendName());
+// The rig owns the encoder and decodes what it wrote through the codec's
+// reference decoder; the suite drives the encoding as the mixdown does (each
+// piece primed, written in stretches of odd sizes, finished, then the file
+// completed) and holds the decoded audio to what went in: the same length
+// always, the same samples for a lossless codec, the same levels and the
+// same channels for a lossy one, and joins between pieces that cannot be
+// told from the rest.
 
 #include <gtest/gtest.h>
 
@@ -78,7 +80,8 @@ class AudioEncoderContract : public ::testing::TestWithParam<AudioEncoderBackend
       const std::uint64_t from = out.starts[k];
       const std::uint64_t to = k + 1 < e.pieces() ? out.starts[k + 1] : count;
       if (k > 0) {
-        const auto primed = e.piece(k).prime(span_of(from - std::min(from, e.prime_frames()), from));
+        const auto primed =
+            e.piece(k).prime(span_of(from - std::min(from, e.prime_frames()), from));
         EXPECT_TRUE(primed.has_value()) << primed.error();
       }
       for (std::uint64_t at = from; at < to; at += 7001) {
@@ -130,8 +133,9 @@ TEST_P(AudioEncoderContract, ChannelsKeepTheirSourcesAndLevels) {
     const auto other = channel(decoded, 2, 1 - c);
     // Second by second, past the codec's first moments.
     for (std::size_t s = 1; s < 5; ++s) {
-      EXPECT_NEAR(decibels(rms(got, s * 16000, (s + 1) * 16000), rms(source, s * 16000, (s + 1) * 16000)),
-                  0.0, 1.0)
+      EXPECT_NEAR(
+          decibels(rms(got, s * 16000, (s + 1) * 16000), rms(source, s * 16000, (s + 1) * 16000)),
+          0.0, 1.0)
           << "second " << s;
     }
     const double own = c == 0 ? 300.0 : 1250.0;

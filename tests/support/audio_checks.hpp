@@ -61,8 +61,8 @@ inline std::vector<std::int16_t> steady_signal(std::size_t frames, unsigned chan
       const double low = c == 0 ? 300.0 : 1250.0;
       const double high = c == 0 ? 2100.0 : 3300.0;
       const double swell = 0.75 + 0.25 * std::sin(2 * M_PI * 0.5 * t + c);
-      const double v = swell * (0.2 * std::sin(2 * M_PI * low * t) +
-                                0.08 * std::sin(2 * M_PI * high * t));
+      const double v =
+          swell * (0.2 * std::sin(2 * M_PI * low * t) + 0.08 * std::sin(2 * M_PI * high * t));
       out[i * channels + c] = static_cast<std::int16_t>(std::lround(v * 32767.0));
     }
   }

@@ -7,11 +7,11 @@
 
 #include "platform/codec/flac/flac_encoder.hpp"
 #include "platform/codec/opus/ogg_opus_encoder.hpp"
-#include "support/audio_checks.hpp"
-#include "support/test_app.hpp"
 #include "recordings/mixdown.hpp"
 #include "recordings/recording_layout.hpp"
 #include "recordings/recordings_fixture.hpp"
+#include "support/audio_checks.hpp"
+#include "support/test_app.hpp"
 
 namespace quillmark::testing {
 namespace {

@@ -117,7 +117,8 @@ class CodecFiles : public ::testing::Test {
       const std::uint64_t to = k + 1 < e.pieces() ? e.piece_start(k + 1) : frames;
       if (k > 0) {
         const std::uint64_t prime = from - std::min(from, e.prime_frames());
-        EXPECT_TRUE(e.piece(k).prime({signal.data() + prime * channels, (from - prime) * channels}));
+        EXPECT_TRUE(
+            e.piece(k).prime({signal.data() + prime * channels, (from - prime) * channels}));
       }
       EXPECT_TRUE(e.piece(k).write({signal.data() + from * channels, (to - from) * channels}));
       EXPECT_TRUE(e.piece(k).finish());
@@ -186,17 +187,15 @@ TEST_F(CodecFiles, FlacSaysWhatItsStreamIs) {
     const std::uint8_t* info = file.data() + 8;  // STREAMINFO, first and 34 bytes long
     EXPECT_EQ(file[4] & 0x7F, 0);
     EXPECT_EQ(file[5] << 16U | file[6] << 8U | file[7], 34U);
-    const std::uint64_t packed = static_cast<std::uint64_t>(info[10]) << 56U |
-                                 static_cast<std::uint64_t>(info[11]) << 48U |
-                                 static_cast<std::uint64_t>(info[12]) << 40U |
-                                 static_cast<std::uint64_t>(info[13]) << 32U |
-                                 static_cast<std::uint64_t>(info[14]) << 24U |
-                                 static_cast<std::uint64_t>(info[15]) << 16U |
-                                 static_cast<std::uint64_t>(info[16]) << 8U | info[17];
-    EXPECT_EQ(packed >> 44U, 16000U);                   // sample rate
-    EXPECT_EQ((packed >> 41U & 0x7U) + 1, channels);    // channels
-    EXPECT_EQ((packed >> 36U & 0x1FU) + 1, 16U);        // bits per sample
-    EXPECT_EQ(packed & 0xFFFFFFFFFULL, kFrames);        // total samples
+    const std::uint64_t packed =
+        static_cast<std::uint64_t>(info[10]) << 56U | static_cast<std::uint64_t>(info[11]) << 48U |
+        static_cast<std::uint64_t>(info[12]) << 40U | static_cast<std::uint64_t>(info[13]) << 32U |
+        static_cast<std::uint64_t>(info[14]) << 24U | static_cast<std::uint64_t>(info[15]) << 16U |
+        static_cast<std::uint64_t>(info[16]) << 8U | info[17];
+    EXPECT_EQ(packed >> 44U, 16000U);                 // sample rate
+    EXPECT_EQ((packed >> 41U & 0x7U) + 1, channels);  // channels
+    EXPECT_EQ((packed >> 36U & 0x1FU) + 1, 16U);      // bits per sample
+    EXPECT_EQ(packed & 0xFFFFFFFFFULL, kFrames);      // total samples
     EXPECT_NE(std::vector<std::uint8_t>(info + 18, info + 34), std::vector<std::uint8_t>(16, 0));
     EXPECT_TRUE(run_tool("flac --silent --test " + quoted(path)));
     // The seek table: one point every ten seconds.
