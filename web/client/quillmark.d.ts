@@ -127,14 +127,35 @@ export interface CaptureOptions {
 
 /**
  * Which file a stop or finish answers with. Without any choice the answer is
- * the one 16 kHz mono 16-bit WAV file, exactly as ever.
+ * the one 16 kHz mono 16-bit WAV file, exactly as ever. With choices it is
+ * the file they name, kept in the recording's folder beside that WAV file
+ * (which the same call makes too, and which stays the recording's own):
+ * `meeting.opus`, `meeting-tracks.wav`, `meeting-tracks-echo-removed.flac`,
+ * ... Asked again, a file already made comes back as it is; another format
+ * of a WAV file already made is made from it. Once a call with choices (or
+ * without) has let the recording's spool files go, separate tracks and echo
+ * removal that no kept file holds reject with `Errors.TRACKS_NOT_KEPT`. A
+ * choice this build cannot make rejects before anything happens (a stop
+ * then leaves the capture running): `Errors.FORMAT_UNAVAILABLE` (the
+ * Windows build writes WAV only), `Errors.ECHO_REMOVAL_UNAVAILABLE`.
  */
 export interface OutputChoices {
-  /** `'separate'`: two channels, the microphone left and the system audio right. Default `'mono'`. */
+  /**
+   * `'separate'`: two channels, the microphone left and the system audio
+   * right, each brought to its own level by the mono mix's rules. Default
+   * `'mono'`.
+   */
   tracks?: 'mono' | 'separate';
-  /** The system audio's echo removed from the microphone before mixing. Default false. */
+  /**
+   * The system audio's echo removed from the microphone before mixing (for
+   * a user on speakers rather than a headset). Default false.
+   */
   echoCancellation?: boolean;
-  /** `'opus'` (Ogg Opus, speech, 24 kbit/s a channel) or `'flac'` (lossless). Default `'wav'`. */
+  /**
+   * `'opus'`: Ogg Opus tuned for speech, 24 kbit/s a channel, about 10 MB an
+   * hour for the mono mix against the WAV's 115 MB. `'flac'`: lossless, the
+   * WAV's very samples in about three quarters of its size. Default `'wav'`.
+   */
   format?: 'wav' | 'opus' | 'flac';
 }
 
