@@ -21,8 +21,10 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <numbers>
 #include <random>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -78,6 +80,26 @@ void report(benchmark::State& state) {
 
 const quillmark::OggOpusEncoder g_opus;
 const quillmark::FlacEncoder g_flac;
+
+// A canceller that gives the microphone back as it was fed: what a finish
+// with echo removal costs beyond the canceller's own work (the cleaned track
+// kept on disk, measured and read again).
+class PassingCanceller final : public quillmark::EchoCanceller {
+ public:
+  void process(std::span<const float> mic, std::span<const float>,
+               std::vector<float>& cleaned) override {
+    cleaned.insert(cleaned.end(), mic.begin(), mic.end());
+  }
+  void finish(std::vector<float>&) override {}
+};
+class PassingCancellers final : public quillmark::EchoCancellerFactory {
+ public:
+  quillmark::expected<std::unique_ptr<quillmark::EchoCanceller>, std::string> make()
+      const override {
+    return std::make_unique<PassingCanceller>();
+  }
+};
+const PassingCancellers g_passing;
 std::map<std::string, std::uintmax_t> g_sizes;  // bytes of each kind of file
 
 // A finish of the masters' recording into `choice`'s file.
@@ -90,7 +112,7 @@ void finish_into(benchmark::State& state, quillmark::OutputChoice choice) {
     fs::create_hard_link(g_dir / "masters" / "mic.f32", folder / "mic.f32");
     fs::create_hard_link(g_dir / "masters" / "system.f32", folder / "system.f32");
     state.ResumeTiming();
-    const auto file = quillmark::mixdown(folder, choice, {&g_opus, &g_flac, nullptr});
+    const auto file = quillmark::mixdown(folder, choice, {&g_opus, &g_flac, &g_passing});
     if (!file) {
       state.SkipWithError(file.error().c_str());
       return;
@@ -118,6 +140,9 @@ void BM_OursTracksWav(benchmark::State& state) {
 }
 void BM_OursTracksOpus(benchmark::State& state) {
   finish_into(state, {OutputTracks::Separate, false, OutputFormat::Opus});
+}
+void BM_OursEchoPlumbing(benchmark::State& state) {
+  finish_into(state, {OutputTracks::Mono, true, OutputFormat::Wav});
 }
 void BM_OursTracksFlac(benchmark::State& state) {
   finish_into(state, {OutputTracks::Separate, false, OutputFormat::Flac});
@@ -215,6 +240,10 @@ BENCHMARK(BM_OursTracksOpus)
     ->Name("ours_tracks_opus")
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OursEchoPlumbing)
+    ->Name("ours_echo_plumbing")
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OursTracksFlac)
     ->Name("ours_tracks_flac")
     ->UseRealTime()
@@ -245,6 +274,10 @@ int main(int argc, char** argv) {
                        "opusenc/real_time");
   reporter.print_ratio("finish into FLAC speed / flac alone", "ours_flac/real_time",
                        "flac/real_time");
+  // The canceller's own time comes on top: its goal is a fiftieth of the
+  // meeting's length.
+  reporter.print_ratio("echo-removal finish time / plain finish (pass-through canceller)",
+                       "ours/real_time", "ours_echo_plumbing/real_time");
   const double hours = g_minutes / 60.0;
   for (const auto& [name, bytes] : g_sizes) {
     std::printf("size %-36s %8.1f MB per hour\n", name.c_str(),

@@ -62,7 +62,7 @@ struct AppServices {
   // Never destroyed: a capture still running at exit is left on disk (an
   // unfinished recording) and keeps using the layer until the process ends.
   AudioDeviceLayer& audio;
-  const typename Backends::Mixing mixing;
+  const typename Backends::Mixing mixing{};
   // Last, so that every task it runs ends before what the task uses goes.
   TaskRuntime tasks;
 };

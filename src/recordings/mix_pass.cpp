@@ -52,8 +52,8 @@ std::uint64_t spool_frames(const std::optional<ReadOnlyFile>& file) {
 // (fewer where the file ends).
 expected<std::size_t, std::string> read_floats(const ReadOnlyFile& file, std::uint64_t at,
                                                std::size_t count, float* out) {
-  const auto read = file.read_at(at * kSpoolSampleBytes, {reinterpret_cast<std::uint8_t*>(out),
-                                                          count * kSpoolSampleBytes});  // NOLINT
+  const auto read = file.read_at(at * kSpoolSampleBytes,
+                                 {reinterpret_cast<std::uint8_t*>(out), count * kSpoolSampleBytes});
   if (!read) return unexpected(read.error());
   const std::size_t samples = *read / kSpoolSampleBytes;
   if constexpr (std::endian::native == std::endian::big) {
@@ -245,8 +245,10 @@ class SpoolAudio final : public PassAudio {
   float mic_gain_ = 1.0F;
   float clean_gain_ = 1.0F;
   float system_gain_ = 1.0F;
-  std::optional<ReadOnlyFile> clean_;
+  // The scratch file, removed with the pass once its reader has closed it
+  // (Windows removes no file that is open).
   std::optional<PartialOutput> scratch_;
+  std::optional<ReadOnlyFile> clean_;
 };
 
 class SpoolAudio::Reader final : public PassReader {

@@ -79,9 +79,13 @@ expected<ReadOnlyFile, std::string> mix_spool_files(const RecordingFolder& folde
     return unexpected(std::move(mixed.error()));
   }
   // Every file of the pass is on the disk: the spool files are no longer the
-  // only copy a crash is sure to leave.
-  if (tracks.mic) folder.remove(kMicSpoolName);
-  if (tracks.system) folder.remove(kSystemSpoolName);
+  // only copy a crash is sure to leave. Closed first: Windows removes no
+  // file that is open.
+  const bool mic = tracks.mic.has_value();
+  const bool system = tracks.system.has_value();
+  tracks = {};
+  if (mic) folder.remove(kMicSpoolName);
+  if (system) folder.remove(kSystemSpoolName);
   return folder.read_only(target);
 }
 
