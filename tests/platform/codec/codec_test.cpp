@@ -201,7 +201,8 @@ TEST_F(CodecFiles, FlacSaysWhatItsStreamIs) {
     // The seek table: one point every ten seconds.
     std::size_t points = 0;
     for (std::size_t at = 4; at + 4 <= file.size();) {
-      const std::size_t length = file[at + 1] << 16U | file[at + 2] << 8U | file[at + 3];
+      const std::size_t length =
+          std::size_t{file[at + 1]} << 16U | std::size_t{file[at + 2]} << 8U | file[at + 3];
       if ((file[at] & 0x7F) == 3) points = length / 18;
       if ((file[at] & 0x80) != 0) break;  // the last block
       at += 4 + length;
