@@ -12,7 +12,8 @@ Usage: separate_tracks_e2e.py HEADLESS SCENARIO
              into the microphone at once (speakers in the room), after a
              sentence of the others' that lets the canceller settle; with
              echo removal the left channel still holds the first sentence
-             and not the second. Exits 77 when the build has no canceller.
+             and not the second. Exits 77 at once when the build has no
+             canceller.
 
 Each channel is scored by its level while each sentence plays (robust: the
 sentences take turns) and by what pocketsphinx hears in it.
@@ -130,6 +131,21 @@ def words_of(sentence):
     return {w for w in sentence.split() if len(w) > 3}
 
 
+def has_canceller(exe, workdir):
+    """Whether the build removes echo: a finish that asks for it on an empty
+    recording answers that no audio was captured, or that it cannot."""
+    host = Host(exe, workdir)
+    try:
+        host.call("list_unfinished_recordings")  # makes the recordings folder
+        data = os.path.join(workdir, "data")
+        (identifier,) = os.listdir(data)
+        os.makedirs(os.path.join(data, identifier, "recordings", "1"))
+        answer = host.call("finish_recording", {"id": "1", "echoCancellation": True})
+    finally:
+        host.close()
+    return answer.get("error") != NO_CANCELLER
+
+
 def record(exe, workdir, scenario):
     for name, text in (("mine", MINE), ("theirs", THEIRS), ("settling", SETTLING)):
         speak(text, os.path.join(workdir, name + ".wav"))
@@ -162,10 +178,10 @@ def main():
         check(shutil.which(tool), f"{tool} is not installed")
     workdir = tempfile.mkdtemp(prefix="qm-tracks-")
     try:
-        answer, marks = record(exe, workdir, scenario)
-        if answer.get("error") == NO_CANCELLER:
+        if scenario == "echo" and not has_canceller(exe, workdir):
             print("separate_tracks_e2e: this build has no echo canceller")
             return 77
+        answer, marks = record(exe, workdir, scenario)
         check("ok" in answer, f"stop answered {str(answer)[:200]}")
         left, right = channels_of(answer["ok"])
         # Where each sentence sits in the recording: the microphone's own
