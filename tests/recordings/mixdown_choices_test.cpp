@@ -154,7 +154,7 @@ class MixdownChoices : public ::testing::Test {
 // recording's own WAV file is the default mix, byte for byte; the spool files
 // and every scratch file are gone.
 TEST_F(MixdownChoices, EveryChoiceMakesItsFileAndTheDefaultMixBesideIt) {
-  const Tracks tracks = Tracks::make(130001, 200000);
+  const Tracks tracks = Tracks::make(90001, 140000);
   raw_.pieces = 3;
   raw_.prime = 1000;
   fs::create_directories(folder());

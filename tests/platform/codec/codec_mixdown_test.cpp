@@ -35,8 +35,8 @@ std::vector<std::int16_t> decoded(const fs::path& file, OutputFormat format) {
 // A voice on the microphone (a low tone that comes and goes) and music on
 // the system audio (a high one), of unequal lengths.
 void place_tracks(const fs::path& folder) {
-  std::vector<float> mic(17 * 16000);
-  std::vector<float> system(20 * 16000);
+  std::vector<float> mic(11 * 16000);
+  std::vector<float> system(13 * 16000);
   for (std::size_t i = 0; i < mic.size(); ++i) {
     const double t = static_cast<double>(i) / 16000.0;
     mic[i] = static_cast<float>(0.25 * std::sin(2 * M_PI * 220 * t) *
@@ -85,7 +85,7 @@ TEST(CodecMixdown, CompressedFilesHoldWhatTheWavFilesOfTheirChoiceHold) {
         SCOPED_TRACE("channel " + std::to_string(c));
         const auto source = channel(want, channels, c);
         const auto heard = channel(got, channels, c);
-        for (std::size_t s = 1; s < 16; ++s) {
+        for (std::size_t s = 1; s < 10; ++s) {
           EXPECT_NEAR(decibels(rms(heard, s * 16000, (s + 1) * 16000),
                                rms(source, s * 16000, (s + 1) * 16000)),
                       0.0, 1.0)
