@@ -189,13 +189,13 @@ class SpoolAudio final : public PassAudio {
     const auto keep = [&](std::size_t count) -> expected<void, std::string> {
       // A canceller that gives more than it was fed: the extra is dropped.
       count = static_cast<std::size_t>(std::min<std::uint64_t>(count, total - written));
+      histogram.add({cleaned.data(), count});
       if constexpr (std::endian::native == std::endian::big) {
         for (std::size_t i = 0; i < count; ++i) {
           cleaned[i] =
               std::bit_cast<float>(little_endian32(std::bit_cast<std::uint32_t>(cleaned[i])));
         }
       }
-      histogram.add({cleaned.data(), count});
       if (std::fwrite(cleaned.data(), kSpoolSampleBytes, count, scratch->stream()) != count) {
         return unexpected(os_error_text(errno));
       }

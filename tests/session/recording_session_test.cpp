@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
 #include <set>
 #include <stdexcept>
@@ -10,6 +11,7 @@
 #include "recordings/recording_store.hpp"
 #include "recordings/recordings_fixture.hpp"
 #include "recordings/wav_header.hpp"
+#include "support/reference_mix.hpp"
 #include "support/test_app.hpp"
 
 namespace quillmark {
@@ -243,6 +245,41 @@ TEST_F(RecordingStore, FinishAnswersTheMixAsByteArray) {
   EXPECT_EQ(answer.answer->body.rfind("[82,73,70,70,", 0), 0U);
   EXPECT_EQ(fs::file_size(folder("0042") / "meeting.wav"), 44U + 32000U);
   EXPECT_FALSE(fs::exists(folder("0042") / "system.f32"));
+}
+
+// Without choices, or with each choice given at its default, a finish
+// answers the mix the mixdown's rules make of the spool files, byte for
+// byte, and nothing beside it.
+TEST_F(RecordingStore, AFinishWithoutChoicesAnswersTheMixOfTheRulesByteForByte) {
+  std::vector<float> mic(70001);
+  std::vector<float> system(50000);
+  for (std::size_t i = 0; i < mic.size(); ++i)
+    mic[i] = 0.4F * std::sin(static_cast<float>(i) * 0.02F);
+  for (std::size_t i = 0; i < system.size(); ++i) system[i] = (i % 5 == 0 ? 0.7F : -0.1F);
+  const std::vector<std::int16_t> samples = testing::reference_mix(
+      {mic, system}, {testing::reference_gain(mic), testing::reference_gain(system)}, mic.size());
+  const WavHeader header = wav_header(samples.size());
+  std::string want = "[";
+  for (const std::uint8_t b : header) want += std::to_string(b) + ",";
+  for (const std::int16_t v : samples) {
+    const auto u = static_cast<std::uint16_t>(v);
+    want += std::to_string(u & 0xFFU) + "," + std::to_string(u >> 8U) + ",";
+  }
+  want.back() = ']';
+  for (const char* args :
+       {R"({"id":"90"})",
+        R"({"id":"91","tracks":"mono","echoCancellation":false,"format":"wav"})"}) {
+    SCOPED_TRACE(args);
+    const std::string id = std::string(args).substr(7, 2);
+    testing::write_samples(folder(id) / "mic.f32", mic);
+    testing::write_samples(folder(id) / "system.f32", system);
+    EXPECT_TRUE(is_ok(app_.call("finish_recording", args), want));
+    std::set<std::string> left;
+    for (const auto& entry : fs::directory_iterator(folder(id))) {
+      left.insert(entry.path().filename().string());
+    }
+    EXPECT_EQ(left, std::set<std::string>{"meeting.wav"});
+  }
 }
 
 TEST(RecordingStoreErrors, UnknownDataFolderAndUnusableDirectory) {
