@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <set>
+#include <utility>
 
 #include "recordings/mixdown.hpp"
 #include "recordings/recording_layout.hpp"
@@ -161,7 +163,14 @@ TEST_F(MixdownChoices, EveryChoiceMakesItsFileAndTheDefaultMixBesideIt) {
   place(tracks);
   const auto default_mix = mix(kDefault);
   ASSERT_TRUE(default_mix.has_value()) << default_mix.error();
-  EXPECT_EQ(samples_of(*default_mix, kDefault), tracks.expected(kDefault, echo_));
+  // What each kind of file holds, whatever its format.
+  std::map<std::pair<OutputTracks, bool>, std::vector<std::int16_t>> kinds;
+  for (const OutputChoice choice : every_choice()) {
+    auto& samples = kinds[{choice.tracks, choice.echo_cancellation}];
+    if (samples.empty()) samples = tracks.expected(choice, echo_);
+  }
+  const std::vector<std::int16_t>& mono = kinds[{OutputTracks::Mono, false}];
+  EXPECT_EQ(samples_of(*default_mix, kDefault), mono);
 
   for (const OutputChoice choice : every_choice()) {
     SCOPED_TRACE(describe(choice));
@@ -169,7 +178,7 @@ TEST_F(MixdownChoices, EveryChoiceMakesItsFileAndTheDefaultMixBesideIt) {
     place(tracks);
     const auto made = mix(choice);
     ASSERT_TRUE(made.has_value()) << made.error();
-    const std::vector<std::int16_t> want = tracks.expected(choice, echo_);
+    const std::vector<std::int16_t>& want = kinds[{choice.tracks, choice.echo_cancellation}];
     const std::vector<std::int16_t> got = samples_of(*made, choice);
     ASSERT_EQ(got.size(), want.size());
     EXPECT_TRUE(got == want);
