@@ -13,8 +13,11 @@
 //    the call to the page holding it, against the reference encoders
 //    (opusenc, flac) compressing the stop's WAV file alone.
 //
-//   finish_bench [--minutes=N] [benchmark flags]
+//   finish_bench [--minutes=N | --spools=DIR] [benchmark flags]
 // --minutes: the recording's length (default 2; 60 for the hour's figures).
+// --spools: a recording's own mic.f32 and system.f32 (a real meeting, say)
+// in place of the generated ones; DIR must be on the temporary folder's
+// file system, as each run mixes hard links to them.
 // Needs a display (scripts/test starts Xvfb for the benchmarks).
 
 #include <benchmark/benchmark.h>
@@ -59,10 +62,15 @@ using namespace quillmark;
 namespace fs = std::filesystem;
 
 unsigned g_minutes = 2;
+fs::path g_spools;  // given spool files, if any
 constexpr char kId[] = "1700000000000";
 
 std::uint64_t wav_size() {
-  return 44 + std::uint64_t{g_minutes} * 60 * 16000 * 2;
+  if (g_spools.empty()) return 44 + std::uint64_t{g_minutes} * 60 * 16000 * 2;
+  std::error_code ec;
+  const auto mic = fs::file_size(g_spools / "mic.f32", ec);
+  const auto system = fs::file_size(g_spools / "system.f32", ec);
+  return 44 + 2 * (std::max(mic, system) / 4);
 }
 
 // The figures, printed together at the end.
@@ -103,6 +111,7 @@ fs::path scratch_root() {
 // One recording's spool files, made once; each run mixes hard links to them.
 fs::path masters() {
   static const fs::path dir = [] {
+    if (!g_spools.empty()) return g_spools;
     const fs::path d = scratch_root() / "masters";
     testing::write_long_recording(d, g_minutes);
     return d;
@@ -683,7 +692,8 @@ BENCHMARK(BM_HeadlessFinish)
     ->Unit(benchmark::kMillisecond);
 
 void print_figures() {
-  std::printf("\nrecording of %u min: WAV file of %.1f MB\n", g_minutes,
+  std::printf("\nrecording of %.1f min: WAV file of %.1f MB\n",
+              static_cast<double>(wav_size() - 44) / (2 * 16000 * 60),
               static_cast<double>(wav_size()) / 1e6);
   for (const auto& [name, value] : g_figures) std::printf("  %-44s %10.3f\n", name.c_str(), value);
   const auto ratio = [](const char* label, const char* ours, const char* peer) {
@@ -709,12 +719,14 @@ void print_figures() {
 
 int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
-    if (std::strncmp(argv[i], "--minutes=", 10) == 0) {
-      g_minutes = static_cast<unsigned>(std::atoi(argv[i] + 10));
-      std::copy(argv + i + 1, argv + argc, argv + i);
-      --argc;
-      break;
-    }
+    const bool minutes = std::strncmp(argv[i], "--minutes=", 10) == 0;
+    const bool spools = std::strncmp(argv[i], "--spools=", 9) == 0;
+    if (!minutes && !spools) continue;
+    if (minutes) g_minutes = static_cast<unsigned>(std::atoi(argv[i] + 10));
+    if (spools) g_spools = argv[i] + 9;
+    std::copy(argv + i + 1, argv + argc, argv + i);
+    --argc;
+    --i;
   }
   benchmark::Initialize(&argc, argv);
   if (std::getenv("DISPLAY") == nullptr) {
