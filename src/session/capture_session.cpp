@@ -119,12 +119,13 @@ expected<CaptureStatus, std::string> get_audio_capture_status(AudioCaptureState&
 expected<StoppedCapture, std::string> stop_audio_capture(AudioCaptureState& state,
                                                          RecordingHolds& holds, OutputChoice output,
                                                          const MixdownTools& tools) {
-  if (auto usable = check_output_choice(tools, output); !usable) {
-    return unexpected(std::move(usable.error()));
-  }
   auto guard = state.lock();
   if (!guard) return unexpected(std::string(kCaptureStatePoisoned));
   if (!(*guard)->has_value()) return unexpected(std::string(kNoCaptureInProgress));
+  // Refused while the capture is still in the state: it runs on.
+  if (auto usable = check_output_choice(tools, output); !usable) {
+    return unexpected(std::move(usable.error()));
+  }
   auto hold = holds.try_hold((**guard)->id);
   if (!hold) return unexpected(std::string(kRecordingBeingMixed));
   StoppedCapture stopped{std::move(***guard), std::move(*hold), output, tools};

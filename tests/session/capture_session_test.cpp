@@ -155,6 +155,8 @@ TEST_F(CaptureControlTest, NoAudioIsAnsweredOnlyWhenNoSourceDeliveredAny) {
 TEST(CaptureStop, AStopAnswersTheFileItsChoicesName) {
   const testing::RawEncoder flac;
   TestApp app(command_table(), testing::StagedWork::Inline, MixdownTools{nullptr, &flac, nullptr});
+  EXPECT_TRUE(
+      is_error(app.call("stop_audio_capture", R"({"format":"opus"})"), kNoCaptureInProgress));
   ScriptedAudioLayer layer;
   layer.set_default(DataFlow::Capture, two_second_microphone());
   app.use_audio(layer);
