@@ -8,10 +8,16 @@
 //    file's size: the window (this process) and quillmark-headless;
 //  - the sealed copy of the WAV file that the page's web process is given
 //    (part of the binary path): its time, and the memory its pages take
-//    until the page has read them, on top of the window's peak RSS.
+//    until the page has read them, on top of the window's peak RSS;
+//  - a stop asked for another file (Opus, FLAC, the separate tracks), from
+//    the call to the page holding it, against the reference encoders
+//    (opusenc, flac) compressing the stop's WAV file alone.
 //
-//   finish_bench [--minutes=N] [benchmark flags]
+//   finish_bench [--minutes=N | --spools=DIR] [benchmark flags]
 // --minutes: the recording's length (default 2; 60 for the hour's figures).
+// --spools: a recording's own mic.f32 and system.f32 (a real meeting, say)
+// in place of the generated ones; DIR must be on the temporary folder's
+// file system, as each run mixes hard links to them.
 // Needs a display (scripts/test starts Xvfb for the benchmarks).
 
 #include <benchmark/benchmark.h>
@@ -39,6 +45,8 @@
 #include "commands/command_surface.hpp"
 #include "commands/task_runtime.hpp"
 #include "config/settings.hpp"
+#include "platform/codec/flac/flac_encoder.hpp"
+#include "platform/codec/opus/ogg_opus_encoder.hpp"
 #include "platform/shell/webkitgtk/page_bytes_copy.hpp"
 #include "platform/shell/webkitgtk/webkit_shell.hpp"
 #include "recordings/recordings_root.hpp"
@@ -55,14 +63,21 @@ using namespace quillmark;
 namespace fs = std::filesystem;
 
 unsigned g_minutes = 2;
+fs::path g_spools;  // given spool files, if any
 constexpr char kId[] = "1700000000000";
 
 std::uint64_t wav_size() {
-  return 44 + std::uint64_t{g_minutes} * 60 * 16000 * 2;
+  if (g_spools.empty()) return 44 + std::uint64_t{g_minutes} * 60 * 16000 * 2;
+  std::error_code ec;
+  const auto mic = fs::file_size(g_spools / "mic.f32", ec);
+  const auto system = fs::file_size(g_spools / "system.f32", ec);
+  return 44 + 2 * (std::max(mic, system) / 4);
 }
 
 // The figures, printed together at the end.
 std::map<std::string, double> g_figures;
+// The WAV file the last stop left, for the reference encoders.
+fs::path g_stopped_wav;
 
 // Kilobytes of a line of /proc/PID/status ("VmHWM", "VmRSS").
 double status_kb(pid_t pid, const std::string& key) {
@@ -97,6 +112,7 @@ fs::path scratch_root() {
 // One recording's spool files, made once; each run mixes hard links to them.
 fs::path masters() {
   static const fs::path dir = [] {
+    if (!g_spools.empty()) return g_spools;
     const fs::path d = scratch_root() / "masters";
     testing::write_long_recording(d, g_minutes);
     return d;
@@ -121,13 +137,17 @@ struct World {
   NoAudioDevices audio;
   NoUpdateService updates;
   SleepInhibitors sleep;  // none: nothing records here
+  OggOpusEncoder opus;
+  FlacEncoder flac;
   TaskRuntime tasks{1};
   TaskRuntime mixing{1};
   ResolvedPermissions permissions =
       *resolve_permissions(main_capability(settings.remote_permission_pattern, command_names()),
                            known_permissions(command_names()));
-  CommandSurface surface{
-      {state, holds, recordings, audio, updates, sleep}, tasks, command_table(), &mixing};
+  CommandSurface surface{{state, holds, recordings, audio, updates, sleep, {&opus, &flac, nullptr}},
+                         tasks,
+                         command_table(),
+                         &mixing};
   std::unique_ptr<WebKitShell> shell;
 
   World() {
@@ -318,7 +338,11 @@ void BM_WindowFinishMixAndBinary(benchmark::State& state) {
 // The same through a stop: a capture started from the page (on a machine
 // without audio devices it records nothing) is given the hour's spool files,
 // then stopped from the page, which mixes them.
-void BM_WindowStopMixAndBinary(benchmark::State& state) {
+// A stop from the page with `choices` (a JavaScript object, or undefined),
+// its answer as a Uint8Array or a plain array, which must start with
+// `magic`'s byte.
+void window_stop(benchmark::State& state, const std::string& choices, bool binary, int magic,
+                 const std::string& figure) {
   World& w = world();
   if (!w.shell) {
     state.SkipWithError("no display");
@@ -341,21 +365,79 @@ void BM_WindowStopMixAndBinary(benchmark::State& state) {
     StallMeter meter;
     const double seconds = seconds_in_page(
         "const start = performance.now();"
-        "const a = await window.__QUILLMARK__.invoke('stop_audio_capture', undefined, {binary: "
-        "true});"
+        "const a = await window.__QUILLMARK__.invoke('stop_audio_capture', " +
+        choices + (binary ? ", {binary: true}" : "") +
+        ");"
         "const seconds = (performance.now() - start) / 1000;"
-        "return a instanceof Uint8Array && a.length === " +
-        std::to_string(wav_size()) + " ? seconds : -1;");
+        "return " +
+        (binary ? "a instanceof Uint8Array" : "Array.isArray(a)") +
+        " && a.length > 44 && a[0] === " + std::to_string(magic) + " ? seconds : -1;");
     if (seconds < 0) {
-      state.SkipWithError("the page did not receive the WAV file");
+      state.SkipWithError("the page did not receive the file");
       return;
     }
     state.SetIterationTime(seconds);
     worst_stall = std::max(worst_stall, meter.worst_ms);
-    g_figures["window stop (mix + binary) s"] = seconds;
+    g_figures[figure + " s"] = seconds;
+    state.PauseTiming();
+    g_stopped_wav = folder / "meeting.wav";
+    state.ResumeTiming();
   }
   state.counters["max_main_loop_stall_ms"] = worst_stall;
   g_figures["max main-loop stall ms"] = std::max(g_figures["max main-loop stall ms"], worst_stall);
+}
+
+void BM_WindowStopMixAndBinary(benchmark::State& state) {
+  window_stop(state, "undefined", true, 82, "window stop (mix + binary)");
+}
+void BM_WindowStopOpusBinary(benchmark::State& state) {
+  window_stop(state, "{format: 'opus'}", true, 79, "window stop, Opus (binary)");
+}
+void BM_WindowStopOpusPlain(benchmark::State& state) {
+  window_stop(state, "{format: 'opus'}", false, 79, "window stop, Opus (plain array)");
+}
+void BM_WindowStopFlacBinary(benchmark::State& state) {
+  window_stop(state, "{format: 'flac'}", true, 102, "window stop, FLAC (binary)");
+}
+void BM_WindowStopTracksOpusBinary(benchmark::State& state) {
+  window_stop(state, "{tracks: 'separate', format: 'opus'}", true, 79,
+              "window stop, separate tracks Opus (binary)");
+}
+
+// The reference encoders on the WAV file of the last stop, as a user would
+// compress it by hand once it is there.
+void reference_encoder(benchmark::State& state, const std::string& tool,
+                       const std::string& figure) {
+  if (g_stopped_wav.empty() || !fs::exists(g_stopped_wav)) {
+    state.SkipWithError("no stop made a WAV file to compress");
+    return;
+  }
+  const std::string command = tool + " >/dev/null 2>&1";
+  std::vector<double> times;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    if (std::system(command.c_str()) != 0) {
+      state.SkipWithError(("failed (is it installed?): " + tool).c_str());
+      return;
+    }
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.SetIterationTime(seconds);
+    times.push_back(seconds);
+  }
+  g_figures[figure + " s"] = median(times);
+}
+void BM_Opusenc(benchmark::State& state) {
+  reference_encoder(state,
+                    "opusenc --quiet --speech --bitrate 24 '" + g_stopped_wav.string() + "' '" +
+                        (scratch_root() / "reference.opus").string() + "'",
+                    "peer: opusenc of the stop's WAV file");
+}
+void BM_FlacTool(benchmark::State& state) {
+  reference_encoder(state,
+                    "flac --silent --force -5 -o '" + (scratch_root() / "reference.flac").string() +
+                        "' '" + g_stopped_wav.string() + "'",
+                    "peer: flac of the stop's WAV file");
 }
 
 // The control: a fresh window doing nothing for as long as a finish takes.
@@ -549,6 +631,32 @@ BENCHMARK(BM_WindowStopMixAndBinary)
     ->UseManualTime()
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WindowStopOpusBinary)
+    ->Name("window_stop_opus_binary")
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WindowStopOpusPlain)
+    ->Name("window_stop_opus_plain")
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WindowStopFlacBinary)
+    ->Name("window_stop_flac_binary")
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WindowStopTracksOpusBinary)
+    ->Name("window_stop_tracks_opus_binary")
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Opusenc)
+    ->Name("opusenc")
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FlacTool)->Name("flac")->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WindowBinary)
     ->Name("window_binary")
     ->UseManualTime()
@@ -586,7 +694,8 @@ BENCHMARK(BM_HeadlessFinish)
     ->Unit(benchmark::kMillisecond);
 
 void print_figures() {
-  std::printf("\nrecording of %u min: WAV file of %.1f MB\n", g_minutes,
+  std::printf("\nrecording of %.1f min: WAV file of %.1f MB\n",
+              static_cast<double>(wav_size() - 44) / (2 * 16000 * 60),
               static_cast<double>(wav_size()) / 1e6);
   for (const auto& [name, value] : g_figures) std::printf("  %-44s %10.3f\n", name.c_str(), value);
   const auto ratio = [](const char* label, const char* ours, const char* peer) {
@@ -602,18 +711,24 @@ void print_figures() {
         "page array floor s");
   ratio("binary / plain array through the window", "window binary s", "window plain s");
   ratio("sealed copy / binary through the window", "sealed copy of the WAV s", "window binary s");
+  ratio("stop into Opus to the page / opusenc of the WAV alone", "window stop, Opus (binary) s",
+        "peer: opusenc of the stop's WAV file s");
+  ratio("stop into FLAC to the page / flac of the WAV alone", "window stop, FLAC (binary) s",
+        "peer: flac of the stop's WAV file s");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
-    if (std::strncmp(argv[i], "--minutes=", 10) == 0) {
-      g_minutes = static_cast<unsigned>(std::atoi(argv[i] + 10));
-      std::copy(argv + i + 1, argv + argc, argv + i);
-      --argc;
-      break;
-    }
+    const bool minutes = std::strncmp(argv[i], "--minutes=", 10) == 0;
+    const bool spools = std::strncmp(argv[i], "--spools=", 9) == 0;
+    if (!minutes && !spools) continue;
+    if (minutes) g_minutes = static_cast<unsigned>(std::atoi(argv[i] + 10));
+    if (spools) g_spools = argv[i] + 9;
+    std::copy(argv + i + 1, argv + argc, argv + i);
+    --argc;
+    --i;
   }
   benchmark::Initialize(&argc, argv);
   if (std::getenv("DISPLAY") == nullptr) {

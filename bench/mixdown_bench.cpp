@@ -1,10 +1,16 @@
 // Mixdown of two spool files into meeting.wav: ours against `sox -m` with
 // normalising to a 16-bit WAV, and against the floor of reading both files
 // once and writing the WAV file once, durably (fsync of the file and its
-// folder, as ours does), all in wall time.
+// folder, as ours does), all in wall time. And the compressed files a
+// finish can be asked for: ours (the whole finish: the mix, the WAV file
+// and the compressed file, each durable) against the reference encoders
+// `opusenc` (speech, 24 kbit/s) and `flac` (level 5) compressing the
+// finished WAV file alone; with the files' sizes per hour.
 //
 //   mixdown_bench [--minutes=N] [benchmark flags]
 // --minutes: length of each spool file (default 2; 60 for the hour, 2 x 230 MB).
+// Ours uses every processor it may run on: `taskset -c 0,1 mixdown_bench`
+// measures a two-core machine.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -14,16 +20,23 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <numbers>
 #include <random>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "platform/codec/flac/flac_encoder.hpp"
+#include "platform/codec/opus/ogg_opus_encoder.hpp"
 #include "ratio_reporter.hpp"
 #include "recordings/mixdown.hpp"
+#include "recordings/recording_layout.hpp"
 
 namespace {
 
@@ -65,7 +78,32 @@ void report(benchmark::State& state) {
       g_minutes * 60 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-void BM_Ours(benchmark::State& state) {
+const quillmark::OggOpusEncoder g_opus;
+const quillmark::FlacEncoder g_flac;
+
+// A canceller that gives the microphone back as it was fed: what a finish
+// with echo removal costs beyond the canceller's own work (the cleaned track
+// kept on disk, measured and read again).
+class PassingCanceller final : public quillmark::EchoCanceller {
+ public:
+  void process(std::span<const float> mic, std::span<const float>,
+               std::vector<float>& cleaned) override {
+    cleaned.insert(cleaned.end(), mic.begin(), mic.end());
+  }
+  void finish(std::vector<float>&) override {}
+};
+class PassingCancellers final : public quillmark::EchoCancellerFactory {
+ public:
+  quillmark::expected<std::unique_ptr<quillmark::EchoCanceller>, std::string> make()
+      const override {
+    return std::make_unique<PassingCanceller>();
+  }
+};
+const PassingCancellers g_passing;
+std::map<std::string, std::uintmax_t> g_sizes;  // bytes of each kind of file
+
+// A finish of the masters' recording into `choice`'s file.
+void finish_into(benchmark::State& state, quillmark::OutputChoice choice) {
   const fs::path folder = g_dir / "recording";
   for (auto _ : state) {
     state.PauseTiming();
@@ -74,14 +112,72 @@ void BM_Ours(benchmark::State& state) {
     fs::create_hard_link(g_dir / "masters" / "mic.f32", folder / "mic.f32");
     fs::create_hard_link(g_dir / "masters" / "system.f32", folder / "system.f32");
     state.ResumeTiming();
-    const auto wav = quillmark::mixdown(folder);
-    if (!wav) {
-      state.SkipWithError(wav.error().c_str());
+    const auto file = quillmark::mixdown(folder, choice, {&g_opus, &g_flac, &g_passing});
+    if (!file) {
+      state.SkipWithError(file.error().c_str());
       return;
     }
-    benchmark::DoNotOptimize(wav->size());
+    benchmark::DoNotOptimize(file->size());
+    g_sizes[std::string(quillmark::output_file_name(choice))] = file->size();
   }
   report(state);
+}
+
+void BM_Ours(benchmark::State& state) {
+  finish_into(state, {});
+}
+
+using quillmark::OutputFormat;
+using quillmark::OutputTracks;
+void BM_OursOpus(benchmark::State& state) {
+  finish_into(state, {OutputTracks::Mono, false, OutputFormat::Opus});
+}
+void BM_OursFlac(benchmark::State& state) {
+  finish_into(state, {OutputTracks::Mono, false, OutputFormat::Flac});
+}
+void BM_OursTracksWav(benchmark::State& state) {
+  finish_into(state, {OutputTracks::Separate, false, OutputFormat::Wav});
+}
+void BM_OursTracksOpus(benchmark::State& state) {
+  finish_into(state, {OutputTracks::Separate, false, OutputFormat::Opus});
+}
+void BM_OursEchoPlumbing(benchmark::State& state) {
+  finish_into(state, {OutputTracks::Mono, true, OutputFormat::Wav});
+}
+void BM_OursTracksFlac(benchmark::State& state) {
+  finish_into(state, {OutputTracks::Separate, false, OutputFormat::Flac});
+}
+
+// The finished WAV file the reference encoders compress, made once.
+fs::path reference_wav() {
+  const fs::path wav = g_dir / "reference.wav";
+  if (fs::exists(wav)) return wav;
+  const fs::path folder = g_dir / "reference";
+  fs::create_directories(folder);
+  fs::copy_file(g_dir / "masters" / "mic.f32", folder / "mic.f32");
+  fs::copy_file(g_dir / "masters" / "system.f32", folder / "system.f32");
+  if (!quillmark::mixdown(folder)) return {};
+  fs::rename(folder / "meeting.wav", wav);
+  return wav;
+}
+
+void reference_encoder(benchmark::State& state, const std::string& command) {
+  for (auto _ : state) {
+    if (std::system((command + " >/dev/null 2>&1").c_str()) != 0) {
+      state.SkipWithError(("failed (is it installed?): " + command).c_str());
+      return;
+    }
+  }
+  report(state);
+}
+
+void BM_Opusenc(benchmark::State& state) {
+  reference_encoder(state, "opusenc --quiet --speech --bitrate 24 '" + reference_wav().string() +
+                               "' '" + (g_dir / "opusenc.opus").string() + "'");
+}
+void BM_FlacTool(benchmark::State& state) {
+  reference_encoder(state, "flac --silent --force -5 -o '" + (g_dir / "flac.flac").string() +
+                               "' '" + reference_wav().string() + "'");
 }
 
 // Reading both spool files once and writing a file the size of the WAV once,
@@ -135,6 +231,23 @@ BENCHMARK(BM_ReadWriteFloor)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Sox)->Name("sox")->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OursOpus)->Name("ours_opus")->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Opusenc)->Name("opusenc")->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OursFlac)->Name("ours_flac")->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FlacTool)->Name("flac")->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OursTracksWav)->Name("ours_tracks_wav")->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OursTracksOpus)
+    ->Name("ours_tracks_opus")
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OursEchoPlumbing)
+    ->Name("ours_echo_plumbing")
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OursTracksFlac)
+    ->Name("ours_tracks_flac")
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -156,6 +269,27 @@ int main(int argc, char** argv) {
                        "ours/real_time");
   reporter.print_ratio("mixdown speed / sox -m --norm (goal >= 10)", "ours/real_time",
                        "sox/real_time");
+  // The page waits for ours; the tools only compress a WAV file already made.
+  reporter.print_ratio("finish into Opus speed / opusenc alone", "ours_opus/real_time",
+                       "opusenc/real_time");
+  reporter.print_ratio("finish into FLAC speed / flac alone", "ours_flac/real_time",
+                       "flac/real_time");
+  // The canceller's own time comes on top: its goal is a fiftieth of the
+  // meeting's length.
+  reporter.print_ratio("echo-removal finish time / plain finish (pass-through canceller)",
+                       "ours/real_time", "ours_echo_plumbing/real_time");
+  const double hours = g_minutes / 60.0;
+  for (const auto& [name, bytes] : g_sizes) {
+    std::printf("size %-36s %8.1f MB per hour\n", name.c_str(),
+                static_cast<double>(bytes) / 1e6 / hours);
+  }
+  for (const auto& [name, file] : {std::pair{"opusenc", "opusenc.opus"}, {"flac", "flac.flac"}}) {
+    std::error_code missing;
+    const auto bytes = fs::file_size(g_dir / file, missing);
+    if (!missing) {
+      std::printf("size %-36s %8.1f MB per hour\n", name, static_cast<double>(bytes) / 1e6 / hours);
+    }
+  }
   std::error_code ignored;
   fs::remove_all(g_dir, ignored);
   benchmark::Shutdown();

@@ -12,7 +12,7 @@ QM_BUILD_PACKAGES=(
   nlohmann-json3-dev libexpected-dev libbrotli-dev brotli
   libsodium-dev libcurl4-openssl-dev ca-certificates
   libpulse-dev libglib2.0-dev
-  libspeexdsp-dev
+  libspeexdsp-dev libopus-dev libogg-dev libflac-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libnotify-dev bubblewrap xdg-dbus-proxy
 )
 # What the window plays the page's media with (WAV, Opus in Ogg): the .deb
@@ -26,7 +26,7 @@ QM_TEST_PACKAGES=(
   pulseaudio pulseaudio-utils pipewire pipewire-pulse wireplumber
   e2fsprogs util-linux mount
   libsoxr-dev sox
-  flite libwebrtc-audio-processing-dev
+  opus-tools flac flite pocketsphinx pocketsphinx-en-us libwebrtc-audio-processing-dev
   xvfb dbus-daemon curl
   desktop-file-utils appstream x11-utils
   lintian binutils man-db

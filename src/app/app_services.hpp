@@ -11,6 +11,7 @@
 //   using Updater = ...;   // with updater(), the UpdateService
 //   static Updater make_updater(const Settings&, const LocalDataDir&, int argc, char** argv);
 //   static AudioDeviceLayer* make_audio(const Settings&, int argc, char** argv);
+//   using Mixing = ...;    // with tools(), the mixdown's codecs and canceller
 
 #include <utility>
 
@@ -50,7 +51,7 @@ struct AppServices {
 
   // What the commands use; alive as long as this.
   CommandServices command_services() {
-    return {capture_state, holds, recordings, audio, updater.updater(), sleep};
+    return {capture_state, holds, recordings, audio, updater.updater(), sleep, mixing.tools()};
   }
 
   const Settings settings;
@@ -67,6 +68,7 @@ struct AppServices {
   // Never destroyed: a capture still running at exit is left on disk (an
   // unfinished recording) and keeps using the layer until the process ends.
   AudioDeviceLayer& audio;
+  const typename Backends::Mixing mixing{};
   // Last, so that every task it runs ends before what the task uses goes.
   TaskRuntime tasks;
 };

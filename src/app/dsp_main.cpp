@@ -5,20 +5,26 @@
 //       IN: raw mono little-endian float32 at R Hz. Fed to the spool writer in
 //       10 ms blocks, as a capture queues them; OUT becomes the spool file
 //       (16 kHz, DC removed).
-//   quillmark-dsp mixdown FOLDER
+//   quillmark-dsp mixdown [--tracks mono|separate] [--echo-cancellation]
+//                         [--format wav|opus|flac] FOLDER
 //       Mixes FOLDER's spool files into its WAV file, as finishing a
-//       recording does (the spool files are removed after a mix).
+//       recording does (the spool files are removed after a mix), or into
+//       the file the choices name, as a finish given them does.
 #include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/command_line.hpp"
+#include "app/linux_mixdown_tools.hpp"
 #include "app/user_locale.hpp"
 #include "capture/spool_writer.hpp"
 #include "common/stdio_file.hpp"
@@ -33,13 +39,18 @@ using Clock = std::chrono::steady_clock;
 constexpr quillmark::ProgramUsage kUsage{
     "quillmark-dsp",
     "usage: quillmark-dsp resample --rate R IN OUT\n"
-    "       quillmark-dsp mixdown FOLDER\n"
+    "       quillmark-dsp mixdown [--tracks mono|separate] [--echo-cancellation]\n"
+    "                             [--format wav|opus|flac] FOLDER\n"
     "       quillmark-dsp --help | --version\n",
     "Runs Quillmark's recording pipeline from the command line, over the same code\n"
     "as the app. resample feeds IN (raw mono little-endian float32 at R Hz) to the\n"
     "spool writer in 10 ms blocks and writes the spool file OUT (16 kHz, DC\n"
     "removed). mixdown mixes FOLDER's spool files into its WAV file, as finishing a\n"
-    "recording does (the spool files are removed after a successful mix)."};
+    "recording does (the spool files are removed after a successful mix); the\n"
+    "choices make the file a finish given them makes: two channels (the microphone\n"
+    "left, the system audio right), the echo of the system audio removed from the\n"
+    "microphone, Ogg Opus or FLAC. It is kept beside the WAV file, under a name that\n"
+    "says what it holds."};
 
 int usage() {
   quillmark::print_usage(stderr, kUsage);
@@ -97,26 +108,66 @@ int resample(std::uint32_t rate, const fs::path& in_path, const fs::path& out_pa
   return 0;
 }
 
-int mix(const fs::path& folder) {
+int mix(const fs::path& folder, quillmark::OutputChoice choice) {
   std::error_code ec;
   if (!fs::is_directory(folder, ec)) {
     std::fprintf(stderr, "quillmark-dsp: %s is not a folder\n", folder.string().c_str());
     return 1;
   }
+  const quillmark::LinuxMixdownTools tools;
   const auto start = Clock::now();
-  const auto wav = quillmark::mixdown(folder);
+  const auto file = quillmark::mixdown(folder, choice, tools.tools());
   const double took = seconds_since(start);
-  if (!wav) {
-    std::fprintf(stderr, "quillmark-dsp: %s\n", wav.error().c_str());
+  if (!file) {
+    std::fprintf(stderr, "quillmark-dsp: %s\n", file.error().c_str());
     return 1;
   }
+  const fs::path made = folder / std::string(quillmark::output_file_name(choice));
+  if (choice.format != quillmark::OutputFormat::Wav) {
+    std::printf("%s: %ju bytes, in %.3f s\n", made.string().c_str(),
+                static_cast<std::uintmax_t>(file->size()), took);
+    return 0;
+  }
+  const unsigned channels = choice.tracks == quillmark::OutputTracks::Separate ? 2 : 1;
   const double audio =
-      static_cast<double>(wav->size() - quillmark::kWavHeaderSize) /
-      static_cast<double>(quillmark::kWavSampleBytes * quillmark::kRecordingSampleRate);
-  std::printf("%s: %ju bytes, %.2f s of audio, in %.3f s\n",
-              quillmark::meeting_wav_path(folder).string().c_str(),
-              static_cast<std::uintmax_t>(wav->size()), audio, took);
+      static_cast<double>(file->size() - quillmark::kWavHeaderSize) /
+      static_cast<double>(quillmark::kWavSampleBytes * channels * quillmark::kRecordingSampleRate);
+  std::printf("%s: %ju bytes, %.2f s of audio, in %.3f s\n", made.string().c_str(),
+              static_cast<std::uintmax_t>(file->size()), audio, took);
   return 0;
+}
+
+// The mixdown's choices, then the folder: nothing when the line is wrong.
+std::optional<std::pair<quillmark::OutputChoice, fs::path>> mixdown_line(
+    std::span<const std::string_view> args) {
+  quillmark::OutputChoice choice;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string_view arg = args[i];
+    if (i + 1 == args.size()) {
+      if (arg.starts_with('-')) return std::nullopt;
+      return std::pair{choice, fs::path(arg)};
+    }
+    if (arg == "--echo-cancellation") {
+      choice.echo_cancellation = true;
+    } else if (arg == "--tracks" && (args[i + 1] == "mono" || args[i + 1] == "separate")) {
+      choice.tracks =
+          args[++i] == "mono" ? quillmark::OutputTracks::Mono : quillmark::OutputTracks::Separate;
+    } else if (arg == "--format" && i + 2 < args.size()) {
+      const std::string_view format = args[++i];
+      if (format == "wav") {
+        choice.format = quillmark::OutputFormat::Wav;
+      } else if (format == "opus") {
+        choice.format = quillmark::OutputFormat::Opus;
+      } else if (format == "flac") {
+        choice.format = quillmark::OutputFormat::Flac;
+      } else {
+        return std::nullopt;
+      }
+    } else {
+      return std::nullopt;
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -134,7 +185,11 @@ int main(int argc, char** argv) {
     }
     return resample(rate, fs::path(args[3]), fs::path(args[4]));
   }
-  if (args.size() == 2 && args[0] == "mixdown") return mix(fs::path(args[1]));
+  if (args.size() >= 2 && args[0] == "mixdown") {
+    const auto line = mixdown_line(std::span(args).subspan(1));
+    if (!line) return usage();
+    return mix(line->second, line->first);
+  }
   if (!args.empty() && args[0].starts_with('-')) {
     return *quillmark::answer_standard_options(argc, argv, kUsage);
   }

@@ -1,9 +1,10 @@
 #pragma once
 
 // The Linux executables' backends (the window and the headless host): the
-// GLib log, the XDG data folder, PulseAudio and the updater over libcurl and
-// dpkg. See app_services.hpp.
+// GLib log, the XDG data folder, PulseAudio, the updater over libcurl and
+// dpkg, and the mixdown's codecs. See app_services.hpp.
 
+#include "app/linux_mixdown_tools.hpp"
 #include "app/linux_updater.hpp"
 #include "config/settings.hpp"
 #include "platform/audio/pulseaudio/pulseaudio_device_layer.hpp"
@@ -15,6 +16,7 @@ namespace quillmark {
 struct LinuxBackends {
   using DataDir = XdgLocalDataDir;
   using Updater = LinuxUpdater;
+  using Mixing = LinuxMixdownTools;
 
   static LogSink* make_log_sink(const Settings& settings) {
     return new GlibLogSink(settings.package_name);

@@ -2,7 +2,8 @@
 
 // The Windows headless host's backends: the log on standard error, the
 // user's local application-data folder, WASAPI and the updater over WinHTTP
-// and the downloaded installer. See app_services.hpp.
+// and the downloaded installer. No codec library: WAV files only (the
+// separate tracks among them). See app_services.hpp.
 
 #include <cstdlib>
 #include <string_view>
@@ -12,12 +13,16 @@
 #include "platform/audio/wasapi/wasapi_device_layer.hpp"
 #include "platform/log/stderr/stderr_log_sink.hpp"
 #include "platform/paths/known_folder/known_folder_local_data_dir.hpp"
+#include "recordings/mixdown_tools.hpp"
 
 namespace quillmark {
 
 struct WindowsBackends {
   using DataDir = KnownFolderLocalDataDir;
   using Updater = WindowsUpdater;
+  struct Mixing {
+    MixdownTools tools() const { return {}; }
+  };
 
   static LogSink* make_log_sink(const Settings&) { return new StderrLogSink; }
 

@@ -3,6 +3,7 @@
 #include "capture/audio_capture_state.hpp"
 #include "capture/audio_device_layer.hpp"
 #include "capture/sleep_inhibitor.hpp"
+#include "recordings/mixdown_tools.hpp"
 #include "recordings/recordings_root.hpp"
 #include "session/recording_holds.hpp"
 #include "updater/update_service.hpp"
@@ -20,6 +21,9 @@ struct CommandServices {
   AudioDeviceLayer& audio;
   const UpdateService& updates;
   SleepInhibitor& sleep;  // keeps the computer awake while a capture runs
+  // The codecs and the echo canceller a stop or finish may be asked for;
+  // a build without one answers that it has none.
+  MixdownTools mixdown{};
 };
 
 }  // namespace quillmark

@@ -36,8 +36,8 @@ CommandOutcome wav_answer(expected<ReadOnlyFile, std::string> wav) {
   return ByteResult(std::move(*wav));
 }
 
-CommandStart stop_audio_capture(const Services& s, const CommandInputs&) {
-  auto stopped = session::stop_audio_capture(s.capture_state, s.holds);
+CommandStart stop_audio_capture(const Services& s, const CommandInputs& in) {
+  auto stopped = session::stop_audio_capture(s.capture_state, s.holds, in.output, s.mixdown);
   if (!stopped) return unexpected(std::move(stopped.error()));
   return CommandWork([stopped = std::move(*stopped)]() mutable {
     return wav_answer(session::complete_stop_audio_capture(std::move(stopped)));
@@ -57,7 +57,7 @@ CommandOutcome list_unfinished_recordings(const Services& s, const CommandInputs
 }
 
 CommandStart finish_recording(const Services& s, const CommandInputs& in) {
-  auto request = session::finish_recording(s.holds, s.recordings, in.id);
+  auto request = session::finish_recording(s.holds, s.recordings, in.id, in.output, s.mixdown);
   if (!request) return unexpected(std::move(request.error()));
   return CommandWork([request = std::move(*request)]() mutable {
     return wav_answer(session::complete_finish_recording(std::move(request)));

@@ -37,6 +37,16 @@ inline constexpr std::string_view kUnknownPath = "unknown path";
 inline constexpr std::string_view kRecordingsFolderRefusedPrefix =
     "The recordings folder is a link or belongs to another user, so it is not used: ";
 inline constexpr std::string_view kClockBefore1970 = "The system clock reads a time before 1970.";
+// A finish's output choices (tracks, echo removal, format) that this build or
+// this recording cannot give.
+inline constexpr std::string_view kEchoRemovalUnavailable =
+    "Echo removal is not available in this build.";
+inline constexpr std::string_view kEchoRemovalFailedPrefix = "Echo removal could not start: ";
+inline constexpr std::string_view kFormatUnavailable =
+    "This build cannot write that audio format; WAV is available.";
+inline constexpr std::string_view kTracksNoLongerKept =
+    "This recording's microphone and system audio are no longer kept apart, so it can be given "
+    "only as its plain mono mix.";
 
 // Any command, and the way its answer travels.
 inline constexpr std::string_view kNotEnoughMemory =
@@ -143,6 +153,10 @@ inline constexpr std::array kPageTexts = {
     PageText{"UNKNOWN_PATH", kUnknownPath},
     PageText{"RECORDINGS_FOLDER_REFUSED_PREFIX", kRecordingsFolderRefusedPrefix, true},
     PageText{"CLOCK_BEFORE_1970", kClockBefore1970},
+    PageText{"ECHO_REMOVAL_UNAVAILABLE", kEchoRemovalUnavailable},
+    PageText{"ECHO_REMOVAL_FAILED_PREFIX", kEchoRemovalFailedPrefix, true},
+    PageText{"FORMAT_UNAVAILABLE", kFormatUnavailable},
+    PageText{"TRACKS_NOT_KEPT", kTracksNoLongerKept},
     PageText{"NOT_ENOUGH_MEMORY", kNotEnoughMemory},
     PageText{"REQUEST_FAILED_PREFIX", kRequestFailedPrefix, true},
     PageText{"ANSWER_FILE_CHANGED", kAnswerFileShrank},

@@ -1,8 +1,10 @@
 #include "recordings/leftovers.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 #include "common/little_endian.hpp"
 #include "common/log.hpp"
@@ -11,7 +13,14 @@
 namespace quillmark {
 namespace {
 
-constexpr std::array kLeftoverNames = {kMicSpoolName, kSystemSpoolName, kMeetingWavPartialName};
+constexpr auto kLeftoverNames = [] {
+  std::array<std::string_view, 3 + kOutputFileNames.size()> names{kMicSpoolName, kSystemSpoolName,
+                                                                  kEchoRemovedMicScratchName};
+  for (std::size_t i = 0; i < kOutputFileNames.size(); ++i) {
+    names[3 + i] = kOutputFileNames[i].partial;
+  }
+  return names;
+}();
 
 std::uint32_t field_at(const std::array<std::uint8_t, kWavHeaderSize>& header, std::size_t at) {
   std::uint32_t value = 0;
@@ -19,7 +28,9 @@ std::uint32_t field_at(const std::array<std::uint8_t, kWavHeaderSize>& header, s
   return little_endian32(value);
 }
 
-bool wav_is_whole(const RecordingFolder& folder) {
+}  // namespace
+
+bool holds_whole_mix(const RecordingFolder& folder) {
   const auto wav = folder.read_only(kMeetingWavName);
   if (!wav || wav->size() < kWavHeaderSize) return false;
   std::array<std::uint8_t, kWavHeaderSize> header{};
@@ -29,21 +40,32 @@ bool wav_is_whole(const RecordingFolder& folder) {
          field_at(header, 40) == wav->size() - kWavHeaderSize;
 }
 
+namespace {
+
+// The leftovers among the folder's entries: one listing, however many names
+// a leftover may have.
+std::vector<std::string_view> leftovers_in(const RecordingFolder& folder) {
+  std::vector<std::string_view> found;
+  const auto wav = folder.regular_size(kMeetingWavName);
+  if (!wav || *wav <= kWavHeaderSize) return found;
+  const auto entries = folder.entries();
+  if (!entries) return found;
+  for (const std::string_view name : kLeftoverNames) {
+    if (std::find(entries->begin(), entries->end(), name) != entries->end()) found.push_back(name);
+  }
+  return found;
+}
+
 }  // namespace
 
 bool has_leftovers(const RecordingFolder& folder) {
-  const auto wav = folder.regular_size(kMeetingWavName);
-  if (!wav || *wav <= kWavHeaderSize) return false;
-  for (const std::string_view name : kLeftoverNames) {
-    if (folder.has_entry(name)) return true;
-  }
-  return false;
+  return !leftovers_in(folder).empty();
 }
 
 void clear_leftovers(const RecordingFolder& folder) {
-  if (!has_leftovers(folder) || !wav_is_whole(folder)) return;
-  for (const std::string_view name : kLeftoverNames) {
-    if (!folder.has_entry(name)) continue;
+  const std::vector<std::string_view> found = leftovers_in(folder);
+  if (found.empty() || !holds_whole_mix(folder)) return;
+  for (const std::string_view name : found) {
     if (const auto error = folder.remove(name)) {
       log_info("recording-leftovers", "recording ", folder.name(), ": ", name,
                " beside its finished WAV file could not be removed: ", error.message());

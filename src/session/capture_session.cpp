@@ -121,13 +121,18 @@ expected<CaptureStatus, std::string> get_audio_capture_status(AudioCaptureState&
 }
 
 expected<StoppedCapture, std::string> stop_audio_capture(AudioCaptureState& state,
-                                                         RecordingHolds& holds) {
+                                                         RecordingHolds& holds, OutputChoice output,
+                                                         const MixdownTools& tools) {
   auto guard = state.lock();
   if (!guard) return unexpected(std::string(kCaptureStatePoisoned));
   if (!(*guard)->has_value()) return unexpected(std::string(kNoCaptureInProgress));
+  // Refused while the capture is still in the state: it runs on.
+  if (auto usable = check_output_choice(tools, output); !usable) {
+    return unexpected(std::move(usable.error()));
+  }
   auto hold = holds.try_hold((**guard)->id);
   if (!hold) return unexpected(std::string(kRecordingBeingMixed));
-  StoppedCapture stopped{std::move(***guard), std::move(*hold)};
+  StoppedCapture stopped{std::move(***guard), std::move(*hold), output, tools};
   **guard = std::nullopt;
   return stopped;
 }
@@ -155,7 +160,7 @@ expected<ReadOnlyFile, std::string> complete_stop_audio_capture(StoppedCapture s
     return unexpected(std::string(kRecordingNotWritten));
   }
   log_info("capture-stop", "recording ", id, " stopped after ", Fixed{seconds, 1}, " s");
-  auto mixed = mixdown(stopped.capture.folder);
+  auto mixed = mixdown(stopped.capture.folder, stopped.output, stopped.tools);
   // Whether audio was captured is the sources' to say, not the files': a
   // source that delivered audio the disk never took did capture it.
   const CaptureLevels& levels = *stopped.capture.levels;

@@ -15,6 +15,8 @@
 #include "capture/sleep_inhibitor.hpp"
 #include "common/expected.hpp"
 #include "common/read_only_file.hpp"
+#include "recordings/mixdown_tools.hpp"
+#include "recordings/output_choice.hpp"
 #include "recordings/recordings_root.hpp"
 #include "session/recording_holds.hpp"
 
@@ -39,20 +41,27 @@ expected<std::string, std::string> start_audio_capture(
 expected<CaptureStatus, std::string> get_audio_capture_status(AudioCaptureState& state);
 
 // A capture taken out of the state by a stop, its recording held until the
-// stop has answered.
+// stop has answered, and the file the stop answers with.
 struct StoppedCapture {
   ActiveCapture capture;
   RecordingHolds::Hold hold;
+  OutputChoice output{};
+  MixdownTools tools{};
 };
 
 // Takes the running capture out of the state. Its recording is held before
 // it leaves the state (see recording_holds.hpp). Quick: the caller's thread.
+// An `output` this build cannot make is refused first, and the capture runs
+// on.
 expected<StoppedCapture, std::string> stop_audio_capture(AudioCaptureState& state,
-                                                         RecordingHolds& holds);
+                                                         RecordingHolds& holds,
+                                                         OutputChoice output = {},
+                                                         const MixdownTools& tools = {});
 
 // Stops the taken capture, waits for its thread and answers the recording
-// mixed down (or the mixdown's message unchanged). Takes as long as the mix;
-// the computer may sleep again once the capture has ended, before the mix.
+// mixed down into the file its stop asked for (or the mixdown's message
+// unchanged). Takes as long as the mix; the computer may sleep again once the
+// capture has ended, before the mix.
 expected<ReadOnlyFile, std::string> complete_stop_audio_capture(StoppedCapture stopped);
 
 }  // namespace quillmark::session

@@ -33,14 +33,21 @@ expected<std::vector<UnfinishedRecording>, std::string> list_unfinished_recordin
 
 expected<FinishRequest, std::string> finish_recording(RecordingHolds& holds,
                                                       const RecordingsRoot& root,
-                                                      std::string_view id) {
+                                                      std::string_view id, OutputChoice output,
+                                                      const MixdownTools& tools) {
   auto folder = resolve_recording(root, id);
   if (!folder) return unexpected(std::move(folder.error()));
+  if (auto usable = check_output_choice(tools, output); !usable) {
+    return unexpected(std::move(usable.error()));
+  }
   auto first = holds.try_hold(id);
-  if (!first) return FinishRequest{std::string(id), std::move(*folder), holds.line_up(id), {}};
+  if (!first) {
+    return FinishRequest{std::string(id), std::move(*folder), holds.line_up(id), {}, output, tools};
+  }
   auto lock = lock_for_finish(*folder);
   if (!lock) return unexpected(std::move(lock.error()));
-  return FinishRequest{std::string(id), std::move(*folder), std::move(*first), std::move(*lock)};
+  return FinishRequest{
+      std::string(id), std::move(*folder), std::move(*first), std::move(*lock), output, tools};
 }
 
 expected<ReadOnlyFile, std::string> complete_finish_recording(FinishRequest request) {
@@ -56,7 +63,7 @@ expected<ReadOnlyFile, std::string> complete_finish_recording(FinishRequest requ
   }
   // Held for the mixdown, which removes the spool files it mixed; the mix
   // works in the folder the lock holds open.
-  return mixdown(request.lock->open_folder());
+  return mixdown(request.lock->open_folder(), request.output, request.tools);
 }
 
 expected<void, std::string> delete_recording(RecordingHolds& holds, const RecordingsRoot& root,

@@ -63,12 +63,16 @@ def lay_out(folder, state):
             f.write(data)
 
 
-def finish_on(state, scratch):
-    """The answer of finish_recording on a recording folder holding `state`."""
+def finish_on(state, scratch, choices=None, listed=False):
+    """The answer of finish_recording (with `choices`, if any) on a recording
+    folder holding `state`, after a listing if `listed` (which clears what
+    it takes for leftovers)."""
     data_home = tempfile.mkdtemp(dir=scratch)
     try:
         lay_out(recording_folder(data_home), state)
-        return call(data_home, "finish_recording", {"id": RECORDING})
+        if listed:
+            call(data_home, "list_unfinished_recordings")
+        return call(data_home, "finish_recording", {"id": RECORDING, **(choices or {})})
     finally:
         shutil.rmtree(data_home)
 
@@ -108,6 +112,46 @@ class FinishWritesTheWav:
         got = finish_on(state, scratch)
         if got != self.clean:
             return f"the next finish answered {str(got)[:120]} instead of the clean WAV"
+        return None
+
+
+class FinishWritesTwoFiles:
+    """finish_recording asked for the separate tracks in FLAC writes them and
+    meeting.wav in one pass, each under a temporary name, synced and
+    renamed, meeting.wav last, and only then removes the spool files. After
+    any cut, the next finish with the same choices answers exactly what the
+    clean one did, even after a listing (which takes spool files beside a
+    whole meeting.wav for leftovers), and so does the next finish without
+    choices: neither file can be lost, nor the spool files before both are
+    in place."""
+    name = "finish writes meeting-tracks.flac and meeting.wav"
+    choices = {"tracks": "separate", "format": "flac"}
+
+    def run(self, scratch, log):
+        data_home = os.path.join(scratch, "run")
+        folder = recording_folder(data_home)
+        mic = floats([0.3 * math.sin(2 * math.pi * 440 * i / 16000) for i in range(32000)])
+        system = floats([0.1 * math.sin(2 * math.pi * 220 * i / 16000) for i in range(20000)])
+        before = {"mic.f32": mic, "system.f32": system}
+        lay_out(folder, before)
+        self.clean = finish_on(before, scratch, self.choices)
+        self.clean_wav = finish_on(before, scratch)
+        if "ok" not in self.clean or bytes(self.clean["ok"][:4]) != b"fLaC":
+            fail(f"{self.name}: the clean finish answered {str(self.clean)[:200]}")
+        request = json.dumps({"call": "finish_recording",
+                              "args": {"id": RECORDING, **self.choices}}) + "\n"
+        traced = crash_states.trace([HOST], log, input=request, capture_output=True, text=True,
+                                    env=dict(os.environ, XDG_DATA_HOME=data_home))
+        if json.loads(traced.stdout) != self.clean:
+            fail(f"{self.name}: the traced finish answered differently from the clean one")
+        return crash_states.Calls(log, folder, before, ignored=[LOCK])
+
+    def check(self, state, k, calls, scratch):
+        got = finish_on(state, scratch, self.choices, listed=True)
+        if got != self.clean:
+            return f"the next finish answered {str(got)[:120]} instead of the clean tracks"
+        if finish_on(state, scratch) != self.clean_wav:
+            return "the next finish without choices did not answer the clean WAV"
         return None
 
 
@@ -190,7 +234,7 @@ class UpdaterReplacesTheExecutable:
         return None
 
 
-SCENARIOS = [FinishWritesTheWav(), SpoolWriterCreatesTheSpoolFile(),
+SCENARIOS = [FinishWritesTheWav(), FinishWritesTwoFiles(), SpoolWriterCreatesTheSpoolFile(),
              UpdaterReplacesTheExecutable()]
 
 

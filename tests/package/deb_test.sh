@@ -26,7 +26,7 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 [[ -n $(dpkg-deb -f "$deb" Homepage) ]] || fail "homepage"
 depends=$(dpkg-deb -f "$deb" Depends)
 [[ $(dpkg-deb -f "$deb" Recommends) == *pkexec* ]] || fail "Recommends lacks pkexec"
-for needed in libwebkit2gtk-4.1 libgtk-3 libpulse libcurl libsodium bubblewrap xdg-dbus-proxy \
+for needed in libwebkit2gtk-4.1 libgtk-3 libpulse libcurl libsodium libopus libogg libflac bubblewrap xdg-dbus-proxy \
               gstreamer1.0-plugins-base gstreamer1.0-plugins-good; do
   grep -q "$needed" <<<"$depends" || fail "Depends lacks $needed: $depends"
 done

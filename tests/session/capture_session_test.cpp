@@ -14,6 +14,8 @@
 #include "capture/capture_status.hpp"
 #include "platform/audio/scripted/scripted_audio_layer.hpp"
 #include "recordings/mixdown.hpp"
+#include "recordings/recording_layout.hpp"
+#include "support/raw_encoder.hpp"
 #include "support/recording_log_sink.hpp"
 #include "support/test_app.hpp"
 
@@ -147,6 +149,42 @@ TEST_F(CaptureControlTest, NoAudioIsAnsweredOnlyWhenNoSourceDeliveredAny) {
     EXPECT_TRUE(is_error(app.call("stop_audio_capture"),
                          delivered ? kCapturedAudioNotWritten : kNoAudioCaptured));
   }
+}
+
+// A stop's output choices: one the build cannot make is refused before the
+// capture stops, which runs on; one it can make is the answer.
+TEST(CaptureStop, AStopAnswersTheFileItsChoicesName) {
+  const testing::RawEncoder flac;
+  TestApp app(command_table(), testing::StagedWork::Inline, MixdownTools{nullptr, &flac, nullptr});
+  EXPECT_TRUE(
+      is_error(app.call("stop_audio_capture", R"({"format":"opus"})"), kNoCaptureInProgress));
+  ScriptedAudioLayer layer;
+  layer.set_default(DataFlow::Capture, two_second_microphone());
+  app.use_audio(layer);
+  const std::string id = started_id(app.call("start_audio_capture"));
+  ASSERT_FALSE(id.empty());
+  layer.wait_until_played(1);
+
+  EXPECT_TRUE(is_error(app.call("stop_audio_capture", R"({"format":"opus"})"), kFormatUnavailable));
+  EXPECT_TRUE(is_error(app.call("stop_audio_capture", R"({"echoCancellation":true})"),
+                       kEchoRemovalUnavailable));
+  const auto status = app.call("get_audio_capture_status");
+  ASSERT_TRUE(status.answer);
+  EXPECT_EQ(status.answer->body.rfind(R"({"recording":true,)", 0), 0U) << status.answer->body;
+
+  const auto stopped = app.call("stop_audio_capture", R"({"tracks":"separate","format":"flac"})");
+  const std::filesystem::path folder = app.data_dir() / "recordings" / id;
+  const OutputChoice choice{OutputTracks::Separate, false, OutputFormat::Flac};
+  std::ifstream made(folder / output_file_name(choice), std::ios::binary);
+  std::string bytes = "[";
+  for (char c = 0; made.get(c);) {
+    bytes += std::to_string(static_cast<unsigned char>(c)) + ",";
+  }
+  bytes.back() = ']';
+  EXPECT_TRUE(is_ok(stopped, bytes));
+  EXPECT_EQ(bytes.rfind("[81,77,82,65,87,2,", 0), 0U);  // the stand-in's two channels
+  EXPECT_TRUE(std::filesystem::exists(folder / kMeetingWavName));
+  EXPECT_FALSE(std::filesystem::exists(folder / kMicSpoolName));
 }
 
 TEST_F(CaptureControlTest, ACaptureThreadThatFailsIsReportedAndItsFolderKept) {

@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <fstream>
+#include <set>
 #include <stdexcept>
 
 #include "recordings/mixdown.hpp"
 #include "recordings/recording_store.hpp"
 #include "recordings/recordings_fixture.hpp"
+#include "recordings/wav_header.hpp"
+#include "support/reference_mix.hpp"
 #include "support/test_app.hpp"
 
 namespace quillmark {
@@ -76,6 +81,46 @@ TEST_F(RecordingStore, ListingRemovesShortFoldersAndLeavesForeignEntries) {
   for (const char* name : {"abc", "12a", "99999999999999999999", "+", "-5", "777"}) {
     EXPECT_TRUE(fs::exists(folder(name))) << name;
   }
+}
+
+// Folders as finishes with output choices leave them, whole or cut short:
+// the length comes from the recording's own WAV file or, until it is there,
+// from the spool files, whatever else the folder holds; partial files beside
+// a whole WAV file go with the spool files.
+TEST_F(RecordingStore, ListingCountsTheFoldersOfEveryKindOfFinish) {
+  const auto whole_wav = [&](const fs::path& path, std::uint32_t samples) {
+    write_bytes(path, 44 + 2 * samples);
+    const WavHeader header = wav_header(samples);
+    std::fstream(path, std::ios::in | std::ios::out | std::ios::binary)
+        .write(reinterpret_cast<const char*>(header.data()), header.size());
+  };
+  // Finished with separate tracks in Opus: the mix and the tracks.
+  whole_wav(folder("100") / "meeting.wav", 2 * 16000);
+  write_bytes(folder("100") / "meeting-tracks.opus", 9000);
+  // Cut short after the tracks were renamed, before the mix was.
+  write_bytes(folder("200") / "mic.f32", 4 * 3 * 16000);
+  write_bytes(folder("200") / "meeting-tracks.wav", 44 + 4 * 3 * 16000);
+  write_bytes(folder("200") / "meeting.wav.partial", 44 + 2 * 16000);
+  // Cut short after the mix was renamed, before the spool files went.
+  whole_wav(folder("300") / "meeting.wav", 16000);
+  write_bytes(folder("300") / "meeting-echo-removed.flac", 700);
+  write_bytes(folder("300") / "mic.f32", 4 * 16000);
+  write_bytes(folder("300") / "mic-echo-removed.f32.partial", 4 * 16000);
+  write_bytes(folder("300") / "meeting-tracks-echo-removed.opus.partial", 100);
+  // Cut short while the tracks were written: less than a second in all.
+  write_bytes(folder("400") / "system.f32", 4 * 15999);
+  write_bytes(folder("400") / "meeting-tracks.flac.partial", 5000);
+  EXPECT_TRUE(is_ok(app_.call("list_unfinished_recordings"),
+                    R"([{"id":"100","startedAt":100,"seconds":2},)"
+                    R"({"id":"200","startedAt":200,"seconds":3},)"
+                    R"({"id":"300","startedAt":300,"seconds":1}])"));
+  EXPECT_TRUE(fs::exists(folder("200") / "mic.f32"));
+  std::set<std::string> left;
+  for (const auto& entry : fs::directory_iterator(folder("300"))) {
+    left.insert(entry.path().filename().string());
+  }
+  EXPECT_EQ(left, (std::set<std::string>{"meeting.wav", "meeting-echo-removed.flac"}));
+  EXPECT_FALSE(fs::exists(folder("400")));
 }
 
 TEST_F(RecordingStore, EqualStartTimesKeepEnumerationOrder) {
@@ -200,6 +245,41 @@ TEST_F(RecordingStore, FinishAnswersTheMixAsByteArray) {
   EXPECT_EQ(answer.answer->body.rfind("[82,73,70,70,", 0), 0U);
   EXPECT_EQ(fs::file_size(folder("0042") / "meeting.wav"), 44U + 32000U);
   EXPECT_FALSE(fs::exists(folder("0042") / "system.f32"));
+}
+
+// Without choices, or with each choice given at its default, a finish
+// answers the mix the mixdown's rules make of the spool files, byte for
+// byte, and nothing beside it.
+TEST_F(RecordingStore, AFinishWithoutChoicesAnswersTheMixOfTheRulesByteForByte) {
+  std::vector<float> mic(70001);
+  std::vector<float> system(50000);
+  for (std::size_t i = 0; i < mic.size(); ++i)
+    mic[i] = 0.4F * std::sin(static_cast<float>(i) * 0.02F);
+  for (std::size_t i = 0; i < system.size(); ++i) system[i] = (i % 5 == 0 ? 0.7F : -0.1F);
+  const std::vector<std::int16_t> samples = testing::reference_mix(
+      {mic, system}, {testing::reference_gain(mic), testing::reference_gain(system)}, mic.size());
+  const WavHeader header = wav_header(samples.size());
+  std::string want = "[";
+  for (const std::uint8_t b : header) want += std::to_string(b) + ",";
+  for (const std::int16_t v : samples) {
+    const auto u = static_cast<std::uint16_t>(v);
+    want += std::to_string(u & 0xFFU) + "," + std::to_string(u >> 8U) + ",";
+  }
+  want.back() = ']';
+  for (const char* args :
+       {R"({"id":"90"})",
+        R"({"id":"91","tracks":"mono","echoCancellation":false,"format":"wav"})"}) {
+    SCOPED_TRACE(args);
+    const std::string id = std::string(args).substr(7, 2);
+    testing::write_samples(folder(id) / "mic.f32", mic);
+    testing::write_samples(folder(id) / "system.f32", system);
+    EXPECT_TRUE(is_ok(app_.call("finish_recording", args), want));
+    std::set<std::string> left;
+    for (const auto& entry : fs::directory_iterator(folder(id))) {
+      left.insert(entry.path().filename().string());
+    }
+    EXPECT_EQ(left, std::set<std::string>{"meeting.wav"});
+  }
 }
 
 TEST(RecordingStoreErrors, UnknownDataFolderAndUnusableDirectory) {

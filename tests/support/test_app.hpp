@@ -20,6 +20,7 @@
 #include "commands/command_table.hpp"
 #include "commands/task_runtime.hpp"
 #include "config/settings.hpp"
+#include "recordings/mixdown_tools.hpp"
 #include "recordings/recordings_root.hpp"
 #include "support/fake_sleep_inhibitor.hpp"
 #include "updater/update_service.hpp"
@@ -124,12 +125,14 @@ inline BridgeAnswer with_bytes_as_json(BridgeAnswer answer) {
 
 class TestApp {
  public:
+  // `mixdown`: the codecs and canceller stops and finishes may use (none by
+  // default, as in a build without their libraries).
   explicit TestApp(std::span<const CommandRow> table = command_table(),
-                   StagedWork staged = StagedWork::Inline)
+                   StagedWork staged = StagedWork::Inline, MixdownTools mixdown = {})
       : settings_(assemble_settings()),
         data_dir_(temp_.path() / "data" / settings_.identifier),
         recordings_(data_dir_),
-        surface_({state_, holds_, recordings_, audio_, updates_, sleep_}, tasks_, table,
+        surface_({state_, holds_, recordings_, audio_, updates_, sleep_, mixdown}, tasks_, table,
                  staged == StagedWork::OnWorker ? &worker_ : nullptr) {}
 
   // Calls a command and waits for its answer, inline or task alike.

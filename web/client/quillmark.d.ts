@@ -131,14 +131,35 @@ export interface CaptureOptions {
 
 /**
  * Which file a stop or finish answers with. Without any choice the answer is
- * the one 16 kHz mono 16-bit WAV file, exactly as ever.
+ * the one 16 kHz mono 16-bit WAV file, exactly as ever. With choices it is
+ * the file they name, kept in the recording's folder beside that WAV file
+ * (which the same call makes too, and which stays the recording's own):
+ * `meeting.opus`, `meeting-tracks.wav`, `meeting-tracks-echo-removed.flac`,
+ * ... Asked again, a file already made comes back as it is; another format
+ * of a WAV file already made is made from it. Once a call with choices (or
+ * without) has let the recording's spool files go, separate tracks and echo
+ * removal that no kept file holds reject with `Errors.TRACKS_NOT_KEPT`. A
+ * choice this build cannot make rejects before anything happens (a stop
+ * then leaves the capture running): `Errors.FORMAT_UNAVAILABLE` (the
+ * Windows build writes WAV only), `Errors.ECHO_REMOVAL_UNAVAILABLE`.
  */
 export interface OutputChoices {
-  /** `'separate'`: two channels, the microphone left and the system audio right. Default `'mono'`. */
+  /**
+   * `'separate'`: two channels, the microphone left and the system audio
+   * right, each brought to its own level by the mono mix's rules. Default
+   * `'mono'`.
+   */
   tracks?: 'mono' | 'separate';
-  /** The system audio's echo removed from the microphone before mixing. Default false. */
+  /**
+   * The system audio's echo removed from the microphone before mixing (for
+   * a user on speakers rather than a headset). Default false.
+   */
   echoCancellation?: boolean;
-  /** `'opus'` (Ogg Opus, speech, 24 kbit/s a channel) or `'flac'` (lossless). Default `'wav'`. */
+  /**
+   * `'opus'`: Ogg Opus tuned for speech, 24 kbit/s a channel, about 10 MB an
+   * hour for the mono mix against the WAV's 115 MB. `'flac'`: lossless, the
+   * WAV's very samples in about three quarters of its size. Default `'wav'`.
+   */
   format?: 'wav' | 'opus' | 'flac';
 }
 
@@ -175,6 +196,11 @@ export declare const Errors: Readonly<{
   /** The fixed start of a longer message; details follow. */
   RECORDINGS_FOLDER_REFUSED_PREFIX: 'The recordings folder is a link or belongs to another user, so it is not used: ';
   CLOCK_BEFORE_1970: 'The system clock reads a time before 1970.';
+  ECHO_REMOVAL_UNAVAILABLE: 'Echo removal is not available in this build.';
+  /** The fixed start of a longer message; details follow. */
+  ECHO_REMOVAL_FAILED_PREFIX: 'Echo removal could not start: ';
+  FORMAT_UNAVAILABLE: 'This build cannot write that audio format; WAV is available.';
+  TRACKS_NOT_KEPT: 'This recording\'s microphone and system audio are no longer kept apart, so it can be given only as its plain mono mix.';
   NOT_ENOUGH_MEMORY: 'Not enough memory to complete this request; recordings on disk are kept.';
   /** The fixed start of a longer message; details follow. */
   REQUEST_FAILED_PREFIX: 'The request failed: ';

@@ -28,6 +28,10 @@ export const Errors = Object.freeze({
   UNKNOWN_PATH: 'unknown path',
   RECORDINGS_FOLDER_REFUSED_PREFIX: 'The recordings folder is a link or belongs to another user, so it is not used: ',
   CLOCK_BEFORE_1970: 'The system clock reads a time before 1970.',
+  ECHO_REMOVAL_UNAVAILABLE: 'Echo removal is not available in this build.',
+  ECHO_REMOVAL_FAILED_PREFIX: 'Echo removal could not start: ',
+  FORMAT_UNAVAILABLE: 'This build cannot write that audio format; WAV is available.',
+  TRACKS_NOT_KEPT: 'This recording\'s microphone and system audio are no longer kept apart, so it can be given only as its plain mono mix.',
   NOT_ENOUGH_MEMORY: 'Not enough memory to complete this request; recordings on disk are kept.',
   /** The fixed start of a longer message; details follow. */
   REQUEST_FAILED_PREFIX: 'The request failed: ',

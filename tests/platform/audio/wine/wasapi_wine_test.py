@@ -34,6 +34,7 @@ import wave
 SKIP = 77
 RATE = 48000
 PANICKED = "Capture thread panicked."
+FORMAT_UNAVAILABLE = "This build cannot write that audio format; WAV is available."
 
 
 def fail(message):
@@ -125,12 +126,24 @@ def check_spool_sharing(wine, exe, probe, env, prefix):
     read = int(results["read"].stdout.decode().strip() or 0)
     if read <= 0:
         fail("reading mic.f32 while recording gave no bytes")
-    stopped = host.call("stop_audio_capture", timeout=120)
+    # This build writes WAV files only: a compressed format is refused before
+    # the capture stops, and the separate tracks are a WAV file.
+    refused = host.call("stop_audio_capture", args={"format": "opus"})
+    if refused.get("error") != FORMAT_UNAVAILABLE:
+        fail(f"a stop asking for Opus answered {str(refused)[:200]}, not {FORMAT_UNAVAILABLE!r}")
+    stopped = host.call("stop_audio_capture", timeout=120, args={"tracks": "separate"})
     stderr = host.close()
     if "ok" not in stopped:
         fail(f"stop after the spool file's deletion answered {stopped}; host stderr: {stderr}")
+    wav = bytes(stopped["ok"])
+    if wav[:4] != b"RIFF" or struct.unpack_from("<H", wav, 22)[0] != 2:
+        fail("a stop asking for the separate tracks did not answer a two-channel WAV file")
+    files = sorted(os.listdir(folder))
+    if files != ["meeting-tracks.wav", "meeting.wav"]:
+        fail(f"after the stop the folder holds {files}")
     print(f"spool files while recording: read ({read} bytes of mic.f32), opened for writing and "
-          "deleted (system.f32) by another process; stop still answers the WAV")
+          "deleted (system.f32) by another process; Opus refused, and the stop answers the "
+          "separate tracks beside the WAV")
 
 
 def check_following(wine, exe, env):

@@ -1,0 +1,20 @@
+#include "common/cpu_count.hpp"
+
+#include <sched.h>
+
+#include <thread>
+
+namespace quillmark {
+
+unsigned usable_cpus() noexcept {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int count = CPU_COUNT(&set);
+    if (count > 0) return static_cast<unsigned>(count);
+  }
+  const unsigned all = std::thread::hardware_concurrency();
+  return all > 0 ? all : 1;
+}
+
+}  // namespace quillmark
