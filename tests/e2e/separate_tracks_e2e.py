@@ -8,12 +8,11 @@ Usage: separate_tracks_e2e.py HEADLESS SCENARIO
   separate   the second sentence plays to the speakers only (a headset): the
              left channel holds the first sentence and not the second, the
              right channel the second and not the first.
-  echo       the second sentence plays through `both`, into the speakers and
-             into the microphone at once (speakers in the room), after a
-             sentence of the others' that lets the canceller settle; with
-             echo removal the left channel still holds the first sentence
-             and not the second. Exits 77 at once when the build has no
-             canceller.
+  echo       the others' sentences play into the speakers and into the
+             microphone at once (speakers in the room): one to let the
+             canceller settle, then, after mine, the second; with echo
+             removal the left channel still holds the first sentence and not
+             the second. Exits 77 at once when the build has no canceller.
 
 Each channel is scored by its level while each sentence plays (robust: the
 sentences take turns) and by what pocketsphinx hears in it.
@@ -27,6 +26,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 MINE = "the quarterly budget looks healthy and the revenue is growing"
@@ -74,6 +74,22 @@ def speak(text, path):
 
 def play(device, path):
     subprocess.run(["paplay", f"--device={device}", path], check=True)
+
+
+def seconds_of(path):
+    return float(subprocess.check_output(["soxi", "-D", path], text=True))
+
+
+def play_in_room(path):
+    """Plays `path` into the speakers and into the microphone at once, as a
+    room carries the speakers' sound to the microphone: one stream into each
+    sink for the whole file, so the echo's path keeps its delay throughout.
+    (The combined sink `both` does not: its rate control moves one side
+    against the other by milliseconds within a second, which no room does.)"""
+    players = [threading.Thread(target=play, args=(sink, path)) for sink in ("speakers", "micfeed")]
+    for player in players:
+        player.start()
+    return players
 
 
 def wait_for_sources(host, limit=5.0):
@@ -147,9 +163,17 @@ def has_canceller(exe, workdir):
 
 
 def record(exe, workdir, scenario):
+    wav = {}
     for name, text in (("mine", MINE), ("theirs", THEIRS), ("settling", SETTLING)):
-        speak(text, os.path.join(workdir, name + ".wav"))
-    others = "both" if scenario == "echo" else "speakers"
+        wav[name] = os.path.join(workdir, name + ".wav")
+        speak(text, wav[name])
+    # The others' side as one file: their settling sentence, a pause as long
+    # as mine and a second, then their sentence.
+    settling, mine = seconds_of(wav["settling"]), seconds_of(wav["mine"])
+    others = os.path.join(workdir, "others.wav")
+    pause = os.path.join(workdir, "pause.wav")
+    subprocess.run(["sox", wav["settling"], pause, "pad", "0", f"{mine + 1.0:.3f}"], check=True)
+    subprocess.run(["sox", pause, wav["theirs"], others], check=True)
     host = Host(exe, workdir)
     try:
         host.call("start_audio_capture")
@@ -157,13 +181,19 @@ def record(exe, workdir, scenario):
         marks = {}
         start = time.monotonic()
         if scenario == "echo":
-            play(others, os.path.join(workdir, "settling.wav"))
+            players = play_in_room(others)
+            time.sleep(settling + 0.5)
+            marks["mine"] = time.monotonic() - start
+            play("micfeed", wav["mine"])
+            marks["theirs"] = time.monotonic() - start
+            for player in players:
+                player.join()
+        else:
+            marks["mine"] = time.monotonic() - start
+            play("micfeed", wav["mine"])
             time.sleep(0.5)
-        marks["mine"] = time.monotonic() - start
-        play("micfeed", os.path.join(workdir, "mine.wav"))
-        time.sleep(0.5)
-        marks["theirs"] = time.monotonic() - start
-        play(others, os.path.join(workdir, "theirs.wav"))
+            marks["theirs"] = time.monotonic() - start
+            play("speakers", wav["theirs"])
         time.sleep(0.5)
         answer = host.call("stop_audio_capture",
                            {"tracks": "separate", "echoCancellation": scenario == "echo"})
@@ -174,7 +204,7 @@ def record(exe, workdir, scenario):
 
 def main():
     exe, scenario = sys.argv[1], sys.argv[2]
-    for tool in ("flite", "paplay", "pocketsphinx_continuous"):
+    for tool in ("flite", "paplay", "pocketsphinx_continuous", "sox", "soxi"):
         check(shutil.which(tool), f"{tool} is not installed")
     workdir = tempfile.mkdtemp(prefix="qm-tracks-")
     try:
@@ -208,12 +238,18 @@ def main():
               f"their sentence on the left only {mine_on_left - theirs_on_left:.1f} dB under mine")
         check(theirs_on_right - mine_on_right >= 25,
               f"my sentence on the right only {theirs_on_right - mine_on_right:.1f} dB under theirs")
-        left_words = heard(left, workdir, "left")
+        # Each sentence's stretch is heard on its own: a recogniser given the
+        # whole channel adapts to whatever else it holds (the echo's faint
+        # rest, minutes of silence) and hears the sentence worse for it.
+        margin = 4800
+        left_mine = heard(left[max(mine_start - margin, 0):mine_end + margin], workdir, "left-mine")
+        left_theirs = heard(left[theirs_start - margin:theirs_end + margin], workdir, "left-theirs")
         right_words = heard(right[theirs_start - 8000:], workdir, "right")
-        print(f"left heard: {sorted(left_words)}; right heard: {sorted(right_words)}")
+        print(f"left heard: {sorted(left_mine)} and then {sorted(left_theirs)}; "
+              f"right heard: {sorted(right_words)}")
         mine, theirs = words_of(MINE), words_of(THEIRS)
-        check(len(left_words & mine) >= len(mine) // 2, f"left holds too little of {MINE!r}")
-        check(len(left_words & theirs) <= 1, f"left holds {sorted(left_words & theirs)} of theirs")
+        check(len(left_mine & mine) >= len(mine) // 2, f"left holds too little of {MINE!r}")
+        check(len(left_theirs & theirs) <= 1, f"left holds {sorted(left_theirs & theirs)} of theirs")
         check(len(right_words & theirs) >= len(theirs) // 2, f"right holds too little of {THEIRS!r}")
         print(f"separate_tracks_e2e {scenario}: ok")
         return 0
