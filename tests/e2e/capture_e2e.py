@@ -758,11 +758,14 @@ class LimitedHost(Host):
                                      stderr=self.stderr, text=True, env=env)
 
 
-def main():
+def run_scenario(scenarios, prefix="qm-e2e-"):
+    """The main of a scenario script: HEADLESS SCENARIO from the command line,
+    `scenarios` the script's globals (its scenario_<name> functions); the
+    exit status ctest reads (0 passed, 1 failed, 77 skipped)."""
     exe, scenario = sys.argv[1], sys.argv[2]
-    with tempfile.TemporaryDirectory(prefix="qm-e2e-") as workdir:
+    with tempfile.TemporaryDirectory(prefix=prefix) as workdir:
         try:
-            globals()["scenario_" + scenario](exe, workdir)
+            scenarios["scenario_" + scenario](exe, workdir)
         except Skip as skip:
             # As root (as in CI) the machine has everything a scenario needs:
             # a skip there would hide a broken test.
@@ -779,4 +782,4 @@ def main():
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run_scenario(globals()))

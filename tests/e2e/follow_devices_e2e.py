@@ -27,11 +27,10 @@ import os
 import re
 import subprocess
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from capture_e2e import (Failure, Host, check, recordings_dir, spool,  # noqa: E402
+from capture_e2e import (Failure, Host, check, run_scenario, recordings_dir, spool,  # noqa: E402
                          tone_power, wav_samples, write_wav)
 
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
@@ -347,17 +346,5 @@ def scenario_follow_pipewire(exe, workdir):
     meeting(exe, workdir, PipeWireServer(workdir), follow=True)
 
 
-def main():
-    exe, scenario = sys.argv[1], sys.argv[2]
-    with tempfile.TemporaryDirectory(prefix="qm-follow-") as workdir:
-        try:
-            globals()["scenario_" + scenario](exe, workdir)
-        except Failure as failure:
-            print(f"FAILED {scenario}: {failure}", file=sys.stderr)
-            return 1
-    print(f"passed {scenario}")
-    return 0
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run_scenario(globals(), prefix="qm-follow-"))

@@ -27,11 +27,10 @@ import os
 import signal
 import subprocess
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from capture_e2e import (Failure, Host, check, onset, play, recordings_dir,  # noqa: E402
+from capture_e2e import (Host, check, run_scenario, onset, play, recordings_dir,  # noqa: E402
                          spool, two_bursts, wait_for_sources, wav_samples)
 
 FIRST, SECOND, LENGTH = 0.5, 5.0, 5.5  # the bursts in the played file, seconds
@@ -115,17 +114,5 @@ def scenario_suspended_source(exe, workdir):
     record_around(exe, workdir, event, tolerance_ms=40.0)
 
 
-def main():
-    exe, scenario = sys.argv[1], sys.argv[2]
-    with tempfile.TemporaryDirectory(prefix="qm-e2e-") as workdir:
-        try:
-            globals()["scenario_" + scenario](exe, workdir)
-        except Failure as failure:
-            print(f"FAILED {scenario}: {failure}", file=sys.stderr)
-            return 1
-    print(f"passed {scenario}")
-    return 0
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run_scenario(globals(), prefix="qm-e2e-"))

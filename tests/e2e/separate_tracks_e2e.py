@@ -18,7 +18,6 @@ Each channel is scored by its level while each sentence plays (robust: the
 sentences take turns) and by what pocketsphinx hears in it.
 """
 
-import json
 import math
 import os
 import shutil
@@ -29,43 +28,14 @@ import tempfile
 import threading
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import capture_e2e as e2e  # noqa: E402
+from capture_e2e import Failure, Host, check, wait_for_sources  # noqa: E402
+
 MINE = "the quarterly budget looks healthy and the revenue is growing"
 THEIRS = "please send the contract to our lawyers before friday morning"
 SETTLING = "good morning everyone thank you for joining the weekly call"
 NO_CANCELLER = "Echo removal is not available in this build."
-
-
-class Failure(Exception):
-    pass
-
-
-def check(condition, message):
-    if not condition:
-        raise Failure(message)
-
-
-class Host:
-    def __init__(self, exe, workdir):
-        self.stderr = open(os.path.join(workdir, "stderr.txt"), "w")
-        env = dict(os.environ, XDG_DATA_HOME=os.path.join(workdir, "data"))
-        self.proc = subprocess.Popen([exe], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     stderr=self.stderr, text=True, env=env)
-
-    def call(self, name, args=None):
-        request = {"call": name}
-        if args is not None:
-            request["args"] = args
-        self.proc.stdin.write(json.dumps(request) + "\n")
-        self.proc.stdin.flush()
-        line = self.proc.stdout.readline()
-        check(line, f"no answer to {name}")
-        return json.loads(line)
-
-    def close(self):
-        if self.proc.poll() is None:
-            self.proc.stdin.close()
-            self.proc.wait(timeout=30)
-        self.stderr.close()
 
 
 def speak(text, path):
@@ -73,7 +43,8 @@ def speak(text, path):
 
 
 def play(device, path):
-    subprocess.run(["paplay", f"--device={device}", path], check=True)
+    player = e2e.play(device, path)
+    check(player.wait() == 0, f"paplay into {device} failed")
 
 
 def seconds_of(path):
@@ -90,16 +61,6 @@ def play_in_room(path):
     for player in players:
         player.start()
     return players
-
-
-def wait_for_sources(host, limit=5.0):
-    until = time.monotonic() + limit
-    while True:
-        status = host.call("get_audio_capture_status")["ok"]
-        if status["mic"] and status["system"]:
-            return
-        check(time.monotonic() < until, f"sources never came up: {status}")
-        time.sleep(0.02)
 
 
 def channels_of(data):
