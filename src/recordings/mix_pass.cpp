@@ -409,15 +409,6 @@ expected<void, std::string> feed_piece(PassReader& reader, OutputChoice kind, En
   return piece.finish();
 }
 
-std::vector<std::uint8_t> to_little_endian(std::span<const std::int16_t> samples) {
-  std::vector<std::uint8_t> bytes(samples.size() * kWavSampleBytes);
-  std::memcpy(bytes.data(), samples.data(), bytes.size());
-  if constexpr (std::endian::native == std::endian::big) {
-    for (std::size_t i = 0; i < bytes.size(); i += 2) std::swap(bytes[i], bytes[i + 1]);
-  }
-  return bytes;
-}
-
 expected<void, std::string> write_wav_stretch(const PassFile& out, std::uint64_t at,
                                               std::span<const std::int16_t> samples) {
   const std::uint64_t offset = kWavHeaderSize + at * kWavSampleBytes * output_channels(out.choice);
@@ -427,7 +418,10 @@ expected<void, std::string> write_wav_stretch(const PassFile& out, std::uint64_t
         out.file.stream(), offset,
         {reinterpret_cast<const std::uint8_t*>(samples.data()), samples.size() * kWavSampleBytes});
   } else {
-    error = write_at(out.file.stream(), offset, to_little_endian(samples));
+    std::vector<std::uint8_t> bytes(samples.size() * kWavSampleBytes);
+    std::memcpy(bytes.data(), samples.data(), bytes.size());
+    for (std::size_t i = 0; i < bytes.size(); i += 2) std::swap(bytes[i], bytes[i + 1]);
+    error = write_at(out.file.stream(), offset, bytes);
   }
   if (error != 0) return unexpected(os_error_text(error));
   return {};
