@@ -495,13 +495,24 @@ TEST_F(RunCaptureTest, AFileSizeLimitHoldsTheSourceAsFailedUntilTheStop) {
   start();
   layer.wait_until_played(2);
   const auto until = std::chrono::steady_clock::now() + 30s;
-  while ((levels->mic_health.stuck_since == 0 || levels->system_health.stuck_since == 0) &&
-         std::chrono::steady_clock::now() < until) {
+  // Both files at the limit, their writers waiting on it: a write still on
+  // its way also reads as begun and not yet done, until it is done. And the
+  // flags, which the capture thread writes once it has tried both sources,
+  // possibly after a writer reached the limit.
+  const auto at_limit = [this](const std::filesystem::path& path) {
+    std::error_code error;
+    return std::filesystem::file_size(path, error) == kLimit && !error;
+  };
+  const auto read_as_failed_later = [&] {
+    const auto later = std::chrono::steady_clock::now() + kStuckWriteLimit + 1s;
+    return at_limit(mic_path()) && at_limit(system_path()) && levels->mic && levels->system &&
+           !source_live(*levels, CaptureSource::Microphone, later) &&
+           !source_live(*levels, CaptureSource::SystemAudio, later);
+  };
+  while (!read_as_failed_later() && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(1ms);
   }
-  const auto later = std::chrono::steady_clock::now() + kStuckWriteLimit + 1s;
-  EXPECT_FALSE(source_live(*levels, CaptureSource::Microphone, later));
-  EXPECT_FALSE(source_live(*levels, CaptureSource::SystemAudio, later));
+  EXPECT_TRUE(read_as_failed_later());
   EXPECT_TRUE(source_live(*levels, CaptureSource::Microphone, std::chrono::steady_clock::now()));
   finish();
   ::setrlimit(RLIMIT_FSIZE, &saved);
