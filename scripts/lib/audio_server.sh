@@ -40,7 +40,11 @@ set-default-sink speakers
 set-default-source mic
 PA
   export HOME="$dir/home" XDG_RUNTIME_DIR="$dir/runtime" PULSE_RUNTIME_PATH="$dir/runtime"
-  unset DBUS_SESSION_BUS_ADDRESS
+  # No session bus: without an address libdbus would find (or autolaunch,
+  # where dbus-x11 is installed) the one of the X display the window tests
+  # run on, and a second private server would then find the first one's
+  # name there and refuse to start.
+  unset DBUS_SESSION_BUS_ADDRESS DISPLAY WAYLAND_DISPLAY
   exec pulseaudio --daemonize=no --use-pid-file=no --exit-idle-time=-1 --log-target=stderr \
     --log-level=error -n -F "$dir/server.pa" 2>>"$dir/server.log"
 }
