@@ -30,8 +30,9 @@ CommandOutcome start_audio_capture(const Services& s, const CommandInputs& in) {
   return json_string(*id);
 }
 
-// The mixed file as the answer: its bytes go to the page as they are read.
-CommandOutcome wav_answer(expected<ReadOnlyFile, std::string> wav) {
+// The finished file as the answer (the WAV file, or the one the choices
+// named): its bytes go to the page as they are read.
+CommandOutcome file_answer(expected<ReadOnlyFile, std::string> wav) {
   if (!wav) return unexpected(std::move(wav.error()));
   return ByteResult(std::move(*wav));
 }
@@ -40,7 +41,7 @@ CommandStart stop_audio_capture(const Services& s, const CommandInputs& in) {
   auto stopped = session::stop_audio_capture(s.capture_state, s.holds, in.output, s.mixdown);
   if (!stopped) return unexpected(std::move(stopped.error()));
   return CommandWork([stopped = std::move(*stopped)]() mutable {
-    return wav_answer(session::complete_stop_audio_capture(std::move(stopped)));
+    return file_answer(session::complete_stop_audio_capture(std::move(stopped)));
   });
 }
 
@@ -60,7 +61,7 @@ CommandStart finish_recording(const Services& s, const CommandInputs& in) {
   auto request = session::finish_recording(s.holds, s.recordings, in.id, in.output, s.mixdown);
   if (!request) return unexpected(std::move(request.error()));
   return CommandWork([request = std::move(*request)]() mutable {
-    return wav_answer(session::complete_finish_recording(std::move(request)));
+    return file_answer(session::complete_finish_recording(std::move(request)));
   });
 }
 
